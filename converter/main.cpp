@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "command.h"
+
+int main(int argc, char** argv) { return RunKestrin(argc, argv, stdout, stderr); }

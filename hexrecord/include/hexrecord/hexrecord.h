@@ -1,0 +1,151 @@
+// hexrecord: read and write Intel HEX records, one line at a time.
+//
+// Calling sequence:
+//
+//     HexRecord in;   HexRecordOpenRead(&in, "fw.hex");     // 0 or -1
+//     HexRecord out;  HexRecordOpenWrite(&out, "copy.hex"); // 0 or -1
+//     int result;
+//     while ((result = HexRecordRead(&in)) > 0) {
+//         ... copy length, address, type and data into out ...
+//         HexRecordWrite(&out);
+//     }
+//     if (result < 0) { ... in.fault, in.fault_line, in.fault_column ... }
+//     HexRecordWriteEnd(&out);
+//     HexRecordClose(&out);  // 0, or -1 when anything failed to reach the file
+//     HexRecordClose(&in);
+//
+// A record holds everything the library needs: the current record, the open
+// file and its buffer. The library keeps no state of its own and throws no
+// exceptions. Results are tested by sign: positive is a record, 0 is the end of
+// the file, negative is a bad file.
+#ifndef HEXRECORD_HEXRECORD_H
+#define HEXRECORD_HEXRECORD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The record mark that opens every record.
+inline constexpr char HEX_RECORD_MARK = ':';
+
+// Record types. The library itself gives meaning only to the end-of-file
+// record; every other type is carried through unchanged.
+inline constexpr std::uint8_t HEX_RECORD_DATA = 0x00;
+inline constexpr std::uint8_t HEX_RECORD_END_OF_FILE = 0x01;
+inline constexpr std::uint8_t HEX_RECORD_EXTENDED_SEGMENT_ADDRESS = 0x02;
+inline constexpr std::uint8_t HEX_RECORD_START_SEGMENT_ADDRESS = 0x03;
+inline constexpr std::uint8_t HEX_RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
+inline constexpr std::uint8_t HEX_RECORD_START_LINEAR_ADDRESS = 0x05;
+
+// After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
+// type 01, checksum FF) read as one number give this value.
+inline constexpr std::uint32_t HEX_RECORD_END_OF_FILE_VALUE = 0x1FF;
+
+// The most data bytes one record can hold: its length field has two digits.
+inline constexpr std::size_t HEX_RECORD_MAX_DATA = 255;
+
+// The longest line the writer produces, without its line end:
+// ':' + length + address + type + 255 data bytes + checksum.
+inline constexpr std::size_t HEX_RECORD_MAX_LINE = 1 + 2 + 4 + 2 + 2 * HEX_RECORD_MAX_DATA + 2;
+
+// Size of the block buffer each record reads into or writes from.
+inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
+
+// The reader's error result: the most negative 32-bit integer.
+inline constexpr std::int32_t HEX_RECORD_ERROR = INT32_MIN;
+
+// Why a file is bad. The reader sets the kinds up to HEX_RECORD_FAULT_READ_ERROR;
+// a caller that applies rules of its own to the records read sets the others.
+enum HexRecordFault : std::uint8_t {
+    HEX_RECORD_FAULT_NONE,
+    HEX_RECORD_FAULT_NO_END_OF_FILE,        // input ends before an end-of-file record
+    HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD,  // input ends where a field was expected
+    HEX_RECORD_FAULT_NOT_HEX_DIGIT,         // a field starts with a non-hexadecimal character
+    HEX_RECORD_FAULT_ZERO_LENGTH,           // length 0, but not the end-of-file record
+    HEX_RECORD_FAULT_CHECKSUM,              // `checksum` differs from HexRecordChecksum
+    HEX_RECORD_FAULT_READ_ERROR,            // the system failed to read; see `system_error`
+    HEX_RECORD_FAULT_DATA_PAST_END,         // data runs past address 0xFFFF
+    HEX_RECORD_FAULT_SECOND_WINDOW,         // data under a second extended address base
+    HEX_RECORD_FAULT_EXTENDED_LENGTH,       // extended address record without 2 data bytes
+};
+
+struct HexRecord {
+    std::uint8_t length;                       // number of data bytes, 0 to 255
+    std::uint16_t address;                     // load address of the first data byte
+    std::uint8_t type;                         // record type, carried through unchanged
+    std::uint8_t data[HEX_RECORD_MAX_DATA];    // the first `length` entries are meaningful
+    std::uint8_t checksum;                     // last read or last written
+    std::FILE* stream;                         // the open file; set by the open operations
+
+    // The block buffer: a reader consumes buffer[position..filled), a writer
+    // has `filled` bytes waiting to be written.
+    bool writing;
+    bool at_end;                               // reader: the file has no more bytes
+    std::size_t position;
+    std::size_t filled;
+    std::uint64_t offset;                      // file offset of buffer[0]
+
+    // Where the reader is, in lines counted from 1. CR, LF and CR LF each end a line.
+    std::uint64_t line;
+    std::uint64_t line_start;                  // file offset of the current line's first byte
+    std::uint64_t last_cr;                     // file offset just past the last CR read
+
+    // Where the last record read starts (its ':').
+    std::uint64_t mark_line;
+    std::uint64_t mark_column;
+
+    // Why and where the last HexRecordRead failed; columns count bytes from 1.
+    HexRecordFault fault;
+    std::uint64_t fault_line;
+    std::uint64_t fault_column;
+
+    // errno of the first failed system read or write, 0 if none.
+    int system_error;
+
+    unsigned char buffer[HEX_RECORD_BUFFER_SIZE];
+};
+
+// The Intel HEX checksum of `length`, `address`, `type` and the first `length`
+// data bytes: the two's complement of their sum modulo 256. Changes nothing.
+std::uint8_t HexRecordChecksum(const HexRecord* record);
+
+// Creates the file, or truncates it to empty, as a text stream: "\n" is
+// written in the platform's convention (CR LF on Windows).
+// Returns 0 on success, -1 if it cannot be opened (errno tells why).
+int HexRecordOpenWrite(HexRecord* record, const char* path);
+
+// Writes the record as one canonical line: ':', length, address, type, the
+// data bytes and the checksum, upper-case hexadecimal, no blanks. The checksum
+// is always computed afresh and stored in `checksum`.
+// Returns the number of data bytes written (`length`). A failure of the file
+// is kept in `system_error` and reported by HexRecordClose.
+int HexRecordWrite(HexRecord* record);
+
+// Writes the end-of-file record ":00000001FF" (length 0, address 0, type 1).
+void HexRecordWriteEnd(HexRecord* record);
+
+// Opens an existing file for reading. The file is read as bytes: CR, LF and
+// CR LF line ends read alike on every platform.
+// Returns 0 on success, -1 if it cannot be opened (errno tells why).
+int HexRecordOpenRead(HexRecord* record, const char* path);
+
+// Reads the next record and verifies its checksum. Anything before the record
+// mark ':' is skipped; white space (blanks, tabs, line ends) may precede each
+// field; each field takes hexadecimal digits of either case up to its width.
+// Returns
+//   1 to 255          a record was read and its checksum matches: its length;
+//   0                 the end-of-file record was read;
+//   HEX_RECORD_ERROR  the file is bad: `fault` says why and `fault_line`,
+//                     `fault_column` where. The fields hold what was read
+//                     up to the fault.
+int HexRecordRead(HexRecord* record);
+
+// Closes the record's file; a writer first writes what it still holds.
+// Returns 0, or -1 if any read or write on the file failed, or closing did
+// (`system_error` tells why). A record without a file returns 0.
+int HexRecordClose(HexRecord* record);
+
+// A short description of a fault kind, such as "checksum mismatch".
+const char* HexRecordFaultText(HexRecordFault fault);
+
+#endif

@@ -1,0 +1,43 @@
+// Lookup tables for the hexadecimal text of Intel HEX records, built at
+// compile time. Each has 256 entries so that every byte value indexes it.
+#ifndef HEXRECORD_HEX_TABLES_H
+#define HEXRECORD_HEX_TABLES_H
+
+#include <array>
+#include <cstdint>
+
+namespace hexrecord_tables {
+
+inline constexpr std::int8_t NOT_A_DIGIT = -1;
+
+// Value of a hexadecimal digit of either case, NOT_A_DIGIT for any other byte.
+inline constexpr std::array<std::int8_t, 256> DIGIT_VALUE = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(NOT_A_DIGIT);
+    for (int i = 0; i < 10; ++i) table[static_cast<unsigned>('0' + i)] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        table[static_cast<unsigned>('A' + i)] = static_cast<std::int8_t>(10 + i);
+        table[static_cast<unsigned>('a' + i)] = static_cast<std::int8_t>(10 + i);
+    }
+    return table;
+}();
+
+// The white space a field may be preceded by: blank, tab, the line ends,
+// vertical tab and form feed.
+inline constexpr std::array<bool, 256> IS_SPACE = [] {
+    std::array<bool, 256> table{};
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// The two upper-case digits of every byte value.
+inline constexpr std::array<std::array<char, 2>, 256> BYTE_DIGITS = [] {
+    constexpr const char* digits = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) table[i] = {digits[i >> 4], digits[i & 0xF]};
+    return table;
+}();
+
+}  // namespace hexrecord_tables
+
+#endif

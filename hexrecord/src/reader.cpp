@@ -1,0 +1,155 @@
+#include <cerrno>
+#include <cstring>
+
+#include "hex_tables.h"
+#include "hexrecord/hexrecord.h"
+#include "stream.h"
+
+namespace {
+
+using hexrecord_tables::DIGIT_VALUE;
+using hexrecord_tables::IS_SPACE;
+using hexrecord_tables::NOT_A_DIGIT;
+
+std::uint64_t ReadOffset(const HexRecord* r) { return r->offset + r->position; }
+
+// Moves the unread bytes to the front of the buffer and reads more behind
+// them. Returns false when no new byte came: the end of the file, or a read
+// error kept in `system_error`.
+bool Refill(HexRecord* r) {
+    if (r->at_end) return false;
+    const std::size_t keep = r->filled - r->position;
+    std::memmove(r->buffer, r->buffer + r->position, keep);
+    r->offset += r->position;
+    r->position = 0;
+    r->filled = keep;
+    const std::size_t wanted = HEX_RECORD_BUFFER_SIZE - keep;
+    errno = 0;
+    const std::size_t got = std::fread(r->buffer + keep, 1, wanted, r->stream);
+    r->filled += got;
+    // fread delivers less than asked only at the end of the file or on an error.
+    if (got < wanted) {
+        r->at_end = true;
+        if (std::ferror(r->stream) != 0) r->system_error = errno != 0 ? errno : EIO;
+    }
+    return got != 0;
+}
+
+// Counts a line end at file offset `at`: CR and LF each end a line, and an LF
+// right after a CR ends the same line.
+void CountLineEnd(HexRecord* r, unsigned char c, std::uint64_t at) {
+    if (c == '\r') {
+        r->last_cr = at + 1;
+    } else if (r->last_cr == at && at != 0) {
+        r->line_start = at + 1;
+        return;
+    }
+    ++r->line;
+    r->line_start = at + 1;
+}
+
+int Fail(HexRecord* r, HexRecordFault fault, std::uint64_t at) {
+    r->fault = fault;
+    r->fault_line = r->line;
+    r->fault_column = at - r->line_start + 1;
+    return HEX_RECORD_ERROR;
+}
+
+// The input has no more bytes where `expected` was looked for.
+int FailAtEnd(HexRecord* r, HexRecordFault expected) {
+    return Fail(r, r->system_error != 0 ? HEX_RECORD_FAULT_READ_ERROR : expected, ReadOffset(r));
+}
+
+// Discards bytes up to and including the next record mark.
+bool FindMark(HexRecord* r) {
+    for (;;) {
+        while (r->position < r->filled) {
+            const unsigned char c = r->buffer[r->position++];
+            if (c == HEX_RECORD_MARK) return true;
+            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r) - 1);
+        }
+        if (!Refill(r)) return false;
+    }
+}
+
+// Skips white space; true when a byte follows it.
+bool SkipSpace(HexRecord* r) {
+    for (;;) {
+        while (r->position < r->filled) {
+            const unsigned char c = r->buffer[r->position];
+            if (!IS_SPACE[c]) return true;
+            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r));
+            ++r->position;
+        }
+        if (!Refill(r)) return false;
+    }
+}
+
+// Reads one field: optional white space, then 1 to `width` hexadecimal
+// digits. A field with fewer digits ends at the first byte that is not one.
+// On success returns 0 with the number in *value and the offset of its first
+// digit in *start; otherwise the HEX_RECORD_ERROR of the fault.
+int ReadField(HexRecord* r, std::size_t width, std::uint32_t* value, std::uint64_t* start) {
+    if (!SkipSpace(r)) return FailAtEnd(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
+    if (r->filled - r->position < width) Refill(r);  // the digits, contiguous if the file has them
+    const unsigned char* digits = r->buffer + r->position;
+    const std::size_t available = r->filled - r->position;
+    const std::size_t limit = available < width ? available : width;
+    std::uint32_t number = 0;
+    std::size_t count = 0;
+    for (; count < limit; ++count) {
+        const std::int8_t digit = DIGIT_VALUE[digits[count]];
+        if (digit == NOT_A_DIGIT) break;
+        number = number << 4 | static_cast<std::uint32_t>(digit);
+    }
+    if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(r));
+    *start = ReadOffset(r);
+    r->position += count;
+    *value = number;
+    return 0;
+}
+
+}  // namespace
+
+int HexRecordOpenRead(HexRecord* record, const char* path) {
+    // Binary mode: line ends are handled here, and a text-mode read would stop
+    // at a Ctrl-Z byte on some platforms.
+    return HexRecordOpenStream(record, path, "rb", false);
+}
+
+int HexRecordRead(HexRecord* record) {
+    record->fault = HEX_RECORD_FAULT_NONE;
+    if (record->stream == nullptr || record->writing) {
+        record->system_error = EBADF;
+        return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
+    }
+    if (!FindMark(record)) return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
+    record->mark_line = record->line;
+    record->mark_column = ReadOffset(record) - record->line_start;  // the mark is one byte back
+
+    std::uint32_t value = 0;
+    std::uint64_t start = 0;
+    if (int failed = ReadField(record, 2, &value, &start)) return failed;
+    record->length = static_cast<std::uint8_t>(value);
+
+    if (record->length == 0) {
+        // The end-of-file record is known by the value of everything after its length.
+        if (int failed = ReadField(record, 8, &value, &start)) return failed;
+        if (value == HEX_RECORD_END_OF_FILE_VALUE) return 0;
+        return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, start);
+    }
+
+    if (int failed = ReadField(record, 4, &value, &start)) return failed;
+    record->address = static_cast<std::uint16_t>(value);
+    if (int failed = ReadField(record, 2, &value, &start)) return failed;
+    record->type = static_cast<std::uint8_t>(value);
+    for (unsigned i = 0; i < record->length; ++i) {
+        if (int failed = ReadField(record, 2, &value, &start)) return failed;
+        record->data[i] = static_cast<std::uint8_t>(value);
+    }
+    if (int failed = ReadField(record, 2, &value, &start)) return failed;
+    record->checksum = static_cast<std::uint8_t>(value);
+
+    if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
+    return record->length;
+}

@@ -1,0 +1,60 @@
+#include "stream.h"
+
+#include <cerrno>
+
+namespace {
+
+// errno after a failed call, never 0: some C libraries leave it unset.
+int LastSystemError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, bool writing) {
+    record->length = 0;
+    record->address = 0;
+    record->type = 0;
+    record->checksum = 0;
+    record->writing = writing;
+    record->at_end = false;
+    record->position = 0;
+    record->filled = 0;
+    record->offset = 0;
+    record->line = 1;
+    record->line_start = 0;
+    record->last_cr = 0;
+    record->mark_line = 0;
+    record->mark_column = 0;
+    record->fault = HEX_RECORD_FAULT_NONE;
+    record->fault_line = 0;
+    record->fault_column = 0;
+    record->system_error = 0;
+    record->stream = std::fopen(path, mode);
+    if (record->stream == nullptr) return -1;
+    // The record's own buffer does the buffering: blocks go straight to the system.
+    std::setvbuf(record->stream, nullptr, _IONBF, 0);
+    return 0;
+}
+
+void HexRecordFlush(HexRecord* record) {
+    if (record->filled != 0 && record->system_error == 0) {
+        if (record->stream == nullptr) {
+            record->system_error = EBADF;
+        } else {
+            errno = 0;
+            if (std::fwrite(record->buffer, 1, record->filled, record->stream) != record->filled)
+                record->system_error = LastSystemError();
+        }
+    }
+    record->offset += record->filled;
+    record->filled = 0;
+}
+
+int HexRecordClose(HexRecord* record) {
+    if (record->stream == nullptr) return 0;
+    if (record->writing) HexRecordFlush(record);
+    errno = 0;
+    if (std::fclose(record->stream) != 0 && record->system_error == 0)
+        record->system_error = LastSystemError();
+    record->stream = nullptr;
+    return record->system_error == 0 ? 0 : -1;
+}

@@ -1,0 +1,48 @@
+#include <cstring>
+
+#include "hex_tables.h"
+#include "hexrecord/hexrecord.h"
+#include "stream.h"
+
+namespace {
+
+using hexrecord_tables::BYTE_DIGITS;
+
+// A line with its line end must always fit behind what the buffer holds.
+static_assert(HEX_RECORD_BUFFER_SIZE >= HEX_RECORD_MAX_LINE + 1);
+
+char* PutByte(char* out, unsigned value) {
+    std::memcpy(out, BYTE_DIGITS[value & 0xFFu].data(), 2);
+    return out + 2;
+}
+
+}  // namespace
+
+int HexRecordOpenWrite(HexRecord* record, const char* path) {
+    // Text mode: the line end takes the platform's convention.
+    return HexRecordOpenStream(record, path, "w", true);
+}
+
+int HexRecordWrite(HexRecord* record) {
+    if (HEX_RECORD_BUFFER_SIZE - record->filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record);
+    record->checksum = HexRecordChecksum(record);
+
+    char* out = reinterpret_cast<char*>(record->buffer) + record->filled;
+    *out++ = HEX_RECORD_MARK;
+    out = PutByte(out, record->length);
+    out = PutByte(out, record->address >> 8);
+    out = PutByte(out, record->address);
+    out = PutByte(out, record->type);
+    for (unsigned i = 0; i < record->length; ++i) out = PutByte(out, record->data[i]);
+    out = PutByte(out, record->checksum);
+    *out++ = '\n';
+    record->filled = static_cast<std::size_t>(out - reinterpret_cast<char*>(record->buffer));
+    return record->length;
+}
+
+void HexRecordWriteEnd(HexRecord* record) {
+    record->length = 0;
+    record->address = 0;
+    record->type = HEX_RECORD_END_OF_FILE;
+    HexRecordWrite(record);
+}
