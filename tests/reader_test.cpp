@@ -1,0 +1,211 @@
+// Reading records: the tolerant layout, the end-of-file record, and the
+// fault and its position for every kind of bad input.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "test_support.h"
+
+namespace {
+
+struct Record {
+    std::uint8_t length;
+    std::uint16_t address;
+    std::uint8_t type;
+    std::vector<std::uint8_t> data;
+};
+
+struct Fault {
+    HexRecordFault kind;
+    std::uint64_t line;
+    std::uint64_t column;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::vector<Record> records;  // read in turn, each with a positive result
+    Fault fault;                  // how reading ends: NONE for the end-of-file record
+};
+
+const Record ONE_TO_FOUR = {4, 0x0000, 0x00, {1, 2, 3, 4}};
+constexpr Fault END = {HEX_RECORD_FAULT_NONE, 0, 0};
+
+const std::string DATA_255 = [] {
+    std::string line = ":FF000000";
+    const char* digits = "0123456789ABCDEF";
+    for (unsigned i = 0; i < 255; ++i) line += {digits[i >> 4], digits[i & 15]};
+    return line + "80";
+}();
+
+const Record RECORD_255 = [] {
+    Record record{255, 0, 0, {}};
+    for (unsigned i = 0; i < 255; ++i) record.data.push_back(static_cast<std::uint8_t>(i));
+    return record;
+}();
+
+// The 255-byte record with a line break or blanks after every field.
+const std::string DATA_255_SPLIT = [] {
+    std::string text = ":FF\n0000 \t00\r\n";
+    for (std::size_t i = 9; i < DATA_255.size(); i += 2) text += DATA_255.substr(i, 2) + (i % 4 == 1 ? "\n" : "  ");
+    return text;
+}();
+
+const ReadCase CASES[] = {
+    {"plain", ":0400000001020304F2\n:00000001FF\n", {ONE_TO_FOUR}, END},
+    {"lower case", ":0400000001020304f2\n:00000001ff\n", {ONE_TO_FOUR}, END},
+    {"blanks between fields", ": 04 0000 00 01 02\t03 04 F2\r\n:00000001FF", {ONE_TO_FOUR}, END},
+    {"text before and between records", "junk\r\n\r\n:0400000001020304F2 ; note\n\n\x1A\n:00000001FF",
+     {ONE_TO_FOUR}, END},
+    {"fields with fewer digits end at a blank", ":1 0 0 AB 54\n:00000001FF", {{1, 0, 0, {0xAB}}}, END},
+    {"end record by value: 1FF then a line end", ":001FF\n", {}, END},
+    {"end record by value: blank before the number", ":00 000001FF\n", {}, END},
+    {"end record without a line end", ":00000001FF", {}, END},
+    {"extended and start address records are records",
+     ":020000021000EC\n:0400000300003800C1\n:020000040800F2\n:040000050800018965\n:00000001FF\n",
+     {{2, 0, 2, {0x10, 0x00}}, {4, 0, 3, {0, 0, 0x38, 0}}, {2, 0, 4, {8, 0}}, {4, 0, 5, {8, 0, 1, 0x89}}},
+     END},
+    {"255 data bytes", DATA_255 + "\n:00000001FF\n", {RECORD_255}, END},
+    {"255 data bytes split over many lines", DATA_255_SPLIT + ":00000001FF\n", {RECORD_255}, END},
+    {"record across the block buffer's end", std::string(65530, 'x') + ":0400000001020304F2\n:00000001FF",
+     {ONE_TO_FOUR}, END},
+
+    {"empty input", "", {}, {HEX_RECORD_FAULT_NO_END_OF_FILE, 1, 1}},
+    {"no end record", ":0400000001020304F2\n", {ONE_TO_FOUR}, {HEX_RECORD_FAULT_NO_END_OF_FILE, 2, 1}},
+    {"no end record, no last line end", "\n:0400000001020304F2", {ONE_TO_FOUR},
+     {HEX_RECORD_FAULT_NO_END_OF_FILE, 2, 20}},
+    {"checksum mismatch", ":0400000001020304F2\n:0400000001020304F3\n", {ONE_TO_FOUR},
+     {HEX_RECORD_FAULT_CHECKSUM, 2, 18}},
+    {"CR line ends count lines", ":0400000001020304F2\r:0400000001020304F3\r", {ONE_TO_FOUR},
+     {HEX_RECORD_FAULT_CHECKSUM, 2, 18}},
+    {"CR LF line ends count once", ":0400000001020304F2\r\n\r\n:0400000001020304F3\r\n", {ONE_TO_FOUR},
+     {HEX_RECORD_FAULT_CHECKSUM, 3, 18}},
+    {"column counts across the block buffer's end", std::string(65530, ' ') + ":0400000001020304F3", {},
+     {HEX_RECORD_FAULT_CHECKSUM, 1, 65530 + 18}},
+    {"zero length that is not the end record", ":0000000000\n", {}, {HEX_RECORD_FAULT_ZERO_LENGTH, 1, 4}},
+    {"zero length, then a line end and the next record", ":00\n:00000001FF\n", {},
+     {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 2, 1}},
+    {"data line shorter than its length", ":0400000001F2\n:00000001FF\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 2, 1}},
+    {"letter that is not a digit", ":04000000010G0304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 13}},
+    {"no sign in a field", ":+400000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 2}},
+    {"no 0x prefix in a field", ":0x0400000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 3}},
+    {"NUL byte in a field", std::string(":04\0", 4) + "000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 4}},
+    {"input ends inside a record", ":0400", {}, {HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD, 1, 6}},
+    {"input ends after a zero length", ":00\n", {}, {HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD, 2, 1}},
+};
+
+class ReaderCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
+    const ReadCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = (folder / "in.hex").string();
+    WriteFile(path, c.text);
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenRead(record.get(), path.c_str()), 0);
+
+    for (const Record& expected : c.records) {
+        ASSERT_EQ(HexRecordRead(record.get()), expected.length);
+        EXPECT_EQ(record->length, expected.length);
+        EXPECT_EQ(record->address, expected.address);
+        EXPECT_EQ(record->type, expected.type);
+        EXPECT_EQ(std::vector<std::uint8_t>(record->data, record->data + record->length), expected.data);
+        EXPECT_EQ(record->checksum, HexRecordChecksum(record.get()));
+    }
+    const int result = HexRecordRead(record.get());
+    EXPECT_EQ(record->fault, c.fault.kind) << HexRecordFaultText(record->fault);
+    if (c.fault.kind == HEX_RECORD_FAULT_NONE) {
+        EXPECT_EQ(result, 0);
+    } else {
+        EXPECT_EQ(result, HEX_RECORD_ERROR);
+        EXPECT_EQ(record->fault_line, c.fault.line);
+        EXPECT_EQ(record->fault_column, c.fault.column);
+    }
+    EXPECT_EQ(HexRecordClose(record.get()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(CASES), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+TEST(Reader, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
+    TempFolder folder;
+    const std::string path = (folder / "in.hex").string();
+    WriteFile(path, "\n\n:10000000000102030405060708090A0B0C0D0E0FC4\n");
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenRead(record.get(), path.c_str()), 0);
+    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);
+    EXPECT_EQ(record->checksum, 0xC4);
+    EXPECT_EQ(HexRecordChecksum(record.get()), 0x78);
+    EXPECT_EQ(record->fault_line, 3u);
+    EXPECT_EQ(record->fault_column, 42u);
+    EXPECT_EQ(record->mark_line, 3u);
+    EXPECT_EQ(record->mark_column, 1u);
+    HexRecordClose(record.get());
+}
+
+TEST(Reader, WhatTheWriterWroteReadsBackAlike) {
+    TempFolder folder;
+    const std::string path = (folder / "round.hex").string();
+    auto out = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWrite(out.get(), path.c_str()), 0);
+    for (unsigned n = 0; n < 600; ++n) {
+        out->length = static_cast<std::uint8_t>(1 + n % 255);
+        out->address = static_cast<std::uint16_t>(n * 97);
+        out->type = static_cast<std::uint8_t>(n % 7 == 1 ? 0 : n % 7);
+        for (unsigned i = 0; i < out->length; ++i) out->data[i] = static_cast<std::uint8_t>(n * 31 + i);
+        HexRecordWrite(out.get());
+    }
+    HexRecordWriteEnd(out.get());
+    ASSERT_EQ(HexRecordClose(out.get()), 0);
+    EXPECT_EQ(ReadFile(path).substr(0, 14), ":0100000000FF" + std::string(LINE_END).substr(0, 1));
+
+    auto in = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenRead(in.get(), path.c_str()), 0);
+    for (unsigned n = 0; n < 600; ++n) {
+        const unsigned length = 1 + n % 255;
+        ASSERT_EQ(HexRecordRead(in.get()), static_cast<int>(length));
+        EXPECT_EQ(in->address, static_cast<std::uint16_t>(n * 97));
+        EXPECT_EQ(in->data[length - 1], static_cast<std::uint8_t>(n * 31 + length - 1));
+    }
+    EXPECT_EQ(HexRecordRead(in.get()), 0);
+    HexRecordClose(in.get());
+}
+
+TEST(Reader, OpenFailsForAMissingFile) {
+    TempFolder folder;
+    auto record = std::make_unique<HexRecord>();
+    errno = 0;
+    EXPECT_EQ(HexRecordOpenRead(record.get(), (folder / "missing.hex").string().c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Reader, ARecordOpenedForWritingIsNotRead) {
+    TempFolder folder;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWrite(record.get(), (folder / "out.hex").string().c_str()), 0);
+    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);
+    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_READ_ERROR);
+    HexRecordClose(record.get());
+}
+
+#ifdef __linux__
+// Linux opens a folder for reading; the first read then fails.
+TEST(Reader, AReadErrorIsABadFileWithTheSystemsReason) {
+    TempFolder folder;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenRead(record.get(), folder.path().string().c_str()), 0);
+    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);
+    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_READ_ERROR);
+    EXPECT_EQ(record->system_error, EISDIR);
+    EXPECT_EQ(HexRecordClose(record.get()), -1);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Temporary folders and whole-file helpers shared by the tests.
+#ifndef KESTRIN_TEST_SUPPORT_H
+#define KESTRIN_TEST_SUPPORT_H
+
+#include <filesystem>
+#include <string>
+
+// The line end that text streams write on this platform.
+#ifdef _WIN32
+inline constexpr const char* LINE_END = "\r\n";
+#else
+inline constexpr const char* LINE_END = "\n";
+#endif
+
+// Joins lines, each followed by the platform's line end.
+std::string Lines(std::initializer_list<std::string> lines);
+
+// A fresh, empty folder that is removed with everything in it at the end of its scope.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+#endif

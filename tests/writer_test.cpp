@@ -1,0 +1,162 @@
+// The checksum and the canonical line format of the writer.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "test_support.h"
+
+namespace {
+
+struct RecordCase {
+    std::uint8_t length;
+    std::uint16_t address;
+    std::uint8_t type;
+    std::vector<std::uint8_t> data;
+    std::string line;  // as written, without the line end
+};
+
+const RecordCase RECORDS[] = {
+    {3, 0x1234, 0x00, {0x01, 0x02, 0x03}, ":03123400010203B1"},
+    {4, 0x0100, 0x00, {0xDE, 0xAD, 0xBE, 0xEF}, ":04010000DEADBEEFC3"},
+    {2, 0x0000, 0x04, {0x00, 0x00}, ":020000040000FA"},
+    {0, 0x0000, 0x00, {}, ":0000000000"},
+    {0, 0x0000, 0x01, {}, ":00000001FF"},
+    {1, 0x0000, 0x00, {0xFF}, ":01000000FF00"},  // byte sum 0x100: checksum 00, not 100
+    {1, 0x0000, 0x00, {0x00}, ":0100000000FF"},  // byte sum 1: checksum FF
+    {3, 0xABCD, 0xEF, {0xAB, 0xCD, 0xEF}, ":03ABCDEFABCDEF2F"},  // letters upper case, any type
+    {2, 0x0000, 0x10, {0x55, 0xAA}, ":0200001055AAEF"},
+};
+
+std::unique_ptr<HexRecord> MakeRecord(const RecordCase& c) {
+    auto record = std::make_unique<HexRecord>();
+    record->length = c.length;
+    record->address = c.address;
+    record->type = c.type;
+    std::copy(c.data.begin(), c.data.end(), record->data);
+    return record;
+}
+
+// Writes the records with the library and returns the file's bytes.
+template <typename Fill>
+std::string WriteWith(Fill fill) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    auto record = std::make_unique<HexRecord>();
+    EXPECT_EQ(HexRecordOpenWrite(record.get(), path.c_str()), 0);
+    fill(record.get());
+    EXPECT_EQ(HexRecordClose(record.get()), 0);
+    return ReadFile(path);
+}
+
+TEST(Checksum, IsTheTwosComplementOfTheByteSum) {
+    for (const RecordCase& c : RECORDS) {
+        const auto record = MakeRecord(c);
+        record->checksum = 0x5A;  // ignored and left alone
+        const unsigned long expected = std::stoul(c.line.substr(c.line.size() - 2), nullptr, 16);
+        EXPECT_EQ(HexRecordChecksum(record.get()), expected) << c.line;
+        EXPECT_EQ(record->checksum, 0x5A);
+    }
+}
+
+TEST(Checksum, CoversOnlyTheFirstLengthDataBytes) {
+    const auto record = MakeRecord(RECORDS[0]);
+    record->data[3] = 0x77;
+    EXPECT_EQ(HexRecordChecksum(record.get()), 0xB1);
+}
+
+TEST(Writer, WritesEachRecordAsOneCanonicalLine) {
+    for (const RecordCase& c : RECORDS) {
+        const std::string text = WriteWith([&](HexRecord* record) {
+            const auto source = MakeRecord(c);
+            record->length = source->length;
+            record->address = source->address;
+            record->type = source->type;
+            std::copy(source->data, source->data + source->length, record->data);
+            record->checksum = 0x42;  // stale: always computed afresh
+            EXPECT_EQ(HexRecordWrite(record), c.length);
+            EXPECT_EQ(record->checksum, HexRecordChecksum(record));
+        });
+        EXPECT_EQ(text, c.line + LINE_END);
+    }
+}
+
+TEST(Writer, WritesAll255DataBytes) {
+    const std::string text = WriteWith([](HexRecord* record) {
+        record->length = 255;
+        record->address = 0;
+        record->type = 0;
+        for (unsigned i = 0; i < 255; ++i) record->data[i] = static_cast<std::uint8_t>(i);
+        EXPECT_EQ(HexRecordWrite(record), 255);
+    });
+    std::string expected = ":FF000000";
+    const char* digits = "0123456789ABCDEF";
+    for (unsigned i = 0; i < 255; ++i) expected += {digits[i >> 4], digits[i & 15]};
+    expected += "80";
+    ASSERT_EQ(expected.size(), HEX_RECORD_MAX_LINE);
+    EXPECT_EQ(text, expected + LINE_END);
+}
+
+TEST(Writer, EndRecordIsAlwaysTheSameWhateverTheRecordHeld) {
+    const std::string text = WriteWith([](HexRecord* record) {
+        record->length = 3;
+        record->address = 0x1234;
+        record->type = 0;
+        record->data[0] = record->data[1] = record->data[2] = 0xEE;
+        HexRecordWrite(record);
+        record->address = 0xFFFF;
+        record->type = 0x05;
+        HexRecordWriteEnd(record);
+        EXPECT_EQ(record->checksum, 0xFF);
+        EXPECT_EQ(record->length, 0);
+        EXPECT_EQ(record->address, 0);
+        EXPECT_EQ(record->type, 1);
+    });
+    EXPECT_EQ(text, Lines({":03123400EEEEEEED", ":00000001FF"}));
+}
+
+TEST(Writer, KeepsEveryLineAcrossManyBufferFills) {
+    constexpr unsigned COUNT = 1000;  // about 520 KB, several times the block buffer
+    const std::string text = WriteWith([](HexRecord* record) {
+        for (unsigned n = 0; n < COUNT; ++n) {
+            record->length = 255;
+            record->address = static_cast<std::uint16_t>(n);
+            record->type = 0;
+            for (unsigned i = 0; i < 255; ++i) record->data[i] = static_cast<std::uint8_t>(n + i);
+            HexRecordWrite(record);
+        }
+        HexRecordWriteEnd(record);
+    });
+    const std::size_t line = HEX_RECORD_MAX_LINE + std::char_traits<char>::length(LINE_END);
+    ASSERT_EQ(text.size(), COUNT * line + 11 + std::char_traits<char>::length(LINE_END));
+    EXPECT_EQ(text.substr(0, 9), ":FF000000");
+    EXPECT_EQ(text.substr((COUNT - 1) * line, 11), ":FF03E700E7");
+    EXPECT_EQ(text.substr(COUNT * line, 11), ":00000001FF");
+}
+
+TEST(Writer, OpenFailsForAFolderThatDoesNotExist) {
+    TempFolder folder;
+    auto record = std::make_unique<HexRecord>();
+    EXPECT_EQ(HexRecordOpenWrite(record.get(), (folder / "missing" / "out.hex").string().c_str()), -1);
+    EXPECT_EQ(record->stream, nullptr);
+    EXPECT_EQ(HexRecordClose(record.get()), 0);
+}
+
+#ifdef __linux__
+TEST(Writer, CloseReportsAFullDevice) {
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWrite(record.get(), "/dev/full"), 0);
+    record->length = 0;
+    record->address = 0;
+    record->type = 0;
+    HexRecordWrite(record.get());
+    HexRecordWriteEnd(record.get());
+    EXPECT_EQ(HexRecordClose(record.get()), -1);
+    EXPECT_EQ(record->system_error, ENOSPC);
+}
+#endif
+
+}  // namespace
