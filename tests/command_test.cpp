@@ -1,0 +1,271 @@
+// End to end: the built command in a fresh folder, checked by exit status,
+// standard output, standard error and the exact bytes of both output files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+#include "run_command.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string BAD_FILE = "Error in HEX file\n";
+const std::string USAGE = "Usage: Kestrin <HEX-File>\n";
+const std::string END = ":00000001FF";
+const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
+const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
+const std::string R2 = ":10002000202122232425262728292A2B2C2D2E2F58";
+const std::string R3 = ":10003000303132333435363738393A3B3C3D3E3F48";
+const std::string R2_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
+const std::string EXTENDED_0000 = ":020000040000FA";
+const std::string EXTENDED_0001 = ":020000040001F9";
+const std::string EXTENDED_0800 = ":020000040800F2";
+
+std::string Counting(unsigned from, unsigned count) {
+    std::string bytes;
+    for (unsigned i = 0; i < count; ++i) bytes += static_cast<char>(from + i);
+    return bytes;
+}
+
+std::string Fill(std::size_t count, char byte = '\xFF') { return std::string(count, byte); }
+
+struct ConversionCase {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+    std::string out_hex;
+    std::string out_bin;
+};
+
+const ConversionCase CONVERSIONS[] = {
+    {"end record only", Lines({END}), 0, "", "", Lines({END}), ""},
+    {"empty input", "", 1, BAD_FILE, "in.hex:1:1: no end-of-file record before the end of input\n", Lines({END}), ""},
+    {"two records in order", Lines({R0, R1, END}), 0, "", "", Lines({R0, R1, END}), Counting(0, 32)},
+    {"one record at 0x0100", Lines({":04010000DEADBEEFC3", END}), 0, "", "", Lines({":04010000DEADBEEFC3", END}),
+     Fill(0x100) + "\xDE\xAD\xBE\xEF"},
+    {"16 bytes at 0xFFF0 fill the whole image", Lines({":10FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5B1", END}), 0, "", "",
+     Lines({":10FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5B1", END}), Fill(0xFFF0) + Fill(16, '\xA5')},
+    {"wrong checksum in the third record", Lines({R0, R1, R2_BAD, R3, END}), 1, BAD_FILE,
+     "in.hex:3:42: checksum mismatch: record says 59, computed 58\n", Lines({R0, R1, END}), Counting(0, 32)},
+    {"lower case and blanks come out canonical",
+     ": 10 0000 00 000102030405060708090a0b0c0d0e0f 78\r\n\r\n:00000001ff\r\n", 0, "", "", Lines({R0, END}),
+     Counting(0, 16)},
+    {"extended address record after data leaves the data intact", Lines({R0, EXTENDED_0000, END}), 0, "", "",
+     Lines({R0, EXTENDED_0000, END}), Counting(0, 16)},
+    {"image ends at the highest data end, not at the highest start",
+     Lines({":020100000102FA", ":2000F0001111111111111111111111111111111111111111111111111111111111111111D0", END}),
+     0, "", "",
+     Lines({":020100000102FA", ":2000F0001111111111111111111111111111111111111111111111111111111111111111D0", END}),
+     Fill(0xF0) + Fill(32, '\x11')},
+    {"later records replace earlier bytes", Lines({":050000000A0D1A00FFCB", ":030002000A0D1ACA", END}), 0, "",
+     "", Lines({":050000000A0D1A00FFCB", ":030002000A0D1ACA", END}), std::string("\x0A\x0D\x0A\x0D\x1A", 5)},
+    {"start address and other types are copied but not placed",
+     Lines({":0400000300003800C1", ":040000050800018965", ":0200001055AAEF", ":030002000A0D1ACA", END}), 0, "", "",
+     Lines({":0400000300003800C1", ":040000050800018965", ":0200001055AAEF", ":030002000A0D1ACA", END}),
+     "\xFF\xFF\x0A\x0D\x1A"},
+    {"one window at a nonzero base", Lines({EXTENDED_0800, R0, EXTENDED_0800, R1, END}), 0, "", "",
+     Lines({EXTENDED_0800, R0, EXTENDED_0800, R1, END}), Counting(0, 32)},
+    {"missing end record", Lines({R0, R1}), 1, BAD_FILE,
+     "in.hex:3:1: no end-of-file record before the end of input\n", Lines({R0, R1, END}), Counting(0, 32)},
+    {"data past 0xFFFF", Lines({R0, ":11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B", END}), 1, BAD_FILE,
+     "in.hex:2:1: data runs past address 0xFFFF\n", Lines({R0, END}), Counting(0, 16)},
+    {"data in a second window", Lines({R0, EXTENDED_0001, R1, END}), 1, BAD_FILE,
+     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000\n",
+     Lines({R0, EXTENDED_0001, END}), Counting(0, 16)},
+    {"segment base counts as a window too", Lines({R0, ":020000021000EC", R1, END}), 1, BAD_FILE,
+     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000\n",
+     Lines({R0, ":020000021000EC", END}), Counting(0, 16)},
+    {"extended address record of the wrong length", Lines({R0, ":0100000408F3", END}), 1, BAD_FILE,
+     "in.hex:2:1: extended address record without 2 data bytes\n", Lines({R0, END}), Counting(0, 16)},
+    {"zero-length record that is not the end", Lines({R0, ":0000000000", END}), 1, BAD_FILE,
+     "in.hex:2:4: zero-length record that is not the end-of-file record\n", Lines({R0, END}), Counting(0, 16)},
+    {"not a hexadecimal digit", Lines({":10000000000102030405060708090A0B0C0D0E0G78", END}), 1, BAD_FILE,
+     "in.hex:1:41: not a hexadecimal digit where a field was expected\n", Lines({END}), ""},
+    {"input ends inside a record", Lines({R0}) + ":0400", 1, BAD_FILE, "in.hex:2:6: input ends inside a record\n",
+     Lines({R0, END}), Counting(0, 16)},
+};
+
+class Conversions : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Conversions, LeaveTheExpectedStatusMessagesAndFiles) {
+    const ConversionCase& c = GetParam();
+    const CommandRun run = Convert(c.input);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out_hex, c.out_hex);
+    EXPECT_EQ(run.out_bin, c.out_bin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Conversions, testing::ValuesIn(CONVERSIONS), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+TEST(Conversion, AFull64KiBImageComesOutByteForByte) {
+    // The input is canonical, so out.hex must equal it.
+    CommandFolder folder;
+    std::string image;
+    {
+        auto record = std::make_unique<HexRecord>();
+        ASSERT_EQ(HexRecordOpenWrite(record.get(), (folder.work() / "in.hex").string().c_str()), 0);
+        for (unsigned address = 0; address < 0x10000; address += 16) {
+            record->length = 16;
+            record->address = static_cast<std::uint16_t>(address);
+            record->type = 0;
+            for (unsigned i = 0; i < 16; ++i) {
+                record->data[i] = static_cast<std::uint8_t>((address >> 4) * 7 + i);
+                image += static_cast<char>(record->data[i]);
+            }
+            HexRecordWrite(record.get());
+        }
+        HexRecordWriteEnd(record.get());
+        ASSERT_EQ(HexRecordClose(record.get()), 0);
+    }
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out_hex, ReadFile(folder.work() / "in.hex"));
+    EXPECT_EQ(run.out_bin, image);
+}
+
+TEST(Arguments, NoneGivesTheUsageAndStatus1AndNoFiles) {
+    CommandFolder folder;
+    const CommandRun run = folder.Run({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, USAGE);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.work()));
+}
+
+TEST(Arguments, HelpDescribesTheCommand) {
+    for (const char* option : {"--help", "-h"}) {
+        CommandFolder folder;
+        const CommandRun run = folder.Run({option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.substr(0, USAGE.size()), USAGE);
+        EXPECT_NE(run.out.find("out.bin"), std::string::npos);
+        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(std::filesystem::is_empty(folder.work()));
+    }
+}
+
+TEST(Arguments, VersionNamesTheCommand) {
+    CommandFolder folder;
+    const CommandRun run = folder.Run({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("kestrin ") + KESTRIN_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Arguments, AfterTheFirstAreIgnored) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    const CommandRun run = folder.Run({"in.hex", "--version", "other.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out_bin, Counting(0, 16));
+}
+
+TEST(Arguments, AnyOtherOptionIsAPath) {
+    CommandFolder folder;
+    const CommandRun run = folder.Run({"-x"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: -x: No such file or directory\n");
+}
+
+// An input that cannot be used touches neither output.
+TEST(Input, ThatCannotBeUsedLeavesExistingOutputsAlone) {
+    struct Case {
+        const char* argument;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing.hex", "kestrin: missing.hex: No such file or directory\n"},
+        {"folder", "kestrin: folder: Is a directory\n"},
+        {"./out.hex", "kestrin: ./out.hex: is the same file as out.hex, which would be overwritten\n"},
+        {"out.bin", "kestrin: out.bin: is the same file as out.bin, which would be overwritten\n"},
+    };
+    for (const Case& c : cases) {
+        CommandFolder folder;
+        std::filesystem::create_directory(folder.work() / "folder");
+        folder.Put("out.hex", Lines({R0, END}));
+        folder.Put("out.bin", Lines({R1, END}));
+        const CommandRun run = folder.Run({c.argument});
+        EXPECT_EQ(run.status, 1) << c.argument;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out_hex, Lines({R0, END}));
+        EXPECT_EQ(run.out_bin, Lines({R1, END}));
+    }
+}
+
+TEST(Output, OutHexThatCannotBeCreatedStopsBeforeOutBin) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    std::filesystem::create_directory(folder.work() / "out.hex");
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: out.hex: cannot create: Is a directory\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.work() / "out.bin"));
+}
+
+TEST(Output, OutBinThatCannotBeCreatedLeavesOutHexEmpty) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    std::filesystem::create_directory(folder.work() / "out.bin");
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: out.bin: cannot create: Is a directory\n");
+    EXPECT_EQ(run.out_hex, "");
+}
+
+#ifdef __linux__
+TEST(Output, OutHexOnAFullDeviceIsAFailure) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R1, END}));
+    std::filesystem::create_symlink("/dev/full", folder.work() / "out.hex");
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: out.hex: write failed: No space left on device\n");
+    EXPECT_EQ(run.out_bin, Counting(0, 32));
+}
+
+TEST(Output, OutBinOnAFullDeviceIsAFailure) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R1, END}));
+    std::filesystem::create_symlink("/dev/full", folder.work() / "out.bin");
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: out.bin: write failed: No space left on device\n");
+    EXPECT_EQ(run.out_hex, Lines({R0, R1, END}));
+}
+
+TEST(Output, ABadFileOnAFullDeviceReportsBoth) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0}));
+    std::filesystem::create_symlink("/dev/full", folder.work() / "out.hex");
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BAD_FILE);
+    EXPECT_EQ(run.err,
+              "in.hex:2:1: no end-of-file record before the end of input\n"
+              "kestrin: out.hex: write failed: No space left on device\n");
+    EXPECT_EQ(run.out_bin, Counting(0, 16));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "run_command.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+#ifdef _WIN32
+    return "\"" + text + "\"";
+#else
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+std::optional<std::string> ReadIfPresent(const std::filesystem::path& path) {
+    if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+    return ReadFile(path);
+}
+
+}  // namespace
+
+CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
+    const std::filesystem::path out = folder_ / "stdout.txt";
+    const std::filesystem::path err = folder_ / "stderr.txt";
+    // Appended piece by piece: g++ 12 warns falsely about chains of string +.
+    std::string command = "cd ";
+    command += Quoted(work().string());
+    command += " && ";
+    command += Quoted(KESTRIN_PATH);
+    for (const std::string& argument : arguments) {
+        command += ' ';
+        command += Quoted(argument);
+    }
+    command += " >";
+    command += Quoted(out.string());
+    command += " 2>";
+    command += Quoted(err.string());
+
+    const int raw = std::system(command.c_str());
+    CommandRun run;
+#ifdef _WIN32
+    run.status = raw;
+#else
+    if (!WIFEXITED(raw)) throw std::runtime_error("kestrin did not exit normally: " + command);
+    run.status = WEXITSTATUS(raw);
+#endif
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    run.out_hex = ReadIfPresent(work() / "out.hex");
+    run.out_bin = ReadIfPresent(work() / "out.bin");
+    return run;
+}
+
+CommandRun Convert(const std::string& input) {
+    CommandFolder folder;
+    folder.Put("in.hex", input);
+    return folder.Run({"in.hex"});
+}

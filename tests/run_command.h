@@ -1,0 +1,40 @@
+// Runs the built kestrin command in a fresh folder and captures everything it
+// leaves: exit status, standard output, standard error and both output files.
+#ifndef KESTRIN_RUN_COMMAND_H
+#define KESTRIN_RUN_COMMAND_H
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::optional<std::string> out_hex;  // empty unless it is a regular file
+    std::optional<std::string> out_bin;
+};
+
+// A folder with a working folder "run" inside it, in which the command runs.
+class CommandFolder {
+public:
+    std::filesystem::path work() const { return folder_ / "run"; }
+    CommandFolder() { std::filesystem::create_directory(work()); }
+
+    // Puts a file into the working folder.
+    void Put(const std::string& name, const std::string& bytes) const { WriteFile(work() / name, bytes); }
+
+    // Runs kestrin with the arguments in the working folder.
+    CommandRun Run(const std::vector<std::string>& arguments) const;
+
+private:
+    TempFolder folder_;
+};
+
+// Runs `kestrin in.hex` on the given input in a fresh folder.
+CommandRun Convert(const std::string& input);
+
+#endif
