@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hexrecord/hexrecord.h"
@@ -102,11 +103,7 @@ TEST_P(Conversions, LeaveTheExpectedStatusMessagesAndFiles) {
     EXPECT_EQ(run.out_bin, c.out_bin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Conversions, testing::ValuesIn(CONVERSIONS), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Inputs, Conversions, testing::ValuesIn(CONVERSIONS), [](const auto& info) { return TestName(info.param.name); });
 
 TEST(Conversion, AFull64KiBImageComesOutByteForByte) {
     // The input is canonical, so out.hex must equal it.
@@ -209,62 +206,62 @@ TEST(Input, ThatCannotBeUsedLeavesExistingOutputsAlone) {
     }
 }
 
-TEST(Output, OutHexThatCannotBeCreatedStopsBeforeOutBin) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, END}));
-    std::filesystem::create_directory(folder.work() / "out.hex");
-    const CommandRun run = folder.Run({"in.hex"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kestrin: out.hex: cannot create: Is a directory\n");
-    EXPECT_FALSE(std::filesystem::exists(folder.work() / "out.bin"));
-}
-
-TEST(Output, OutBinThatCannotBeCreatedLeavesOutHexEmpty) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, END}));
-    std::filesystem::create_directory(folder.work() / "out.bin");
-    const CommandRun run = folder.Run({"in.hex"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kestrin: out.bin: cannot create: Is a directory\n");
-    EXPECT_EQ(run.out_hex, "");
+// An output that is a folder cannot be created; out.bin is created after out.hex.
+TEST(Output, ThatCannotBeCreatedIsAFailure) {
+    struct Case {
+        const char* folder;
+        std::string err;
+        std::optional<std::string> out_hex;
+    };
+    const Case cases[] = {
+        {"out.hex", "kestrin: out.hex: cannot create: Is a directory\n", std::nullopt},
+        {"out.bin", "kestrin: out.bin: cannot create: Is a directory\n", ""},
+    };
+    for (const Case& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, END}));
+        std::filesystem::create_directory(folder.work() / c.folder);
+        const CommandRun run = folder.Run({"in.hex"});
+        EXPECT_EQ(run.status, 1) << c.folder;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out_hex, c.out_hex);
+        EXPECT_EQ(run.out_bin, std::nullopt);
+    }
 }
 
 #ifdef __linux__
-TEST(Output, OutHexOnAFullDeviceIsAFailure) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, R1, END}));
-    std::filesystem::create_symlink("/dev/full", folder.work() / "out.hex");
-    const CommandRun run = folder.Run({"in.hex"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kestrin: out.hex: write failed: No space left on device\n");
-    EXPECT_EQ(run.out_bin, Counting(0, 32));
-}
-
-TEST(Output, OutBinOnAFullDeviceIsAFailure) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, R1, END}));
-    std::filesystem::create_symlink("/dev/full", folder.work() / "out.bin");
-    const CommandRun run = folder.Run({"in.hex"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kestrin: out.bin: write failed: No space left on device\n");
-    EXPECT_EQ(run.out_hex, Lines({R0, R1, END}));
-}
-
-TEST(Output, ABadFileOnAFullDeviceReportsBoth) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0}));
-    std::filesystem::create_symlink("/dev/full", folder.work() / "out.hex");
-    const CommandRun run = folder.Run({"in.hex"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, BAD_FILE);
-    EXPECT_EQ(run.err,
-              "in.hex:2:1: no end-of-file record before the end of input\n"
-              "kestrin: out.hex: write failed: No space left on device\n");
-    EXPECT_EQ(run.out_bin, Counting(0, 16));
+// The other output is still written in full.
+TEST(Output, OnAFullDeviceIsAFailure) {
+    struct Case {
+        const char* full;
+        std::string input;
+        std::string out;
+        std::string err;
+        std::optional<std::string> out_hex;
+        std::optional<std::string> out_bin;
+    };
+    const Case cases[] = {
+        {"out.hex", Lines({R0, R1, END}), "", "kestrin: out.hex: write failed: No space left on device\n",
+         std::nullopt, Counting(0, 32)},
+        {"out.bin", Lines({R0, R1, END}), "", "kestrin: out.bin: write failed: No space left on device\n",
+         Lines({R0, R1, END}), std::nullopt},
+        {"out.hex", Lines({R0}), BAD_FILE,
+         "in.hex:2:1: no end-of-file record before the end of input\n"
+         "kestrin: out.hex: write failed: No space left on device\n",
+         std::nullopt, Counting(0, 16)},
+    };
+    for (const Case& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", c.input);
+        std::filesystem::create_symlink("/dev/full", folder.work() / c.full);
+        const CommandRun run = folder.Run({"in.hex"});
+        EXPECT_EQ(run.status, 1) << c.full;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out_hex, c.out_hex);
+        EXPECT_EQ(run.out_bin, c.out_bin);
+    }
 }
 #endif
 

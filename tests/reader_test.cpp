@@ -128,11 +128,7 @@ TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
     EXPECT_EQ(HexRecordClose(record.get()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(CASES), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(CASES), [](const auto& info) { return TestName(info.param.name); });
 
 TEST(Reader, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     TempFolder folder;

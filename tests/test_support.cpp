@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -9,6 +10,12 @@ std::string Lines(std::initializer_list<std::string> lines) {
     std::string text;
     for (const std::string& line : lines) text += line + LINE_END;
     return text;
+}
+
+std::string TestName(const char* description) {
+    std::string name;
+    for (const char* p = description; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
 }
 
 TempFolder::TempFolder() {

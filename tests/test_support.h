@@ -15,6 +15,9 @@ inline constexpr const char* LINE_END = "\n";
 // Joins lines, each followed by the platform's line end.
 std::string Lines(std::initializer_list<std::string> lines);
 
+// A case description turned into a test name: letters and digits, '_' for the rest.
+std::string TestName(const char* description);
+
 // A fresh, empty folder that is removed with everything in it at the end of its scope.
 class TempFolder {
 public:
