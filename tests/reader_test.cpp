@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,72 @@ TEST(Reader, WhatTheWriterWroteReadsBackAlike) {
     }
     EXPECT_EQ(HexRecordRead(in.get()), 0);
     HexRecordClose(in.get());
+}
+
+// Records in the compact shape and the same records spread out with blanks,
+// line breaks and lower case must read alike: the same results, the same
+// fields, the same faults.
+TEST(Reader, CompactAndSpreadRecordsReadAlike) {
+    std::mt19937 engine(12345);
+    const auto random = [&engine](unsigned below) { return static_cast<unsigned>(engine() % below); };
+    std::string compact;
+    std::string spread;
+    const char* digits = "0123456789ABCDEF";
+    const char* separators[] = {" ", "\t", "\r\n", "\n", "  \n "};
+    for (int n = 0; n < 2000; ++n) {
+        std::vector<unsigned> bytes;
+        const unsigned length = 1 + random(255);
+        bytes.push_back(length);
+        for (unsigned i = 0; i < length + 3; ++i) bytes.push_back(random(256));
+        unsigned sum = 0;
+        for (unsigned byte : bytes) sum += byte;
+        bytes.push_back((0x100 - sum % 256) % 256 ^ (random(10) == 0 ? 1u : 0u));  // some bad checksums
+        compact += ':';
+        spread += ":";
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const char pair[2] = {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+            compact.append(pair, 2);
+            // address is one 4-digit field: no separator inside it
+            if (i != 2) spread += separators[random(5)];
+            spread += static_cast<char>(random(2) ? std::tolower(pair[0]) : pair[0]);
+            spread += static_cast<char>(random(2) ? std::tolower(pair[1]) : pair[1]);
+        }
+        compact += "\r\n";
+        spread += "\n";
+    }
+    compact += ":00000001FF\n";
+    spread += ":00000001FF\n";
+
+    TempFolder folder;
+    WriteFile(folder / "compact.hex", compact);
+    WriteFile(folder / "spread.hex", spread);
+    auto a = std::make_unique<HexRecord>();
+    auto b = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenRead(a.get(), (folder / "compact.hex").string().c_str()), 0);
+    ASSERT_EQ(HexRecordOpenRead(b.get(), (folder / "spread.hex").string().c_str()), 0);
+    int records = 0;
+    int faults = 0;
+    for (;;) {
+        const int result = HexRecordRead(a.get());
+        ASSERT_EQ(HexRecordRead(b.get()), result);
+        ASSERT_EQ(a->fault, b->fault);
+        ASSERT_EQ(a->length, b->length);
+        ASSERT_EQ(a->address, b->address);
+        ASSERT_EQ(a->type, b->type);
+        ASSERT_EQ(a->checksum, b->checksum);
+        ASSERT_TRUE(std::equal(a->data, a->data + a->length, b->data));
+        if (result > 0) ++records;
+        if (result < 0) {
+            // a bad checksum ends the file: go on after it as a caller could
+            ++faults;
+            continue;
+        }
+        if (result == 0) break;
+    }
+    EXPECT_GT(records, 1500);
+    EXPECT_GT(faults, 100);
+    HexRecordClose(a.get());
+    HexRecordClose(b.get());
 }
 
 TEST(Reader, OpenFailsForAMissingFile) {

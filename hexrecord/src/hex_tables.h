@@ -22,6 +22,23 @@ inline constexpr std::array<std::int8_t, 256> DIGIT_VALUE = [] {
     return table;
 }();
 
+// Value of two hexadecimal digits, indexed by the first digit plus 256 times
+// the second, as a little-endian 16-bit load of the two bytes gives them; any
+// pair that is not two digits has PAIR_INVALID set. 128 KiB, of which only
+// the rows of the 22 digit characters are ever touched in valid input.
+inline constexpr std::uint16_t PAIR_INVALID = 0x100;
+inline constexpr std::array<std::uint16_t, 65536> PAIR_VALUE = [] {
+    std::array<std::uint16_t, 65536> table{};
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            const int high = DIGIT_VALUE[first];
+            const int low = DIGIT_VALUE[second];
+            table[first | second << 8] = high < 0 || low < 0 ? PAIR_INVALID : static_cast<std::uint16_t>(high << 4 | low);
+        }
+    }
+    return table;
+}();
+
 // The white space a field may be preceded by: blank, tab, the line ends,
 // vertical tab and form feed.
 inline constexpr std::array<bool, 256> IS_SPACE = [] {

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,8 @@ namespace {
 using hexrecord_tables::DIGIT_VALUE;
 using hexrecord_tables::IS_SPACE;
 using hexrecord_tables::NOT_A_DIGIT;
+using hexrecord_tables::PAIR_INVALID;
+using hexrecord_tables::PAIR_VALUE;
 
 std::uint64_t ReadOffset(const HexRecord* r) { return r->offset + r->position; }
 
@@ -109,6 +112,83 @@ int ReadField(HexRecord* r, std::size_t width, std::uint32_t* value, std::uint64
     return 0;
 }
 
+// Two bytes as the index of PAIR_VALUE: the first plus 256 times the second.
+std::uint16_t LoadPair(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t pair;
+        std::memcpy(&pair, p, 2);
+        return pair;
+    } else {
+        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    }
+}
+
+// Decodes `count` digit pairs into bytes. Returns false if any of them is not
+// a pair of hexadecimal digits; the bytes written so far are then meaningless.
+bool DecodePairs(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
+    unsigned invalid = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t value = PAIR_VALUE[LoadPair(digits + 2 * i)];
+        invalid |= value;
+        bytes[i] = static_cast<std::uint8_t>(value);
+    }
+    return (invalid & PAIR_INVALID) == 0;
+}
+
+// The common shape of a record: every field at its full width with nothing
+// between them. Reads such a record in one pass and returns true, with the
+// offset of its checksum in *start. For any other shape it returns false and
+// consumes nothing; the field reader then takes the record, and gives the
+// same result, since its fields would end at the same widths.
+bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
+    if (r->filled - r->position < HEX_RECORD_MAX_LINE) Refill(r);
+    const unsigned char* digits = r->buffer + r->position;
+    const std::size_t available = r->filled - r->position;
+    std::uint8_t header[4];
+    if (available < 8 || !DecodePairs(digits, 4, header) || header[0] == 0) return false;
+    const std::size_t length = header[0];
+    const std::size_t count = 2 * (4 + length + 1);
+    if (available < count) return false;
+    std::uint8_t checksum = 0;
+    if (!DecodePairs(digits + 8, length, r->data) || !DecodePairs(digits + count - 2, 1, &checksum)) return false;
+    r->length = header[0];
+    r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
+    r->type = header[3];
+    r->checksum = checksum;
+    *start = ReadOffset(r) + count - 2;
+    r->position += count;
+    return true;
+}
+
+// Reads a record field by field, with white space allowed before each field.
+// Returns 0 when the fields are read, with the offset of the checksum in
+// *start; 1 for the end-of-file record; otherwise the HEX_RECORD_ERROR of the
+// fault.
+int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
+    std::uint32_t value = 0;
+    if (int failed = ReadField(record, 2, &value, start)) return failed;
+    record->length = static_cast<std::uint8_t>(value);
+
+    if (record->length == 0) {
+        // The end-of-file record is known by the value of everything after its length.
+        if (int failed = ReadField(record, 8, &value, start)) return failed;
+        if (value == HEX_RECORD_END_OF_FILE_VALUE) return 1;
+        return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, *start);
+    }
+
+    if (int failed = ReadField(record, 4, &value, start)) return failed;
+    record->address = static_cast<std::uint16_t>(value);
+    if (int failed = ReadField(record, 2, &value, start)) return failed;
+    record->type = static_cast<std::uint8_t>(value);
+    for (unsigned i = 0; i < record->length; ++i) {
+        if (int failed = ReadField(record, 2, &value, start)) return failed;
+        record->data[i] = static_cast<std::uint8_t>(value);
+    }
+    if (int failed = ReadField(record, 2, &value, start)) return failed;
+    record->checksum = static_cast<std::uint8_t>(value);
+    return 0;
+}
+
 }  // namespace
 
 int HexRecordOpenRead(HexRecord* record, const char* path) {
@@ -127,29 +207,12 @@ int HexRecordRead(HexRecord* record) {
     record->mark_line = record->line;
     record->mark_column = ReadOffset(record) - record->line_start;  // the mark is one byte back
 
-    std::uint32_t value = 0;
     std::uint64_t start = 0;
-    if (int failed = ReadField(record, 2, &value, &start)) return failed;
-    record->length = static_cast<std::uint8_t>(value);
-
-    if (record->length == 0) {
-        // The end-of-file record is known by the value of everything after its length.
-        if (int failed = ReadField(record, 8, &value, &start)) return failed;
-        if (value == HEX_RECORD_END_OF_FILE_VALUE) return 0;
-        return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, start);
+    if (!ReadCompactRecord(record, &start)) {
+        const int result = ReadRecordFields(record, &start);
+        if (result == 1) return 0;
+        if (result != 0) return result;
     }
-
-    if (int failed = ReadField(record, 4, &value, &start)) return failed;
-    record->address = static_cast<std::uint16_t>(value);
-    if (int failed = ReadField(record, 2, &value, &start)) return failed;
-    record->type = static_cast<std::uint8_t>(value);
-    for (unsigned i = 0; i < record->length; ++i) {
-        if (int failed = ReadField(record, 2, &value, &start)) return failed;
-        record->data[i] = static_cast<std::uint8_t>(value);
-    }
-    if (int failed = ReadField(record, 2, &value, &start)) return failed;
-    record->checksum = static_cast<std::uint8_t>(value);
-
     if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
     return record->length;
 }

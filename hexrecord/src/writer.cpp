@@ -33,7 +33,9 @@ int HexRecordWrite(HexRecord* record) {
     out = PutByte(out, record->address >> 8);
     out = PutByte(out, record->address);
     out = PutByte(out, record->type);
-    for (unsigned i = 0; i < record->length; ++i) out = PutByte(out, record->data[i]);
+    const std::uint8_t* data = record->data;
+    const unsigned length = record->length;
+    for (unsigned i = 0; i < length; ++i) out = PutByte(out, data[i]);
     out = PutByte(out, record->checksum);
     *out++ = '\n';
     record->filled = static_cast<std::size_t>(out - reinterpret_cast<char*>(record->buffer));
