@@ -1,0 +1,70 @@
+// Writes the benchmark's inputs into a folder:
+//   image16.hex   a full 64 KiB image in 16-byte records
+//   image255.hex  the same image in 255-byte records
+//   large.hex     image16.hex's records repeated up to the given size
+// Usage: make_inputs FOLDER LARGE-MIB
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+
+namespace {
+
+constexpr unsigned IMAGE = 0x10000;
+
+struct Image {
+    std::uint8_t bytes[IMAGE];
+};
+
+void MakeImage(Image* image) {
+    std::uint32_t state = 2463534242u;  // xorshift: varied bytes, the same every run
+    for (std::uint8_t& byte : image->bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state);
+    }
+}
+
+// Writes the image as records of `size` bytes, `repeat` times over; returns false on failure.
+bool WriteImage(const std::string& path, const Image& image, unsigned size, unsigned long repeat) {
+    auto record = std::make_unique<HexRecord>();
+    if (HexRecordOpenWrite(record.get(), path.c_str()) != 0) return false;
+    for (unsigned long round = 0; round < repeat; ++round) {
+        for (unsigned address = 0; address < IMAGE; address += size) {
+            const unsigned length = IMAGE - address < size ? IMAGE - address : size;
+            record->length = static_cast<std::uint8_t>(length);
+            record->address = static_cast<std::uint16_t>(address);
+            record->type = HEX_RECORD_DATA;
+            for (unsigned i = 0; i < length; ++i) record->data[i] = image.bytes[address + i];
+            HexRecordWrite(record.get());
+        }
+    }
+    HexRecordWriteEnd(record.get());
+    return HexRecordClose(record.get()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs("Usage: make_inputs FOLDER LARGE-MIB\n", stderr);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const unsigned long large_mib = std::strtoul(argv[2], nullptr, 10);
+    auto image = std::make_unique<Image>();
+    MakeImage(image.get());
+    // One round of 16-byte records is 4096 lines of 44 bytes: 180,224 bytes.
+    const unsigned long rounds = (large_mib * 1024 * 1024 + 180223) / 180224;
+    const bool written = WriteImage(folder + "/image16.hex", *image, 16, 1) &&
+                         WriteImage(folder + "/image255.hex", *image, 255, 1) &&
+                         WriteImage(folder + "/large.hex", *image, 16, rounds);
+    if (!written) {
+        std::perror("make_inputs");
+        return 1;
+    }
+    return 0;
+}

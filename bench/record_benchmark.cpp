@@ -1,0 +1,75 @@
+// Throughput of the reader and the writer alone, in bytes of HEX text per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+
+namespace {
+
+// A file of `count` records of `length` bytes, written once per process.
+std::string RecordFile(unsigned length, unsigned count) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kestrin-bench-" + std::to_string(length) + "x" + std::to_string(count) + ".hex"))
+                                 .string();
+    if (std::filesystem::exists(path)) return path;
+    auto record = std::make_unique<HexRecord>();
+    HexRecordOpenWrite(record.get(), path.c_str());
+    for (unsigned n = 0; n < count; ++n) {
+        record->length = static_cast<std::uint8_t>(length);
+        record->address = static_cast<std::uint16_t>(n * length);
+        record->type = HEX_RECORD_DATA;
+        for (unsigned i = 0; i < length; ++i) record->data[i] = static_cast<std::uint8_t>(n * 7 + i * 13);
+        HexRecordWrite(record.get());
+    }
+    HexRecordWriteEnd(record.get());
+    HexRecordClose(record.get());
+    return path;
+}
+
+void Read(benchmark::State& state) {
+    const unsigned length = static_cast<unsigned>(state.range(0));
+    const std::string path = RecordFile(length, 1u << 14);
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    auto record = std::make_unique<HexRecord>();
+    for (auto _ : state) {
+        HexRecordOpenRead(record.get(), path.c_str());
+        int result;
+        while ((result = HexRecordRead(record.get())) > 0) benchmark::DoNotOptimize(record->data[0]);
+        if (result != 0) state.SkipWithError("the file did not read back");
+        HexRecordClose(record.get());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void Write(benchmark::State& state) {
+    const unsigned length = static_cast<unsigned>(state.range(0));
+    constexpr unsigned COUNT = 1u << 14;
+    auto record = std::make_unique<HexRecord>();
+    const std::string path = (std::filesystem::temp_directory_path() / "kestrin-bench-out.hex").string();
+    for (auto _ : state) {
+        HexRecordOpenWrite(record.get(), path.c_str());
+        for (unsigned n = 0; n < COUNT; ++n) {
+            record->length = static_cast<std::uint8_t>(length);
+            record->address = static_cast<std::uint16_t>(n);
+            record->type = HEX_RECORD_DATA;
+            record->data[0] = static_cast<std::uint8_t>(n);
+            HexRecordWrite(record.get());
+        }
+        HexRecordWriteEnd(record.get());
+        HexRecordClose(record.get());
+    }
+    // Each record is 11 characters, two digits a data byte, and a line end.
+    state.SetBytesProcessed(state.iterations() * COUNT * (12 + 2 * static_cast<std::int64_t>(length)));
+    std::filesystem::remove(path);
+}
+
+BENCHMARK(Read)->Arg(16)->Arg(32)->Arg(255);
+BENCHMARK(Write)->Arg(16)->Arg(32)->Arg(255);
+
+}  // namespace
+
+BENCHMARK_MAIN();
