@@ -11,7 +11,13 @@
 #include "run_command.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string BAD_FILE = "Error in HEX file\n";
 const std::string USAGE = "Usage: Kestrin <HEX-File>\n";
@@ -32,6 +38,28 @@ std::string Counting(unsigned from, unsigned count) {
 }
 
 std::string Fill(std::size_t count, char byte = '\xFF') { return std::string(count, byte); }
+
+// The 255-byte record with bytes 0..254, and the same split over many lines with blanks.
+const std::string R255 = [] {
+    std::string line = ":FF000000";
+    const char* digits = "0123456789ABCDEF";
+    for (unsigned i = 0; i < 255; ++i) line += {digits[i >> 4], digits[i & 15]};
+    return line + "80";
+}();
+const std::string R255_SPLIT = [] {
+    std::string text = ":\n FF \r\n 0000\t00";
+    for (std::size_t i = 9; i < R255.size(); i += 2) text += (i % 6 == 1 ? "\n  " : " ") + R255.substr(i, 2);
+    return text + "\r\n";
+}();
+
+// Many records on one line: text between a checksum and the next mark is skipped.
+const std::string ONE_LINE = [] {
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += R0 + R1;
+    return line + END;
+}();
+
+const std::string HUGE_LINE = std::string(8 << 20, 'A');
 
 struct ConversionCase {
     const char* name;
@@ -87,6 +115,21 @@ const ConversionCase CONVERSIONS[] = {
      "in.hex:2:4: zero-length record that is not the end-of-file record\n", Lines({R0, END}), Counting(0, 16)},
     {"not a hexadecimal digit", Lines({":10000000000102030405060708090A0B0C0D0E0G78", END}), 1, BAD_FILE,
      "in.hex:1:41: not a hexadecimal digit where a field was expected\n", Lines({END}), ""},
+    {"255-byte record split over many lines with blanks", R255_SPLIT + END, 0, "", "", Lines({R255, END}),
+     Counting(0, 255)},
+    {"thousands of records on one line", ONE_LINE, 0, "", "", [] {
+         std::string hex;
+         for (int i = 0; i < 20000; ++i) hex += Lines({R0, R1});
+         return hex + Lines({END});
+     }(),
+     Counting(0, 32)},
+    {"a single huge line of text", HUGE_LINE, 1, BAD_FILE,
+     "in.hex:1:" + std::to_string(HUGE_LINE.size() + 1) + ": no end-of-file record before the end of input\n",
+     Lines({END}), ""},
+    {"NUL bytes between records are skipped", std::string("\0\n", 2) + R0 + std::string("\0\x1A\n", 3) + END, 0, "",
+     "", Lines({R0, END}), Counting(0, 16)},
+    {"NUL byte in a field", Lines({R0}) + std::string(":10\0", 4), 1, BAD_FILE,
+     "in.hex:2:4: not a hexadecimal digit where a field was expected\n", Lines({R0, END}), Counting(0, 16)},
     {"input ends inside a record", Lines({R0}) + ":0400", 1, BAD_FILE, "in.hex:2:6: input ends inside a record\n",
      Lines({R0, END}), Counting(0, 16)},
 };
@@ -262,6 +305,41 @@ TEST(Output, OnAFullDeviceIsAFailure) {
         EXPECT_EQ(run.out_hex, c.out_hex);
         EXPECT_EQ(run.out_bin, c.out_bin);
     }
+}
+#endif
+
+#ifndef _WIN32
+// Root reads and writes whatever the permissions say: these run only for other users.
+class Permissions : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() == 0) GTEST_SKIP() << "running as root, where file permissions do not apply";
+    }
+};
+
+TEST_F(Permissions, AnUnreadableInputTouchesNoOutput) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    fs::permissions(folder.work() / "in.hex", fs::perms::none);
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: in.hex: Permission denied\n");
+    EXPECT_EQ(run.out_hex, std::nullopt);
+    EXPECT_EQ(run.out_bin, std::nullopt);
+}
+
+TEST_F(Permissions, AFolderWithoutWritePermissionGetsNoOutput) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    fs::permissions(folder.work(), fs::perms::owner_read | fs::perms::owner_exec);
+    const CommandRun run = folder.Run({"in.hex"});
+    fs::permissions(folder.work(), fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: out.hex: cannot create: Permission denied\n");
+    EXPECT_EQ(run.out_hex, std::nullopt);
+    EXPECT_EQ(run.out_bin, std::nullopt);
 }
 #endif
 

@@ -28,12 +28,16 @@ inline constexpr std::array<std::int8_t, 256> DIGIT_VALUE = [] {
 // the rows of the 22 digit characters are ever touched in valid input.
 inline constexpr std::uint16_t PAIR_INVALID = 0x100;
 inline constexpr std::array<std::uint16_t, 65536> PAIR_VALUE = [] {
+    // Few steps per entry: compilers bound the work of a constant expression.
     std::array<std::uint16_t, 65536> table{};
-    for (unsigned first = 0; first < 256; ++first) {
-        for (unsigned second = 0; second < 256; ++second) {
-            const int high = DIGIT_VALUE[first];
-            const int low = DIGIT_VALUE[second];
-            table[first | second << 8] = high < 0 || low < 0 ? PAIR_INVALID : static_cast<std::uint16_t>(high << 4 | low);
+    table.fill(PAIR_INVALID);
+    constexpr const char* digits = "0123456789ABCDEFabcdef";
+    for (const char* first = digits; *first != '\0'; ++first) {
+        for (const char* second = digits; *second != '\0'; ++second) {
+            const unsigned high = static_cast<unsigned>(DIGIT_VALUE[static_cast<unsigned char>(*first)]);
+            const unsigned low = static_cast<unsigned>(DIGIT_VALUE[static_cast<unsigned char>(*second)]);
+            table[static_cast<unsigned char>(*first) | static_cast<unsigned>(static_cast<unsigned char>(*second)) << 8] =
+                static_cast<std::uint16_t>(high << 4 | low);
         }
     }
     return table;

@@ -1,0 +1,104 @@
+// libFuzzer target: arbitrary bytes through the reader and the whole
+// conversion, checking what must hold for every input:
+//  - HexRecordRead gives a record's length, 0 or HEX_RECORD_ERROR, with a
+//    fault and its position exactly when it fails;
+//  - the command's status and out.bin agree with what the reader and the
+//    image rules say of the input, and out.bin never exceeds 65,536 bytes;
+//  - converting the out.hex it wrote gives status 0 and the same two files.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "command.h"
+#include "hexrecord/hexrecord.h"
+#include "memory_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string Slurp(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs the command in the current folder with standard output and error discarded.
+int RunOn(const char* path) {
+    static std::FILE* const discard = std::fopen(fs::exists("/dev/null") ? "/dev/null" : "NUL", "w");
+    const char* argv[] = {"kestrin", path};
+    return RunKestrin(2, argv, discard, discard);
+}
+
+// What the command must make of the input: reads it as the command does and
+// returns the status, with the image in *image.
+int Expected(const char* path, MemoryImage* image) {
+    auto record = std::make_unique<HexRecord>();
+    Check(HexRecordOpenRead(record.get(), path) == 0, "input opens");
+    ImageStart(image);
+    int result;
+    while ((result = HexRecordRead(record.get())) > 0) {
+        Check(result == record->length, "a positive result is the record's length");
+        Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault with a record");
+        if (ImageAccept(image, record.get()) != HEX_RECORD_FAULT_NONE) {
+            result = -1;
+            break;
+        }
+        Check(image->length <= IMAGE_SIZE, "image length at most 65,536");
+    }
+    if (result == 0) Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault at the end record");
+    if (result < 0 && record->fault != HEX_RECORD_FAULT_NONE) {
+        Check(result == HEX_RECORD_ERROR, "a failed read gives HEX_RECORD_ERROR");
+        Check(record->fault_line >= 1 && record->fault_column >= 1, "a fault has a position");
+    }
+    HexRecordClose(record.get());
+    return result == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const fs::path shm = "/dev/shm";
+    // One folder a process: parallel fuzzing jobs must not share files.
+    const fs::path folder =
+        (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("kestrin-fuzz-" + std::to_string(std::random_device()()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    {
+        std::ofstream input("in.hex", std::ios::binary | std::ios::trunc);
+        input.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    auto image = std::make_unique<MemoryImage>();
+    const int expected = Expected("in.hex", image.get());
+
+    Check(RunOn("in.hex") == expected, "status as the records say");
+    const std::string hex = Slurp("out.hex");
+    const std::string bin = Slurp("out.bin");
+    Check(bin.size() == image->length, "out.bin as long as the image");
+    Check(std::memcmp(bin.data(), image->bytes, bin.size()) == 0, "out.bin holds the image");
+    Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0, "out.hex ends with the end record");
+
+    fs::rename("out.hex", "copy.hex");
+    Check(RunOn("copy.hex") == EXIT_OK, "out.hex converts cleanly");
+    Check(Slurp("out.hex") == hex, "out.hex converts to itself");
+    Check(Slurp("out.bin") == bin, "out.hex gives the same image");
+    return 0;
+}
