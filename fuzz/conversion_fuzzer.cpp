@@ -71,17 +71,32 @@ int Expected(const char* path, MemoryImage* image) {
 
 }  // namespace
 
+// The command writes its outputs into the current folder: each input is run
+// in a scratch folder of this process's own, so that parallel jobs share no
+// files and libFuzzer's own files stay where it was started.
+namespace {
+
+fs::path scratch;
+
+void RemoveScratch() {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const fs::path shm = "/dev/shm";
-    // One folder a process: parallel fuzzing jobs must not share files.
-    const fs::path folder =
-        (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("kestrin-fuzz-" + std::to_string(std::random_device()()));
-    fs::create_directories(folder);
-    fs::current_path(folder);
+    scratch = (fs::exists(shm) ? shm : fs::temp_directory_path()) /
+              ("kestrin-fuzz-" + std::to_string(std::random_device()()));
+    fs::create_directories(scratch);
+    std::atexit(RemoveScratch);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path started = fs::current_path();
+    fs::current_path(scratch);
     {
         std::ofstream input("in.hex", std::ios::binary | std::ios::trunc);
         input.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -100,5 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(RunOn("copy.hex") == EXIT_OK, "out.hex converts cleanly");
     Check(Slurp("out.hex") == hex, "out.hex converts to itself");
     Check(Slurp("out.bin") == bin, "out.hex gives the same image");
+    fs::current_path(started);
     return 0;
 }
