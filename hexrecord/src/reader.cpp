@@ -2,12 +2,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hex_blocks.h"
 #include "hex_tables.h"
 #include "hexrecord/hexrecord.h"
 #include "stream.h"
 
 namespace {
 
+using hexrecord_blocks::Blocked;
+using hexrecord_blocks::DecodeBlocks;
+using hexrecord_blocks::HEX_BLOCK_BYTES;
 using hexrecord_tables::DIGIT_VALUE;
 using hexrecord_tables::IS_SPACE;
 using hexrecord_tables::NOT_A_DIGIT;
@@ -126,8 +130,10 @@ std::uint16_t LoadPair(const unsigned char* p) {
 // Decodes `count` digit pairs into bytes. Returns false if any of them is not
 // a pair of hexadecimal digits; the bytes written so far are then meaningless.
 bool DecodePairs(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
+    const std::size_t blocked = Blocked(count, HEX_BLOCK_BYTES);
+    if (!DecodeBlocks(digits, blocked, bytes)) return false;
     unsigned invalid = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = blocked; i < count; ++i) {
         const std::uint16_t value = PAIR_VALUE[LoadPair(digits + 2 * i)];
         invalid |= value;
         bytes[i] = static_cast<std::uint8_t>(value);

@@ -1,11 +1,15 @@
 #include <cstring>
 
+#include "hex_blocks.h"
 #include "hex_tables.h"
 #include "hexrecord/hexrecord.h"
 #include "stream.h"
 
 namespace {
 
+using hexrecord_blocks::Blocked;
+using hexrecord_blocks::EncodeBlocks;
+using hexrecord_blocks::HEX_BLOCK_BYTES;
 using hexrecord_tables::BYTE_DIGITS;
 
 // A line with its line end must always fit behind what the buffer holds.
@@ -35,7 +39,9 @@ int HexRecordWrite(HexRecord* record) {
     out = PutByte(out, record->type);
     const std::uint8_t* data = record->data;
     const unsigned length = record->length;
-    for (unsigned i = 0; i < length; ++i) out = PutByte(out, data[i]);
+    const std::size_t blocked = Blocked(length, HEX_BLOCK_BYTES);
+    out = EncodeBlocks(data, blocked, out);
+    for (std::size_t i = blocked; i < length; ++i) out = PutByte(out, data[i]);
     out = PutByte(out, record->checksum);
     *out++ = '\n';
     record->filled = static_cast<std::size_t>(out - reinterpret_cast<char*>(record->buffer));
