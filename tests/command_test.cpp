@@ -19,6 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why an output that is a folder cannot be created.
+#ifdef _WIN32
+const std::string OUTPUT_IS_FOLDER = "Permission denied";
+#else
+const std::string OUTPUT_IS_FOLDER = "Is a directory";
+#endif
+
 const std::string BAD_FILE = "Error in HEX file\n";
 const std::string USAGE = "Usage: Kestrin <HEX-File>\n";
 const std::string END = ":00000001FF";
@@ -126,6 +133,10 @@ const ConversionCase CONVERSIONS[] = {
     {"a single huge line of text", HUGE_LINE, 1, BAD_FILE,
      "in.hex:1:" + std::to_string(HUGE_LINE.size() + 1) + ": no end-of-file record before the end of input\n",
      Lines({END}), ""},
+    {"a stray Ctrl-Z between records is skipped, and reading goes on", Lines({R0, "\x1A", R1, END}), 0, "", "",
+     Lines({R0, R1, END}), Counting(0, 32)},
+    {"Ctrl-Z in a field", Lines({R0, ":10\x1A"}), 1, BAD_FILE,
+     "in.hex:2:4: not a hexadecimal digit where a field was expected\n", Lines({R0, END}), Counting(0, 16)},
     {"NUL bytes between records are skipped", std::string("\0\n", 2) + R0 + std::string("\0\x1A\n", 3) + END, 0, "",
      "", Lines({R0, END}), Counting(0, 16)},
     {"NUL byte in a field", Lines({R0}) + std::string(":10\0", 4), 1, BAD_FILE,
@@ -257,8 +268,8 @@ TEST(Output, ThatCannotBeCreatedIsAFailure) {
         std::optional<std::string> out_hex;
     };
     const Case cases[] = {
-        {"out.hex", "kestrin: out.hex: cannot create: Is a directory\n", std::nullopt},
-        {"out.bin", "kestrin: out.bin: cannot create: Is a directory\n", ""},
+        {"out.hex", "kestrin: out.hex: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
+        {"out.bin", "kestrin: out.bin: cannot create: " + OUTPUT_IS_FOLDER + "\n", ""},
     };
     for (const Case& c : cases) {
         CommandFolder folder;

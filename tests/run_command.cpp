@@ -24,13 +24,34 @@ std::optional<std::string> ReadIfPresent(const std::filesystem::path& path) {
     return ReadFile(path);
 }
 
+// Standard output and error are text streams: on Windows each line ends in
+// CR LF. Gives the text with plain LF line ends, so that expectations are the
+// same everywhere, after checking that the platform's line end was used.
+std::string FromTextStream(std::string text) {
+#ifdef _WIN32
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) plain += "<LF without CR>";
+        plain += text[i];
+    }
+    return plain;
+#else
+    return text;
+#endif
+}
+
 }  // namespace
 
 CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
     const std::filesystem::path out = folder_ / "stdout.txt";
     const std::filesystem::path err = folder_ / "stderr.txt";
     // Appended piece by piece: g++ 12 warns falsely about chains of string +.
+#ifdef _WIN32
+    std::string command = "cd /d ";
+#else
     std::string command = "cd ";
+#endif
     command += Quoted(work().string());
     command += " && ";
     command += Quoted(KESTRIN_PATH);
@@ -42,6 +63,10 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
     command += Quoted(out.string());
     command += " 2>";
     command += Quoted(err.string());
+#ifdef _WIN32
+    // cmd.exe drops the first and the last quote of a command that starts with one.
+    command = "\"" + command + "\"";
+#endif
 
     const int raw = std::system(command.c_str());
     CommandRun run;
@@ -51,8 +76,8 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
     if (!WIFEXITED(raw)) throw std::runtime_error("kestrin did not exit normally: " + command);
     run.status = WEXITSTATUS(raw);
 #endif
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    run.out = FromTextStream(ReadFile(out));
+    run.err = FromTextStream(ReadFile(err));
     run.out_hex = ReadIfPresent(work() / "out.hex");
     run.out_bin = ReadIfPresent(work() / "out.bin");
     return run;

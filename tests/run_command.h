@@ -12,7 +12,7 @@
 
 struct CommandRun {
     int status = -1;
-    std::string out;
+    std::string out;  // standard output and error, with LF line ends on every platform
     std::string err;
     std::optional<std::string> out_hex;  // empty unless it is a regular file
     std::optional<std::string> out_bin;
