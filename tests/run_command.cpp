@@ -41,6 +41,12 @@ std::string FromTextStream(std::string text) {
 #endif
 }
 
+// The built command, or the one KESTRIN_COMMAND names (a copy elsewhere, say).
+std::string CommandPath() {
+    const char* chosen = std::getenv("KESTRIN_COMMAND");
+    return chosen != nullptr && *chosen != '\0' ? chosen : KESTRIN_PATH;
+}
+
 }  // namespace
 
 CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
@@ -54,7 +60,7 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
 #endif
     command += Quoted(work().string());
     command += " && ";
-    command += Quoted(KESTRIN_PATH);
+    command += Quoted(CommandPath());
     for (const std::string& argument : arguments) {
         command += ' ';
         command += Quoted(argument);
