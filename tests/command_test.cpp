@@ -47,12 +47,7 @@ std::string Counting(unsigned from, unsigned count) {
 std::string Fill(std::size_t count, char byte = '\xFF') { return std::string(count, byte); }
 
 // The 255-byte record with bytes 0..254, and the same split over many lines with blanks.
-const std::string R255 = [] {
-    std::string line = ":FF000000";
-    const char* digits = "0123456789ABCDEF";
-    for (unsigned i = 0; i < 255; ++i) line += {digits[i >> 4], digits[i & 15]};
-    return line + "80";
-}();
+const std::string R255 = Record255Line();
 const std::string R255_SPLIT = [] {
     std::string text = ":\n FF \r\n 0000\t00";
     for (std::size_t i = 9; i < R255.size(); i += 2) text += (i % 6 == 1 ? "\n  " : " ") + R255.substr(i, 2);

@@ -38,12 +38,7 @@ struct ReadCase {
 const Record ONE_TO_FOUR = {4, 0x0000, 0x00, {1, 2, 3, 4}};
 constexpr Fault END = {HEX_RECORD_FAULT_NONE, 0, 0};
 
-const std::string DATA_255 = [] {
-    std::string line = ":FF000000";
-    const char* digits = "0123456789ABCDEF";
-    for (unsigned i = 0; i < 255; ++i) line += {digits[i >> 4], digits[i & 15]};
-    return line + "80";
-}();
+const std::string DATA_255 = Record255Line();
 
 const Record RECORD_255 = [] {
     Record record{255, 0, 0, {}};

@@ -12,6 +12,13 @@ std::string Lines(std::initializer_list<std::string> lines) {
     return text;
 }
 
+std::string Record255Line() {
+    std::string line = ":FF000000";
+    const char* digits = "0123456789ABCDEF";
+    for (unsigned i = 0; i < 255; ++i) line += {digits[i >> 4], digits[i & 15]};
+    return line + "80";
+}
+
 std::string TestName(const char* description) {
     std::string name;
     for (const char* p = description; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

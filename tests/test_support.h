@@ -15,6 +15,10 @@ inline constexpr const char* LINE_END = "\n";
 // Joins lines, each followed by the platform's line end.
 std::string Lines(std::initializer_list<std::string> lines);
 
+// The longest record: 255 data bytes 00, 01, ... FE at address 0, as one
+// canonical line without its line end (checksum 80).
+std::string Record255Line();
+
 // A case description turned into a test name: letters and digits, '_' for the rest.
 std::string TestName(const char* description);
 

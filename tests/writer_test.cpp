@@ -92,10 +92,7 @@ TEST(Writer, WritesAll255DataBytes) {
         for (unsigned i = 0; i < 255; ++i) record->data[i] = static_cast<std::uint8_t>(i);
         EXPECT_EQ(HexRecordWrite(record), 255);
     });
-    std::string expected = ":FF000000";
-    const char* digits = "0123456789ABCDEF";
-    for (unsigned i = 0; i < 255; ++i) expected += {digits[i >> 4], digits[i & 15]};
-    expected += "80";
+    const std::string expected = Record255Line();
     ASSERT_EQ(expected.size(), HEX_RECORD_MAX_LINE);
     EXPECT_EQ(text, expected + LINE_END);
 }
