@@ -101,7 +101,8 @@ int CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image) {
         output->length = input->length;
         output->address = input->address;
         output->type = input->type;
-        std::memcpy(output->data, input->data, input->length);
+        // The whole array: a fixed-size copy is cheaper than one of `length` bytes.
+        std::memcpy(output->data, input->data, sizeof output->data);
         HexRecordWrite(output);
     }
     return result;

@@ -2,6 +2,26 @@
 
 #include <cstring>
 
+namespace {
+
+// Copies a record's bytes (at most 255). GCC turns a memcpy whose length it
+// knows to be that small into `rep movsb`, which costs more than the usual 16
+// or 32 bytes themselves; fixed-size pieces, the last one overlapping, do not.
+void CopyRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    if (count >= 16) {
+        std::size_t done = 0;
+        for (; done + 16 <= count; done += 16) std::memcpy(to + done, from + done, 16);
+        if (done < count) std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
 void ImageStart(MemoryImage* image) {
     image->length = 0;
     image->base = 0;
@@ -26,7 +46,7 @@ HexRecordFault ImageAccept(MemoryImage* image, const HexRecord* record) {
             if (image->has_data && image->base != image->data_base) return HEX_RECORD_FAULT_SECOND_WINDOW;
             image->has_data = true;
             image->data_base = image->base;
-            std::memcpy(image->bytes + record->address, record->data, record->length);
+            CopyRecordBytes(image->bytes + record->address, record->data, record->length);
             if (end > image->length) image->length = end;
             return HEX_RECORD_FAULT_NONE;
         }
