@@ -19,6 +19,7 @@ namespace hexrecord_blocks {
 #ifdef HEXRECORD_SSE2
 
 inline constexpr std::size_t HEX_BLOCK_BYTES = 8;
+inline constexpr std::size_t SUM_BLOCK_BYTES = 16;
 
 // Decodes `bytes` bytes (a multiple of 8) from twice as many digits of either
 // case. Returns false if any of the digits is not a hexadecimal digit.
@@ -67,8 +68,6 @@ inline unsigned SumBlocks(const std::uint8_t* in, std::size_t bytes) {
     }
     return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
-
-inline constexpr std::size_t SUM_BLOCK_BYTES = 16;
 
 #else
 

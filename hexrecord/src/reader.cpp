@@ -166,10 +166,13 @@ bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     return true;
 }
 
+// ReadRecordFields' result for the end-of-file record.
+constexpr int FIELDS_END_OF_FILE = 1;
+
 // Reads a record field by field, with white space allowed before each field.
 // Returns 0 when the fields are read, with the offset of the checksum in
-// *start; 1 for the end-of-file record; otherwise the HEX_RECORD_ERROR of the
-// fault.
+// *start; FIELDS_END_OF_FILE for the end-of-file record; otherwise the
+// HEX_RECORD_ERROR of the fault.
 int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
     std::uint32_t value = 0;
     if (int failed = ReadField(record, 2, &value, start)) return failed;
@@ -178,7 +181,7 @@ int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
     if (record->length == 0) {
         // The end-of-file record is known by the value of everything after its length.
         if (int failed = ReadField(record, 8, &value, start)) return failed;
-        if (value == HEX_RECORD_END_OF_FILE_VALUE) return 1;
+        if (value == HEX_RECORD_END_OF_FILE_VALUE) return FIELDS_END_OF_FILE;
         return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, *start);
     }
 
@@ -216,7 +219,7 @@ int HexRecordRead(HexRecord* record) {
     std::uint64_t start = 0;
     if (!ReadCompactRecord(record, &start)) {
         const int result = ReadRecordFields(record, &start);
-        if (result == 1) return 0;
+        if (result == FIELDS_END_OF_FILE) return 0;
         if (result != 0) return result;
     }
     if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
