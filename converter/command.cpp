@@ -10,6 +10,8 @@
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "parallel_copy.h"
+#include "record_copy.h"
 
 namespace {
 
@@ -85,27 +87,21 @@ int WriteImage(std::FILE* bin, const MemoryImage& image) {
     return error;
 }
 
-// Reads every record, copying each accepted one to `output` and into
-// `image`. Returns the last read result: 0 at the end-of-file record,
-// negative for a bad file with the fault in `input`.
-int CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image) {
-    int result;
-    while ((result = HexRecordRead(input)) > 0) {
-        const HexRecordFault fault = ImageAccept(image, input);
-        if (fault != HEX_RECORD_FAULT_NONE) {
-            input->fault = fault;
-            input->fault_line = input->mark_line;
-            input->fault_column = input->mark_column;
-            return HEX_RECORD_ERROR;
-        }
-        output->length = input->length;
-        output->address = input->address;
-        output->type = input->type;
-        // The whole array: a fixed-size copy is cheaper than one of `length` bytes.
-        std::memcpy(output->data, input->data, sizeof output->data);
-        HexRecordWrite(output);
-    }
-    return result;
+// Copies the records with CopyRecordsInParallel where the plan has workers,
+// and starts again with the one-thread loop where that does not copy them.
+// Returns the last read result, as CopyRecords does, or 1 when out.hex can
+// no longer be created.
+int Copy(const char* path, HexRecord* input, HexRecord* output, MemoryImage* image) {
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
+    ImageStart(image);
+    if (plan.workers == 0) return CopyRecords(input, output, image);
+    if (CopyRecordsInParallel(path, size, plan, output, image)) return 0;
+    HexRecordClose(output);  // the one-thread loop writes every line again
+    if (HexRecordOpenWrite(output, OUT_HEX) != 0) return 1;
+    ImageStart(image);
+    return CopyRecords(input, output, image);
 }
 
 int Convert(const char* path, std::FILE* out, std::FILE* err) {
@@ -138,8 +134,13 @@ int Convert(const char* path, std::FILE* out, std::FILE* err) {
         return EXIT_FAILED;
     }
 
-    ImageStart(image.get());
-    const int result = CopyRecords(input.get(), output.get(), image.get());
+    const int result = Copy(path, input.get(), output.get(), image.get());
+    if (result > 0) {
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OUT_HEX, SystemReason(errno).c_str());
+        HexRecordClose(input.get());
+        std::fclose(bin);
+        return EXIT_FAILED;
+    }
     int status = EXIT_OK;
     if (result < 0) {
         std::fputs(BAD_FILE, out);

@@ -2,25 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-// Copies a record's bytes (at most 255). GCC turns a memcpy whose length it
-// knows to be that small into `rep movsb`, which costs more than the usual 16
-// or 32 bytes themselves; fixed-size pieces, the last one overlapping, do not.
-void CopyRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    if (count >= 16) {
-        std::size_t done = 0;
-        for (; done + 16 <= count; done += 16) std::memcpy(to + done, from + done, 16);
-        if (done < count) std::memcpy(to + count - 16, from + count - 16, 16);
-    } else if (count >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-    }
-}
-
-}  // namespace
+#include "record_bytes.h"
 
 void ImageStart(MemoryImage* image) {
     image->length = 0;
@@ -31,22 +13,27 @@ void ImageStart(MemoryImage* image) {
 }
 
 HexRecordFault ImageAccept(MemoryImage* image, const HexRecord* record) {
-    switch (record->type) {
+    return ImageAcceptFields(image, record->type, record->address, record->length, record->data);
+}
+
+HexRecordFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                                 const std::uint8_t* data) {
+    switch (type) {
         case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS:
         case HEX_RECORD_EXTENDED_LINEAR_ADDRESS: {
-            if (record->length != 2) return HEX_RECORD_FAULT_EXTENDED_LENGTH;
-            const std::uint32_t value = static_cast<std::uint32_t>(record->data[0] << 8 | record->data[1]);
-            image->base = record->type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS ? value << 4 : value << 16;
+            if (length != 2) return HEX_RECORD_FAULT_EXTENDED_LENGTH;
+            const std::uint32_t value = static_cast<std::uint32_t>(data[0] << 8 | data[1]);
+            image->base = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS ? value << 4 : value << 16;
             return HEX_RECORD_FAULT_NONE;
         }
         case HEX_RECORD_DATA: {
-            const std::uint32_t end = std::uint32_t{record->address} + record->length;
+            const std::uint32_t end = std::uint32_t{address} + length;
             if (end > IMAGE_SIZE) return HEX_RECORD_FAULT_DATA_PAST_END;
             // Data under two bases would land on the same image bytes.
             if (image->has_data && image->base != image->data_base) return HEX_RECORD_FAULT_SECOND_WINDOW;
             image->has_data = true;
             image->data_base = image->base;
-            CopyRecordBytes(image->bytes + record->address, record->data, record->length);
+            CopyRecordBytes(image->bytes + address, data, length);
             if (end > image->length) image->length = end;
             return HEX_RECORD_FAULT_NONE;
         }

@@ -28,4 +28,8 @@ void ImageStart(MemoryImage* image);
 // unacceptable; the image is then unchanged.
 HexRecordFault ImageAccept(MemoryImage* image, const HexRecord* record);
 
+// The same for a record given by its fields, `data` holding `length` bytes.
+HexRecordFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                                 const std::uint8_t* data);
+
 #endif

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "hex_blocks.h"
 #include "hex_tables.h"
@@ -206,6 +207,26 @@ int HexRecordOpenRead(HexRecord* record, const char* path) {
     return HexRecordOpenStream(record, path, "rb", false);
 }
 
+int HexRecordSeek(HexRecord* record, std::uint64_t offset) {
+    if (record->stream == nullptr || record->writing) {
+        errno = EBADF;
+        return -1;
+    }
+    // fseek takes a long, which has 32 bits on some platforms.
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    if (std::fseek(record->stream, static_cast<long>(offset), SEEK_SET) != 0) return -1;
+    std::FILE* const stream = record->stream;
+    HexRecordReset(record, false);
+    record->stream = stream;
+    record->offset = offset;
+    record->line_start = offset;
+    record->mark_offset = offset;
+    return 0;
+}
+
 int HexRecordRead(HexRecord* record) {
     record->fault = HEX_RECORD_FAULT_NONE;
     if (record->stream == nullptr || record->writing) {
@@ -213,8 +234,10 @@ int HexRecordRead(HexRecord* record) {
         return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
     }
     if (!FindMark(record)) return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
+    // The mark is one byte back.
+    record->mark_offset = ReadOffset(record) - 1;
     record->mark_line = record->line;
-    record->mark_column = ReadOffset(record) - record->line_start;  // the mark is one byte back
+    record->mark_column = record->mark_offset - record->line_start + 1;
 
     std::uint64_t start = 0;
     if (!ReadCompactRecord(record, &start)) {

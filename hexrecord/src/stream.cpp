@@ -9,11 +9,12 @@ int LastSystemError() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
-int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, bool writing) {
+void HexRecordReset(HexRecord* record, bool writing) {
     record->length = 0;
     record->address = 0;
     record->type = 0;
     record->checksum = 0;
+    record->stream = nullptr;
     record->writing = writing;
     record->at_end = false;
     record->position = 0;
@@ -24,10 +25,15 @@ int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, b
     record->last_cr = 0;
     record->mark_line = 0;
     record->mark_column = 0;
+    record->mark_offset = 0;
     record->fault = HEX_RECORD_FAULT_NONE;
     record->fault_line = 0;
     record->fault_column = 0;
     record->system_error = 0;
+}
+
+int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, bool writing) {
+    HexRecordReset(record, writing);
     record->stream = std::fopen(path, mode);
     if (record->stream == nullptr) return -1;
     // The record's own buffer does the buffering: blocks go straight to the system.
@@ -35,17 +41,20 @@ int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, b
     return 0;
 }
 
-void HexRecordFlush(HexRecord* record) {
-    if (record->filled != 0 && record->system_error == 0) {
+void HexRecordWriteBytes(HexRecord* record, const unsigned char* bytes, std::size_t count) {
+    if (count != 0 && record->system_error == 0) {
         if (record->stream == nullptr) {
-            record->system_error = EBADF;
+            record->system_error = ENOBUFS;
         } else {
             errno = 0;
-            if (std::fwrite(record->buffer, 1, record->filled, record->stream) != record->filled)
-                record->system_error = LastSystemError();
+            if (std::fwrite(bytes, 1, count, record->stream) != count) record->system_error = LastSystemError();
         }
     }
-    record->offset += record->filled;
+    record->offset += count;
+}
+
+void HexRecordFlush(HexRecord* record) {
+    HexRecordWriteBytes(record, record->buffer, record->filled);
     record->filled = 0;
 }
 

@@ -2,14 +2,24 @@
 #ifndef HEXRECORD_STREAM_H
 #define HEXRECORD_STREAM_H
 
+#include <cstddef>
+
 #include "hexrecord/hexrecord.h"
 
-// Opens `path` with the fopen `mode` and resets every field of the record for
-// a fresh file. Returns 0, or -1 with `stream` null and errno set.
+// Resets every field of the record for a fresh file, or for none: `stream`
+// becomes null.
+void HexRecordReset(HexRecord* record, bool writing);
+
+// Opens `path` with the fopen `mode` and resets the record for it.
+// Returns 0, or -1 with `stream` null and errno set.
 int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, bool writing);
 
-// Hands a writer's buffered bytes to the file; the first failure is kept in
-// `system_error`, and nothing more is written after it.
+// Hands `count` bytes to a writer's file; the first failure is kept in
+// `system_error`, and nothing more is written after it. A writer without a
+// file fails with ENOBUFS: the bytes have nowhere to go.
+void HexRecordWriteBytes(HexRecord* record, const unsigned char* bytes, std::size_t count);
+
+// Hands a writer's buffered bytes to its file and empties the buffer.
 void HexRecordFlush(HexRecord* record);
 
 #endif

@@ -48,6 +48,19 @@ int HexRecordWrite(HexRecord* record) {
     return record->length;
 }
 
+void HexRecordOpenBuffer(HexRecord* record) { HexRecordReset(record, true); }
+
+void HexRecordWriteFrom(HexRecord* record, HexRecord* buffer) {
+    if (record->stream == nullptr && HEX_RECORD_BUFFER_SIZE - record->filled >= buffer->filled) {
+        std::memcpy(record->buffer + record->filled, buffer->buffer, buffer->filled);
+        record->filled += buffer->filled;
+    } else {
+        HexRecordFlush(record);
+        HexRecordWriteBytes(record, buffer->buffer, buffer->filled);
+    }
+    buffer->filled = 0;
+}
+
 void HexRecordWriteEnd(HexRecord* record) {
     record->length = 0;
     record->address = 0;

@@ -93,6 +93,8 @@ struct HexRecord {
     // Where the last record read starts (its ':').
     std::uint64_t mark_line;
     std::uint64_t mark_column;
+    std::uint64_t mark_offset;                 // file offset of the ':'; after HexRecordSeek,
+                                               // the seek offset until a mark is found
 
     // Why and where the last HexRecordRead failed; columns count bytes from 1.
     HexRecordFault fault;
@@ -124,10 +126,28 @@ int HexRecordWrite(HexRecord* record);
 // Writes the end-of-file record ":00000001FF" (length 0, address 0, type 1).
 void HexRecordWriteEnd(HexRecord* record);
 
+// Makes the record a writer with no file: HexRecordWrite keeps its lines in
+// the record's buffer, for a caller that renders records in one place and
+// writes them to the file in another. A line that no longer fits sets
+// `system_error` to ENOBUFS and is dropped.
+void HexRecordOpenBuffer(HexRecord* record);
+
+// Moves the lines that `buffer` (opened with HexRecordOpenBuffer) holds to
+// `record`, behind the lines it has already taken, and empties `buffer`.
+// `record` writes them to its file, or, without a file, keeps them in its
+// buffer. A failure is kept in `record->system_error`, as for HexRecordWrite.
+void HexRecordWriteFrom(HexRecord* record, HexRecord* buffer);
+
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
 int HexRecordOpenRead(HexRecord* record, const char* path);
+
+// Moves a reader to byte `offset` of its file and forgets what it had
+// buffered, so that the next HexRecordRead looks for a record mark from there.
+// Lines and columns then count as if the file began at `offset`.
+// Returns 0, or -1 if the file cannot be positioned there (errno tells why).
+int HexRecordSeek(HexRecord* record, std::uint64_t offset);
 
 // Reads the next record and verifies its checksum. Anything before the record
 // mark ':' is skipped; white space (blanks, tabs, line ends) may precede each
