@@ -4,7 +4,10 @@
 //    fault and its position exactly when it fails;
 //  - the command's status and out.bin agree with what the reader and the
 //    image rules say of the input, and out.bin never exceeds 65,536 bytes;
-//  - converting the out.hex it wrote gives status 0 and the same two files.
+//  - converting the out.hex it wrote gives status 0 and the same two files;
+//  - the record loop on several threads, with regions of a few bytes, copies
+//    exactly the files that the one-thread loop copies, to the same two
+//    files, and leaves every other file to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "command.h"
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "parallel_copy.h"
 
 namespace {
 
@@ -69,6 +73,23 @@ int Expected(const char* path, MemoryImage* image) {
     return result == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+// `hex` and `bin` are what the command wrote for in.hex, with status `expected`.
+void CheckParallelCopy(std::size_t size, int expected, const std::string& hex, const std::string& bin) {
+    auto output = std::make_unique<HexRecord>();
+    Check(HexRecordOpenWrite(output.get(), "threads.hex") == 0, "threads.hex opens");
+    auto image = std::make_unique<MemoryImage>();
+    ImageStart(image.get());
+    const ParallelPlan plan{2, 1 + size % 53};
+    const bool copied = CopyRecordsInParallel("in.hex", size, plan, output.get(), image.get());
+    HexRecordWriteEnd(output.get());
+    Check(HexRecordClose(output.get()) == 0, "threads.hex is written");
+    Check(copied == (expected == EXIT_OK), "the threads copy exactly the files the one-thread loop copies");
+    if (!copied) return;
+    Check(Slurp("threads.hex") == hex, "the threads write the same out.hex");
+    Check(image->length == bin.size() && std::memcmp(image->bytes, bin.data(), bin.size()) == 0,
+          "the threads make the same image");
+}
+
 }  // namespace
 
 // The command writes its outputs into the current folder: each input is run
@@ -110,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(bin.size() == image->length, "out.bin as long as the image");
     Check(std::memcmp(bin.data(), image->bytes, bin.size()) == 0, "out.bin holds the image");
     Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0, "out.hex ends with the end record");
+    CheckParallelCopy(size, expected, hex, bin);
 
     fs::rename("out.hex", "copy.hex");
     Check(RunOn("copy.hex") == EXIT_OK, "out.hex converts cleanly");

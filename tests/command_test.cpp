@@ -182,6 +182,62 @@ TEST(Conversion, AFull64KiBImageComesOutByteForByte) {
     EXPECT_EQ(run.out_bin, image);
 }
 
+// Over a megabyte, the command reads on several threads where it can.
+TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
+    constexpr unsigned PASSES = 7;  // the whole 64 KiB space each time, in 16-byte records
+    constexpr unsigned RECORDS = 0x10000 / 16;
+    constexpr unsigned BAD = (PASSES - 1) * RECORDS + 4000;  // the record with a wrong checksum
+    std::string input;
+    std::string bad_input;
+    std::string out_hex;
+    std::string bad_out_hex;
+    std::string image(0x10000, '\0');
+    std::string bad_image;
+    char checksums[3] = "";
+    for (unsigned n = 0; n < PASSES * RECORDS; ++n) {
+        const unsigned address = n % RECORDS * 16;
+        char line[48];
+        int at = std::snprintf(line, sizeof line, ":10%04X00", address);
+        unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned byte = (n * 7 + i) & 0xFF;
+            at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", byte);
+            sum += byte;
+            image[address + i] = static_cast<char>(byte);
+        }
+        std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+        if (n + 1 == BAD) bad_image = image;
+        if (n == BAD) {
+            std::snprintf(checksums, sizeof checksums, "%s", line + at);
+            std::string wrong = line;
+            wrong.back() = wrong.back() == '0' ? '1' : '0';
+            bad_input += wrong + "\r\n";
+            bad_out_hex = out_hex + Lines({END});
+        } else {
+            bad_input += std::string(line) + "\r\n";
+        }
+        input += std::string(line) + "\r\n";
+        out_hex += Lines({line});
+    }
+    ASSERT_GT(input.size(), 1u << 20);
+    const CommandRun run = Convert(input + END + "\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out_hex, out_hex + Lines({END}));
+    EXPECT_EQ(run.out_bin, image);
+
+    const CommandRun bad = Convert(bad_input + END + "\r\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, BAD_FILE);
+    std::string said = checksums;
+    said.back() = said.back() == '0' ? '1' : '0';
+    EXPECT_EQ(bad.err, "in.hex:" + std::to_string(BAD + 1) + ":42: checksum mismatch: record says " + said +
+                           ", computed " + checksums + "\n");
+    EXPECT_EQ(bad.out_hex, bad_out_hex);
+    EXPECT_EQ(bad.out_bin, bad_image);
+}
+
 TEST(Arguments, NoneGivesTheUsageAndStatus1AndNoFiles) {
     CommandFolder folder;
     const CommandRun run = folder.Run({});

@@ -238,6 +238,53 @@ TEST(Reader, CompactAndSpreadRecordsReadAlike) {
     HexRecordClose(b.get());
 }
 
+TEST(Reader, AfterASeekReadsFromTheNextMarkAndCountsLinesFromThere) {
+    TempFolder folder;
+    const std::string first = ":0100000011EE";
+    const std::string second = ":0100010022DC";
+    const std::string text = first + "\r\n" + second + "\n  :00000001FF\n";
+    WriteFile(folder / "in.hex", text);
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenRead(record.get(), (folder / "in.hex").string().c_str()), 0);
+    const std::uint64_t end_mark = text.find(":00000001FF");
+    const struct {
+        std::uint64_t offset;
+        int result;
+        std::uint64_t mark_offset, mark_line, mark_column;
+    } seeks[] = {
+        {first.size() + 2, 1, first.size() + 2, 1, 1},  // onto a mark
+        {3, 1, first.size() + 2, 2, 1},                 // inside a record: its rest is skipped
+        {first.size() + 1, 1, first.size() + 2, 2, 1},  // between CR and LF: the LF ends a line
+        {end_mark - 1, 0, end_mark, 1, 2},
+        {0, 1, 0, 1, 1},                                // back to the start
+    };
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE(seek.offset);
+        ASSERT_EQ(HexRecordSeek(record.get(), seek.offset), 0);
+        EXPECT_EQ(HexRecordRead(record.get()), seek.result);
+        EXPECT_EQ(record->mark_offset, seek.mark_offset);
+        EXPECT_EQ(record->mark_line, seek.mark_line);
+        EXPECT_EQ(record->mark_column, seek.mark_column);
+    }
+    ASSERT_EQ(HexRecordSeek(record.get(), text.size() - 1), 0);
+    EXPECT_EQ(record->mark_offset, text.size() - 1);  // no mark found yet
+    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);
+    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_NO_END_OF_FILE);
+    EXPECT_EQ(record->mark_offset, text.size() - 1);
+    HexRecordClose(record.get());
+}
+
+TEST(Reader, SeekNeedsAReaderWithAFile) {
+    TempFolder folder;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWrite(record.get(), (folder / "out.hex").string().c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(HexRecordSeek(record.get(), 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    HexRecordClose(record.get());
+    EXPECT_EQ(HexRecordSeek(record.get(), 0), -1);
+}
+
 TEST(Reader, OpenFailsForAMissingFile) {
     TempFolder folder;
     auto record = std::make_unique<HexRecord>();

@@ -1,6 +1,7 @@
 // The checksum and the canonical line format of the writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -132,6 +133,52 @@ TEST(Writer, KeepsEveryLineAcrossManyBufferFills) {
     EXPECT_EQ(text.substr(0, 9), ":FF000000");
     EXPECT_EQ(text.substr((COUNT - 1) * line, 11), ":FF03E700E7");
     EXPECT_EQ(text.substr(COUNT * line, 11), ":00000001FF");
+}
+
+// Sets `record` to a data record of `length` bytes at `address`, each byte the address's low byte.
+void SetRecord(HexRecord* record, std::uint8_t length, std::uint16_t address) {
+    record->length = length;
+    record->address = address;
+    record->type = 0;
+    std::fill_n(record->data, length, static_cast<std::uint8_t>(address));
+}
+
+TEST(Writer, ABufferWriterHandsItsLinesOverInOrder) {
+    auto held = std::make_unique<HexRecord>();
+    HexRecordOpenBuffer(held.get());
+    EXPECT_EQ(held->stream, nullptr);
+    auto gathered = std::make_unique<HexRecord>();
+    HexRecordOpenBuffer(gathered.get());
+    const std::string text = WriteWith([&](HexRecord* record) {
+        SetRecord(record, 1, 0x0001);
+        HexRecordWrite(record);       // the file's own line, still in its buffer
+        SetRecord(held.get(), 2, 0x0002);
+        HexRecordWrite(held.get());
+        HexRecordWriteFrom(gathered.get(), held.get());  // one buffer writer into another
+        SetRecord(held.get(), 1, 0x0003);
+        HexRecordWrite(held.get());
+        HexRecordWriteFrom(gathered.get(), held.get());
+        EXPECT_EQ(held->filled, 0u);
+        HexRecordWriteFrom(record, gathered.get());
+        HexRecordWriteEnd(record);
+    });
+    EXPECT_EQ(text, Lines({":0100010001FD", ":020002000202F8", ":0100030003F9", ":00000001FF"}));
+    EXPECT_EQ(held->system_error, 0);
+    EXPECT_EQ(gathered->system_error, 0);
+    EXPECT_EQ(HexRecordClose(held.get()), 0);
+}
+
+TEST(Writer, ABufferWriterThatIsFullSaysSo) {
+    auto held = std::make_unique<HexRecord>();
+    HexRecordOpenBuffer(held.get());
+    const std::size_t fit = HEX_RECORD_BUFFER_SIZE / (HEX_RECORD_MAX_LINE + 1);
+    for (std::size_t n = 0; n < fit; ++n) {
+        SetRecord(held.get(), 255, 0);
+        HexRecordWrite(held.get());
+    }
+    EXPECT_EQ(held->system_error, 0);
+    HexRecordWrite(held.get());
+    EXPECT_EQ(held->system_error, ENOBUFS);
 }
 
 TEST(Writer, OpenFailsForAFolderThatDoesNotExist) {

@@ -1,0 +1,198 @@
+// The record loop on several threads against the one-thread loop. Regions
+// from a single byte up cut files of every layout at every kind of place:
+// inside fields, between a record and its line end, in text between records
+// and after the end record. Where the one-thread loop copies a file, the
+// threads must copy it too, to the same out.hex and image; where it finds a
+// fault, they must leave the file to it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "memory_image.h"
+#include "parallel_copy.h"
+#include "record_copy.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Copy {
+    bool copied = false;
+    std::string lines;  // out.hex as written
+    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+};
+
+Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path) {
+    Copy copy;
+    auto input = std::make_unique<HexRecord>();
+    auto output = std::make_unique<HexRecord>();
+    EXPECT_EQ(HexRecordOpenRead(input.get(), input_path.string().c_str()), 0);
+    EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
+    ImageStart(copy.image.get());
+    copy.copied = CopyRecords(input.get(), output.get(), copy.image.get()) == 0;
+    EXPECT_EQ(HexRecordClose(output.get()), 0);
+    HexRecordClose(input.get());
+    copy.lines = ReadFile(output_path);
+    return copy;
+}
+
+Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, const ParallelPlan& plan) {
+    Copy copy;
+    auto output = std::make_unique<HexRecord>();
+    EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
+    ImageStart(copy.image.get());
+    const std::string path = input_path.string();
+    copy.copied = CopyRecordsInParallel(path.c_str(), fs::file_size(input_path), plan, output.get(), copy.image.get());
+    EXPECT_EQ(HexRecordClose(output.get()), 0);
+    copy.lines = ReadFile(output_path);
+    return copy;
+}
+
+std::string Image(const Copy& copy) {
+    return std::string(reinterpret_cast<const char*>(copy.image->bytes), copy.image->length);
+}
+
+const ParallelPlan PLANS[] = {{1, 1}, {2, 1}, {3, 2}, {2, 5}, {3, 7}, {1, 16}, {4, 43}, {2, 64}, {3, 300}, {2, 4096}};
+
+// Copies `text` both ways under every plan and checks that they agree.
+void ExpectSameCopies(const std::string& text, const std::string& description) {
+    TempFolder folder;
+    WriteFile(folder / "in.hex", text);
+    const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex");
+    for (const ParallelPlan& plan : PLANS) {
+        SCOPED_TRACE(description + ", " + std::to_string(plan.workers) + " workers, regions of " +
+                     std::to_string(plan.region_bytes) + " bytes");
+        const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan);
+        ASSERT_EQ(threads.copied, one.copied);
+        if (!one.copied) continue;  // the threads' part copy is thrown away
+        EXPECT_EQ(threads.lines, one.lines);
+        EXPECT_EQ(Image(threads), Image(one));
+    }
+}
+
+unsigned Draw(std::mt19937& random, std::size_t below) { return static_cast<unsigned>(random() % below); }
+
+std::string Hex2(unsigned value) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", value & 0xFFu);
+    return digits;
+}
+
+std::string Canonical(unsigned type, unsigned address, const std::vector<unsigned>& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + address + type;
+    std::string line = ":" + Hex2(static_cast<unsigned>(data.size())) + Hex2(address >> 8) + Hex2(address) + Hex2(type);
+    for (unsigned byte : data) {
+        line += Hex2(byte);
+        sum += byte;
+    }
+    return line + Hex2(0x100u - (sum & 0xFFu));
+}
+
+// A record written out in one of the layouts the reader accepts.
+std::string Laid(const std::string& canonical, std::mt19937& random) {
+    switch (Draw(random, 6)) {
+        case 0:  // lower case
+        {
+            std::string lower = canonical;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return lower;
+        }
+        case 1: {  // blanks and line breaks between the fields
+            std::string spread = canonical.substr(0, 3);
+            spread += " ";
+            spread += canonical.substr(3, 4);
+            spread += "\r\n\t";
+            for (std::size_t i = 7; i < canonical.size(); i += 2) {
+                spread += canonical.substr(i, 2);
+                spread += i % 4 == 1 ? "\n " : " ";
+            }
+            return spread;
+        }
+        default:
+            return canonical;
+    }
+}
+
+const char* const SEPARATORS[] = {"\n", "\r\n", "\r", "", " \n", "\n\n", "; text between records\n", "\x1A\n"};
+
+// A valid file: data records in one 64 KiB window, some extended address
+// records for that window, other record types, every layout and separator,
+// and sometimes text after the end record.
+std::string RandomFile(std::mt19937& random) {
+    std::string text;
+    const unsigned records = 1 + Draw(random, 60);
+    for (unsigned r = 0; r < records; ++r) {
+        std::string line;
+        switch (Draw(random, 10)) {
+            case 0:
+                line = Canonical(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x00, 0x02});
+                break;
+            case 1:
+                line = Canonical(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0x00, 0x02, 0x01, 0x00});
+                break;
+            default: {
+                const unsigned length = 1 + Draw(random, Draw(random, 4) == 0 ? 255 : 32);
+                const unsigned address = Draw(random, 0x10000 - length + 1);
+                std::vector<unsigned> data(length);
+                for (unsigned& byte : data) byte = Draw(random, 256);
+                line = Canonical(HEX_RECORD_DATA, address, data);
+            }
+        }
+        text += Laid(line, random) + SEPARATORS[Draw(random, std::size(SEPARATORS))];
+    }
+    text += Laid(":00000001FF", random);
+    if (Draw(random, 3) == 0) text += "\n:1000 after the end, even a bad record and no line end";
+    return text + (Draw(random, 2) == 0 ? "\n" : "");
+}
+
+TEST(ParallelCopy, AgreesWithTheOneThreadLoopOnValidFiles) {
+    std::mt19937 random(20261222);
+    for (int file = 0; file < 40; ++file) ExpectSameCopies(RandomFile(random), "file " + std::to_string(file));
+}
+
+// Each bad file from a valid one: every kind of fault, near the start, in the
+// middle and at the end.
+TEST(ParallelCopy, LeavesEveryBadFileToTheOneThreadLoop) {
+    std::mt19937 random(1222);
+    const std::string valid = RandomFile(random);
+    const std::size_t end = valid.find(":00000001FF");
+    const std::string body = valid.substr(0, end);
+    const std::string r0 = ":10000000000102030405060708090A0B0C0D0E0F78\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } bad[] = {
+        {"checksum first", ":10000000000102030405060708090A0B0C0D0E0F79\n" + valid},
+        {"checksum last", body + ":0100000000FE\n:00000001FF\n"},
+        {"colon inside a record", body + ":10000000000102030405:060708090A0B0C0D0E0F78\n:00000001FF\n"},
+        {"no end record", body},
+        {"ends inside a record", body + ":1000000000010203"},
+        {"zero length", r0 + ":0000000000\n" + valid},
+        {"data past the end", body + ":02FFFF000102FD\n:00000001FF\n"},
+        {"second window", r0 + ":020000040001F9\n" + r0 + ":00000001FF\n"},
+        {"extended address of 1 byte", body + ":0100000401FA\n:00000001FF\n"},
+        {"not a digit", body + ":10000000zz0102030405060708090A0B0C0D0E0F78\n:00000001FF\n"},
+        {"empty", ""},
+    };
+    for (const auto& file : bad) ExpectSameCopies(file.text, file.name);
+}
+
+TEST(ParallelCopy, IsPlannedOnlyForLargeInputs) {
+    EXPECT_EQ(PlanParallelCopy(180 * 1024).workers, 0u);
+    const ParallelPlan large = PlanParallelCopy(256ull << 20);
+    EXPECT_LE(large.region_bytes, PARALLEL_REGION_LIMIT);
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_GE(large.workers, 1u);
+    }
+}
+
+}  // namespace
