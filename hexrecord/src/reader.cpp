@@ -219,6 +219,7 @@ int HexRecordSeek(HexRecord* record, std::uint64_t offset) {
     }
     if (std::fseek(record->stream, static_cast<long>(offset), SEEK_SET) != 0) return -1;
     std::FILE* const stream = record->stream;
+    std::clearerr(stream);  // an earlier read error is not this read's
     HexRecordReset(record, false);
     record->stream = stream;
     record->offset = offset;
