@@ -217,10 +217,11 @@ void Stop(Regions* regions) {
 }  // namespace
 
 ParallelPlan PlanParallelCopy(std::uint64_t size) {
-    const unsigned cores = std::thread::hardware_concurrency();
     // A region's start is found with fseek, which takes a long.
     const bool seekable = size <= static_cast<std::uint64_t>(std::numeric_limits<long>::max());
-    if (size < SMALLEST_PARALLEL_INPUT || cores < 2 || !seekable) return {0, REGION_BYTES};
+    if (size < SMALLEST_PARALLEL_INPUT || !seekable) return {0, REGION_BYTES};
+    const unsigned cores = std::thread::hardware_concurrency();  // reads a system file: not for small inputs
+    if (cores < 2) return {0, REGION_BYTES};
     return {std::min(cores - 1, MOST_WORKERS), REGION_BYTES};
 }
 
