@@ -96,7 +96,10 @@ int Copy(const char* path, HexRecord* input, HexRecord* output, MemoryImage* ima
     const std::uintmax_t size = std::filesystem::file_size(path, unknown);
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
     ImageStart(image);
-    if (plan.workers == 0) return CopyRecords(input, output, image);
+    // Starting again rewrites out.hex from its first line: a device or a pipe
+    // behind that name would get the lines twice.
+    if (plan.workers == 0 || !std::filesystem::is_regular_file(OUT_HEX, unknown))
+        return CopyRecords(input, output, image);
     if (CopyRecordsInParallel(path, size, plan, output, image)) return 0;
     HexRecordClose(output);  // the one-thread loop writes every line again
     if (HexRecordOpenWrite(output, OUT_HEX) != 0) return 1;

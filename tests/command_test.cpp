@@ -182,18 +182,20 @@ TEST(Conversion, AFull64KiBImageComesOutByteForByte) {
     EXPECT_EQ(run.out_bin, image);
 }
 
-// Over a megabyte, the command reads on several threads where it can.
-TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
-    constexpr unsigned PASSES = 7;  // the whole 64 KiB space each time, in 16-byte records
+// A file of over a megabyte, which the command reads on several threads
+// where it can: the whole 64 KiB space seven times over in 16-byte records
+// with CR LF line ends, and the same with a wrong checksum near its end.
+struct LargeFile {
+    std::string input, out_hex, out_bin;
+    std::string bad_input, bad_out_hex, bad_out_bin, bad_err;
+};
+
+LargeFile MakeLargeFile() {
+    constexpr unsigned PASSES = 7;
     constexpr unsigned RECORDS = 0x10000 / 16;
     constexpr unsigned BAD = (PASSES - 1) * RECORDS + 4000;  // the record with a wrong checksum
-    std::string input;
-    std::string bad_input;
-    std::string out_hex;
-    std::string bad_out_hex;
+    LargeFile file;
     std::string image(0x10000, '\0');
-    std::string bad_image;
-    char checksums[3] = "";
     for (unsigned n = 0; n < PASSES * RECORDS; ++n) {
         const unsigned address = n % RECORDS * 16;
         char line[48];
@@ -205,38 +207,67 @@ TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
             sum += byte;
             image[address + i] = static_cast<char>(byte);
         }
-        std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-        if (n + 1 == BAD) bad_image = image;
+        const unsigned checksum = (0x100 - (sum & 0xFF)) & 0xFF;
+        std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", checksum);
+        if (n + 1 == BAD) file.bad_out_bin = image;
         if (n == BAD) {
-            std::snprintf(checksums, sizeof checksums, "%s", line + at);
-            std::string wrong = line;
-            wrong.back() = wrong.back() == '0' ? '1' : '0';
-            bad_input += wrong + "\r\n";
-            bad_out_hex = out_hex + Lines({END});
+            const unsigned wrong = checksum ^ 1;
+            char said[3];
+            std::snprintf(said, sizeof said, "%02X", wrong);
+            file.bad_input += std::string(line, static_cast<std::size_t>(at)) + said + "\r\n";
+            file.bad_out_hex = file.out_hex + Lines({END});
+            file.bad_err = "in.hex:" + std::to_string(BAD + 1) + ":42: checksum mismatch: record says " + said +
+                           ", computed " + (line + at) + "\n";
         } else {
-            bad_input += std::string(line) + "\r\n";
+            file.bad_input += std::string(line) + "\r\n";
         }
-        input += std::string(line) + "\r\n";
-        out_hex += Lines({line});
+        file.input += std::string(line) + "\r\n";
+        file.out_hex += Lines({line});
     }
-    ASSERT_GT(input.size(), 1u << 20);
-    const CommandRun run = Convert(input + END + "\r\n");
+    file.input += END + "\r\n";
+    file.bad_input += END + "\r\n";
+    file.out_hex += Lines({END});
+    file.out_bin = image;
+    return file;
+}
+
+TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
+    const LargeFile file = MakeLargeFile();
+    ASSERT_GT(file.input.size(), 1u << 20);
+    const CommandRun run = Convert(file.input);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out_hex, out_hex + Lines({END}));
-    EXPECT_EQ(run.out_bin, image);
+    EXPECT_EQ(run.out_hex, file.out_hex);
+    EXPECT_EQ(run.out_bin, file.out_bin);
 
-    const CommandRun bad = Convert(bad_input + END + "\r\n");
+    const CommandRun bad = Convert(file.bad_input);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, BAD_FILE);
-    std::string said = checksums;
-    said.back() = said.back() == '0' ? '1' : '0';
-    EXPECT_EQ(bad.err, "in.hex:" + std::to_string(BAD + 1) + ":42: checksum mismatch: record says " + said +
-                           ", computed " + checksums + "\n");
-    EXPECT_EQ(bad.out_hex, bad_out_hex);
-    EXPECT_EQ(bad.out_bin, bad_image);
+    EXPECT_EQ(bad.err, file.bad_err);
+    EXPECT_EQ(bad.out_hex, file.bad_out_hex);
+    EXPECT_EQ(bad.out_bin, file.bad_out_bin);
 }
+
+#ifndef _WIN32
+// Behind out.hex, a pipe: the lines of a bad file must reach it once, even
+// where the several threads leave the file to the one-thread loop.
+TEST(Output, ThatIsAPipeGetsTheLinesOfALargeBadFileOnce) {
+    const LargeFile file = MakeLargeFile();
+    CommandFolder folder;
+    folder.Put("in.hex", file.bad_input);
+    fs::create_symlink("/dev/stdout", folder.work() / "out.hex");
+    const fs::path piped = folder.work() / "piped.txt";
+    const std::string command = "cd '" + folder.work().string() + "' && '" + std::string(KESTRIN_PATH) +
+                                "' in.hex 2>/dev/null | cat >'" + piped.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);  // the status of cat
+    std::string lines = ReadFile(piped);
+    const std::size_t message = lines.find(BAD_FILE);
+    ASSERT_NE(message, std::string::npos);
+    lines.erase(message, BAD_FILE.size());
+    EXPECT_EQ(lines, file.bad_out_hex);
+}
+#endif
 
 TEST(Arguments, NoneGivesTheUsageAndStatus1AndNoFiles) {
     CommandFolder folder;
