@@ -22,6 +22,9 @@ static_assert(REGION_BYTES <= PARALLEL_REGION_LIMIT);
 // Beside the writer and the calling thread, more workers than this made the
 // copy slower on a 15-core machine: they only contend for the file.
 constexpr unsigned MOST_WORKERS = 4;
+// Regions in hand at once, per worker: enough for the workers to run ahead
+// of the writer, few enough for memory to stay within a few MiB.
+constexpr std::size_t SLOTS_PER_WORKER = 4;
 // The header that the image form of a record starts with: type, length,
 // address high and low byte. Its data bytes follow.
 constexpr std::size_t IMAGE_FORM_HEADER = 4;
@@ -168,13 +171,20 @@ Region* WaitForRegion(Regions* regions, std::uint64_t n) {
     return regions->stop ? nullptr : &regions->slots[slot];
 }
 
-// Marks region n done in *done, which frees its slot once the other side is done too.
+// Marks region n done in *done, which frees its slot once the other side is
+// done too. Waking a thread costs the waker several microseconds, and the
+// writer is the slowest thread: the workers are woken together once half
+// the slots are free, and each then reads several regions without sleeping.
 void FinishRegion(Regions* regions, std::uint64_t* done, std::uint64_t n) {
+    bool wake;
     {
         std::lock_guard lock(regions->mutex);
+        const std::uint64_t before = std::min(regions->applied, regions->written);
         *done = n + 1;
+        const std::uint64_t after = std::min(regions->applied, regions->written);
+        wake = after > before && after + regions->slot_count - regions->next >= regions->slot_count / 2;
     }
-    regions->slot_free.notify_one();
+    if (wake) regions->slot_free.notify_all();
 }
 
 // The writer thread: writes the regions' lines in order, up to the one with
@@ -234,7 +244,7 @@ bool CopyRecordsInParallel(const char* path, std::uint64_t size, const ParallelP
     regions->region_bytes = plan.region_bytes;
     regions->count = size / plan.region_bytes + 1;
     regions->capacity = RecordsCapacity(plan.region_bytes);
-    regions->slot_count = 2 * std::size_t{plan.workers};
+    regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
     regions->slots.reset(new (std::nothrow) Region[regions->slot_count]);
     regions->finished.reset(new (std::nothrow) std::uint64_t[regions->slot_count]);
     if (!regions->slots || !regions->finished) return false;
