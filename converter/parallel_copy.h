@@ -1,9 +1,9 @@
 // The record loop on several threads, for large inputs.
 //
 // The file is cut into regions at fixed offsets. A worker thread seeks to a
-// region, reads the records whose marks lie in it and renders their lines;
-// the calling thread takes the regions in order: it applies their records to
-// the image and writes their lines to out.hex.
+// region, reads the records whose marks lie in it and renders their lines.
+// The regions are then taken in order twice: a writer thread writes their
+// lines to out.hex, and the calling thread applies their records to the image.
 //
 // A region's first record is the first mark at or after its start. In a file
 // without faults that is exactly the record the one-thread loop meets there:
