@@ -2,10 +2,12 @@
 // standard output, standard error and the exact bytes of both output files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hexrecord/hexrecord.h"
 #include "run_command.h"
@@ -198,30 +200,25 @@ LargeFile MakeLargeFile() {
     std::string image(0x10000, '\0');
     for (unsigned n = 0; n < PASSES * RECORDS; ++n) {
         const unsigned address = n % RECORDS * 16;
-        char line[48];
-        int at = std::snprintf(line, sizeof line, ":10%04X00", address);
-        unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+        std::vector<unsigned> data(16);
         for (unsigned i = 0; i < 16; ++i) {
-            const unsigned byte = (n * 7 + i) & 0xFF;
-            at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", byte);
-            sum += byte;
-            image[address + i] = static_cast<char>(byte);
+            data[i] = (n * 7 + i) & 0xFF;
+            image[address + i] = static_cast<char>(data[i]);
         }
-        const unsigned checksum = (0x100 - (sum & 0xFF)) & 0xFF;
-        std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", checksum);
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, address, data);
         if (n + 1 == BAD) file.bad_out_bin = image;
         if (n == BAD) {
-            const unsigned wrong = checksum ^ 1;
+            const std::string checksum = line.substr(line.size() - 2);
             char said[3];
-            std::snprintf(said, sizeof said, "%02X", wrong);
-            file.bad_input += std::string(line, static_cast<std::size_t>(at)) + said + "\r\n";
+            std::snprintf(said, sizeof said, "%02lX", std::stoul(checksum, nullptr, 16) ^ 1);
+            file.bad_input += line.substr(0, line.size() - 2) + said + "\r\n";
             file.bad_out_hex = file.out_hex + Lines({END});
             file.bad_err = "in.hex:" + std::to_string(BAD + 1) + ":42: checksum mismatch: record says " + said +
-                           ", computed " + (line + at) + "\n";
+                           ", computed " + checksum + "\n";
         } else {
-            file.bad_input += std::string(line) + "\r\n";
+            file.bad_input += line + "\r\n";
         }
-        file.input += std::string(line) + "\r\n";
+        file.input += line + "\r\n";
         file.out_hex += Lines({line});
     }
     file.input += END + "\r\n";

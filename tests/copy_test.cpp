@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -81,22 +80,6 @@ void ExpectSameCopies(const std::string& text, const std::string& description) {
 
 unsigned Draw(std::mt19937& random, std::size_t below) { return static_cast<unsigned>(random() % below); }
 
-std::string Hex2(unsigned value) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", value & 0xFFu);
-    return digits;
-}
-
-std::string Canonical(unsigned type, unsigned address, const std::vector<unsigned>& data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + address + type;
-    std::string line = ":" + Hex2(static_cast<unsigned>(data.size())) + Hex2(address >> 8) + Hex2(address) + Hex2(type);
-    for (unsigned byte : data) {
-        line += Hex2(byte);
-        sum += byte;
-    }
-    return line + Hex2(0x100u - (sum & 0xFFu));
-}
-
 // A record written out in one of the layouts the reader accepts.
 std::string Laid(const std::string& canonical, std::mt19937& random) {
     switch (Draw(random, 6)) {
@@ -134,17 +117,17 @@ std::string RandomFile(std::mt19937& random) {
         std::string line;
         switch (Draw(random, 10)) {
             case 0:
-                line = Canonical(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x00, 0x02});
+                line = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x00, 0x02});
                 break;
             case 1:
-                line = Canonical(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0x00, 0x02, 0x01, 0x00});
+                line = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0x00, 0x02, 0x01, 0x00});
                 break;
             default: {
                 const unsigned length = 1 + Draw(random, Draw(random, 4) == 0 ? 255 : 32);
                 const unsigned address = Draw(random, 0x10000 - length + 1);
                 std::vector<unsigned> data(length);
                 for (unsigned& byte : data) byte = Draw(random, 256);
-                line = Canonical(HEX_RECORD_DATA, address, data);
+                line = CanonicalLine(HEX_RECORD_DATA, address, data);
             }
         }
         text += Laid(line, random) + SEPARATORS[Draw(random, std::size(SEPARATORS))];

@@ -12,11 +12,28 @@ std::string Lines(std::initializer_list<std::string> lines) {
     return text;
 }
 
-std::string Record255Line() {
-    std::string line = ":FF000000";
+std::string CanonicalLine(unsigned type, unsigned address, const std::vector<unsigned>& data) {
     const char* digits = "0123456789ABCDEF";
-    for (unsigned i = 0; i < 255; ++i) line += {digits[i >> 4], digits[i & 15]};
-    return line + "80";
+    std::string line = ":";
+    unsigned sum = 0;
+    const auto put = [&](unsigned byte) {
+        byte &= 0xFFu;
+        line += {digits[byte >> 4], digits[byte & 15]};
+        sum += byte;
+    };
+    put(static_cast<unsigned>(data.size()));
+    put(address >> 8);
+    put(address);
+    put(type);
+    for (unsigned byte : data) put(byte);
+    put(0x100u - (sum & 0xFFu));
+    return line;
+}
+
+std::string Record255Line() {
+    std::vector<unsigned> data(255);
+    for (unsigned i = 0; i < 255; ++i) data[i] = i;
+    return CanonicalLine(0, 0, data);
 }
 
 std::string TestName(const char* description) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The line end that text streams write on this platform.
 #ifdef _WIN32
@@ -14,6 +15,10 @@ inline constexpr const char* LINE_END = "\n";
 
 // Joins lines, each followed by the platform's line end.
 std::string Lines(std::initializer_list<std::string> lines);
+
+// A record as one canonical line without its line end: upper-case digits,
+// no blanks, the checksum computed from the fields.
+std::string CanonicalLine(unsigned type, unsigned address, const std::vector<unsigned>& data);
 
 // The longest record: 255 data bytes 00, 01, ... FE at address 0, as one
 // canonical line without its line end (checksum 80).

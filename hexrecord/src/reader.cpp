@@ -21,6 +21,9 @@ using hexrecord_tables::PAIR_VALUE;
 
 std::uint64_t ReadOffset(const HexRecord* r) { return r->offset + r->position; }
 
+// A record opened for reading and not yet closed.
+bool IsReader(const HexRecord* r) { return r->stream != nullptr && !r->writing; }
+
 // Moves the unread bytes to the front of the buffer and reads more behind
 // them. Returns false when no new byte came: the end of the file, or a read
 // error kept in `system_error`.
@@ -208,7 +211,7 @@ int HexRecordOpenRead(HexRecord* record, const char* path) {
 }
 
 int HexRecordSeek(HexRecord* record, std::uint64_t offset) {
-    if (record->stream == nullptr || record->writing) {
+    if (!IsReader(record)) {
         errno = EBADF;
         return -1;
     }
@@ -230,7 +233,7 @@ int HexRecordSeek(HexRecord* record, std::uint64_t offset) {
 
 int HexRecordRead(HexRecord* record) {
     record->fault = HEX_RECORD_FAULT_NONE;
-    if (record->stream == nullptr || record->writing) {
+    if (!IsReader(record)) {
         record->system_error = EBADF;
         return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
     }
