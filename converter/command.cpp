@@ -6,17 +6,16 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "options.h"
 #include "parallel_copy.h"
 #include "record_copy.h"
+#include "standard_streams.h"
+#include "system_error.h"
 
 namespace {
-
-constexpr const char* OUT_HEX = "out.hex";
-constexpr const char* OUT_BIN = "out.bin";
 
 constexpr const char* USAGE = "Usage: Kestrin <HEX-File>\n";
 constexpr const char* BAD_FILE = "Error in HEX file\n";
@@ -27,45 +26,83 @@ constexpr const char* HELP =
     "  out.bin  the memory image from address 0 to the highest data end, 0xFF in gaps\n"
     "Existing files of these names are replaced.\n"
     "\n"
-    "A bad file prints \"Error in HEX file\", and on standard error where and why:\n"
+    "Options may stand before or after the file; -- ends them. A file named - is\n"
+    "standard input, an output named - standard output.\n"
+    "  -x, --extended   apply extended address records (types 02 and 04): the image\n"
+    "                   covers the 32-bit address space, from the lowest data address\n"
+    "  --start ADDR     out.bin begins at ADDR (default 0; with -x the lowest data)\n"
+    "  --end ADDR       out.bin ends just before ADDR, padded with the fill byte\n"
+    "                   (default: the highest data end)\n"
+    "  --fill BYTE      the byte where no record put data (default 0xFF)\n"
+    "  --max-size SIZE  the largest out.bin written (default 64M)\n"
+    "  --hex PATH       the canonical copy (default out.hex)\n"
+    "  --bin PATH       the memory image (default out.bin)\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the name and version\n"
+    "Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of\n"
+    "1024). Without -x, --start and --end lie in 0..0x10000. Data outside the range\n"
+    "is left out of out.bin; out.hex still holds every record.\n"
+    "\n"
+    "Examples:\n"
+    "  kestrin -x fw.hex --bin fw.bin              an STM32 image from 0x08000000\n"
+    "  kestrin -x --end 0x08200000 fw.hex          only the 2 MiB of internal flash\n"
+    "  kestrin -x --end 32K pic18.hex              a PIC18 file without its\n"
+    "                                              configuration words at 0x300000\n"
+    "  kestrin -x --end 1M nrf52.hex               an nRF52 file without UICR\n"
+    "  kestrin fw.hex --bin - | xxd                the image on standard output\n"
+    "\n"
+    "A bad file prints \"Error in HEX file\" (on standard error when an output is\n"
+    "standard output), and on standard error where and why:\n"
     "  PATH:LINE:COLUMN: REASON\n"
     "The records before the fault are still written.\n"
     "\n"
     "Exit status: 0 when the whole file converted; 1 for a bad HEX file, a missing\n"
-    "argument, or a file that cannot be read or written.\n"
-    "\n"
-    "  -h, --help   show this text\n"
-    "  --version    show the name and version\n";
+    "argument, an option error, an image over --max-size, or a file that cannot\n"
+    "be read or written.\n";
+
+// How the input is named in messages, when it is standard input.
+constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
+
+bool IsStandard(const std::string& path) { return path == STANDARD_STREAM; }
+
+// How an output is named in messages.
+std::string OutputName(const std::string& path) { return IsStandard(path) ? "standard output" : path; }
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
 // Why the input must not be opened, or an empty text when it may be.
-std::string InputProblem(const char* path) {
+std::string InputProblem(const Options& options, std::FILE* in) {
     namespace fs = std::filesystem;
-    std::error_code ignored;
-    const fs::file_status status = fs::status(path, ignored);
-    if (!fs::exists(status)) return {};  // opening it tells why
-    if (fs::is_directory(status)) return SystemReason(EISDIR);
-    if (!fs::is_regular_file(status)) return "not a regular file";
+    const bool standard = IsStandard(options.input);
+    if (!standard) {
+        std::error_code ignored;
+        const fs::file_status status = fs::status(options.input, ignored);
+        if (!fs::exists(status)) return {};  // opening it tells why
+        if (fs::is_directory(status)) return SystemReason(EISDIR);
+    }
     // Creating the outputs would truncate the input before it is read.
-    for (const char* output : {OUT_HEX, OUT_BIN}) {
-        if (fs::equivalent(path, output, ignored))
-            return std::string("is the same file as ") + output + ", which would be overwritten";
+    for (const std::string& output : {options.hex_path, options.bin_path}) {
+        if (IsStandard(output)) continue;
+        std::error_code ignored;
+        const bool same = standard ? IsSameFile(in, output.c_str()) : fs::equivalent(options.input, output, ignored);
+        if (same) return "is the same file as " + output + ", which would be overwritten";
     }
     return {};
 }
 
-std::string FaultReason(const HexRecord& input, const MemoryImage& image) {
-    std::string reason = HexRecordFaultText(input.fault);
-    char detail[96] = "";
+std::string FaultReason(const HexRecord& input, const CopyEnd& end, const MemoryImage& image) {
+    char detail[160] = "";
+    if (end.image_fault != IMAGE_FAULT_NONE) {
+        if (end.image_fault == IMAGE_FAULT_SECOND_WINDOW)
+            std::snprintf(detail, sizeof detail,
+                          ": base 0x%08lX, earlier data under 0x%08lX (--extended converts the whole address space)",
+                          static_cast<unsigned long>(image.base), static_cast<unsigned long>(image.data_base));
+        return ImageFaultText(end.image_fault) + std::string(detail);
+    }
     switch (input.fault) {
         case HEX_RECORD_FAULT_CHECKSUM:
             std::snprintf(detail, sizeof detail, ": record says %02X, computed %02X", input.checksum,
                           HexRecordChecksum(&input));
-            break;
-        case HEX_RECORD_FAULT_SECOND_WINDOW:
-            std::snprintf(detail, sizeof detail, ": base 0x%08lX, earlier data under 0x%08lX",
-                          static_cast<unsigned long>(image.base), static_cast<unsigned long>(image.data_base));
             break;
         case HEX_RECORD_FAULT_READ_ERROR:
             std::snprintf(detail, sizeof detail, ": %s", std::strerror(input.system_error));
@@ -73,46 +110,82 @@ std::string FaultReason(const HexRecord& input, const MemoryImage& image) {
         default:
             break;
     }
-    return reason + detail;
+    return HexRecordFaultText(input.fault) + std::string(detail);
 }
 
-// Writes the image's bytes up to its length and closes the file. Returns 0,
-// or the errno of the first failure.
-int WriteImage(std::FILE* bin, const MemoryImage& image) {
-    errno = 0;
-    int error = 0;
-    if (std::fwrite(image.bytes, 1, image.length, bin) != image.length) error = errno != 0 ? errno : EIO;
-    errno = 0;
-    if (std::fclose(bin) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    return error;
-}
-
-// Copies the records with CopyRecordsInParallel where the plan has workers,
-// and starts again with the one-thread loop where that does not copy them.
-// Returns the last read result, as CopyRecords does, or 1 when out.hex can
-// no longer be created.
-int Copy(const char* path, HexRecord* input, HexRecord* output, MemoryImage* image) {
+// Copies the records with CopyRecordsInParallel where that can serve, and
+// starts again with the one-thread loop where it does not copy them.
+// *rewrite_failed tells that out.hex could not be created again for that.
+CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, MemoryImage* image, bool* rewrite_failed) {
+    namespace fs = std::filesystem;
+    ImageStart(image, options.image);
+    // Workers open the input by its path. Starting again rewrites out.hex
+    // from its first line: a device or a pipe behind it would get the lines twice.
     std::error_code unknown;
-    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    const bool files = !IsStandard(options.input) && fs::is_regular_file(options.input, unknown) &&
+                       !IsStandard(options.hex_path) && fs::is_regular_file(options.hex_path, unknown);
+    const std::uintmax_t size = files ? fs::file_size(options.input, unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
-    ImageStart(image);
-    // Starting again rewrites out.hex from its first line: a device or a pipe
-    // behind that name would get the lines twice.
-    if (plan.workers == 0 || !std::filesystem::is_regular_file(OUT_HEX, unknown))
-        return CopyRecords(input, output, image);
-    if (CopyRecordsInParallel(path, size, plan, output, image)) return 0;
+    if (plan.workers == 0) return CopyRecords(input, output, image);
+    if (CopyRecordsInParallel(options.input.c_str(), size, plan, output, image)) return {0, IMAGE_FAULT_NONE};
     HexRecordClose(output);  // the one-thread loop writes every line again
-    if (HexRecordOpenWrite(output, OUT_HEX) != 0) return 1;
-    ImageStart(image);
+    if (HexRecordOpenWrite(output, options.hex_path.c_str()) != 0) {
+        *rewrite_failed = true;
+        return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
+    }
+    ImageStart(image, options.image);
     return CopyRecords(input, output, image);
 }
 
-int Convert(const char* path, std::FILE* out, std::FILE* err) {
-    if (const std::string problem = InputProblem(path); !problem.empty()) {
-        std::fprintf(err, "kestrin: %s: %s\n", path, problem.c_str());
+// Writes the image's chosen range, unless it is larger than --max-size, and
+// closes the file. Returns false after a message.
+bool FinishImage(const Options& options, const MemoryImage& image, std::FILE* bin, std::FILE* err) {
+    const std::string name = OutputName(options.bin_path);
+    const ImageRange range = ImageOutputRange(image);
+    const std::uint64_t size = range.end - range.start;
+    bool written = true;
+    int error = 0;
+    if (size > options.max_size) {
+        std::fprintf(err,
+                     "kestrin: %s: image would span 0x%08llX-0x%08llX (%llu bytes), over --max-size %s; "
+                     "choose a part with --start and --end\n",
+                     name.c_str(), static_cast<unsigned long long>(range.start),
+                     static_cast<unsigned long long>(range.end), static_cast<unsigned long long>(size),
+                     SizeText(options.max_size).c_str());
+        written = false;
+    } else {
+        error = ImageWrite(image, range, bin);
+    }
+    errno = 0;
+    if (std::fclose(bin) != 0 && error == 0) error = LastSystemError();
+    if (error != 0) std::fprintf(err, "kestrin: %s: write failed: %s\n", name.c_str(), SystemReason(error).c_str());
+    return written && error == 0;
+}
+
+int OpenInput(const Options& options, std::FILE* in, HexRecord* input) {
+    if (IsStandard(options.input)) return HexRecordOpenReadStream(input, DuplicateStream(in, "rb"));
+    return HexRecordOpenRead(input, options.input.c_str());
+}
+
+int OpenHex(const Options& options, std::FILE* out, HexRecord* output) {
+    if (IsStandard(options.hex_path)) return HexRecordOpenWriteStream(output, DuplicateStream(out, "w"));
+    return HexRecordOpenWrite(output, options.hex_path.c_str());
+}
+
+std::FILE* OpenBin(const Options& options, std::FILE* out) {
+    if (IsStandard(options.bin_path)) return DuplicateStream(out, "wb");
+    return std::fopen(options.bin_path.c_str(), "wb");
+}
+
+int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
+    const std::string input_name = IsStandard(options.input) ? STANDARD_INPUT_NAME : options.input;
+    const std::string hex_name = OutputName(options.hex_path);
+    const std::string bin_name = OutputName(options.bin_path);
+    if (const std::string problem = InputProblem(options, in); !problem.empty()) {
+        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
         return EXIT_FAILED;
     }
-    // The records carry 64 KiB buffers each, and the image as much again.
+    // The records carry 64 KiB buffers each.
     auto input = std::unique_ptr<HexRecord>(new (std::nothrow) HexRecord);
     auto output = std::unique_ptr<HexRecord>(new (std::nothrow) HexRecord);
     auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
@@ -120,68 +193,79 @@ int Convert(const char* path, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
-    if (HexRecordOpenRead(input.get(), path) != 0) {
-        std::fprintf(err, "kestrin: %s: %s\n", path, SystemReason(errno).c_str());
+    if (OpenInput(options, in, input.get()) != 0) {
+        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
         return EXIT_FAILED;
     }
-    if (HexRecordOpenWrite(output.get(), OUT_HEX) != 0) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OUT_HEX, SystemReason(errno).c_str());
+    if (OpenHex(options, out, output.get()) != 0) {
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", hex_name.c_str(), SystemReason(errno).c_str());
         HexRecordClose(input.get());
         return EXIT_FAILED;
     }
-    std::FILE* bin = std::fopen(OUT_BIN, "wb");
+    std::FILE* bin = OpenBin(options, out);
     if (bin == nullptr) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OUT_BIN, SystemReason(errno).c_str());
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", bin_name.c_str(), SystemReason(errno).c_str());
         HexRecordClose(output.get());
         HexRecordClose(input.get());
         return EXIT_FAILED;
     }
 
-    const int result = Copy(path, input.get(), output.get(), image.get());
-    if (result > 0) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OUT_HEX, SystemReason(errno).c_str());
+    bool rewrite_failed = false;
+    const CopyEnd end = Copy(options, input.get(), output.get(), image.get(), &rewrite_failed);
+    if (rewrite_failed) {
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", hex_name.c_str(), SystemReason(errno).c_str());
         HexRecordClose(input.get());
         std::fclose(bin);
         return EXIT_FAILED;
     }
     int status = EXIT_OK;
-    if (result < 0) {
-        std::fputs(BAD_FILE, out);
-        std::fflush(out);
-        std::fprintf(err, "%s:%llu:%llu: %s\n", path, static_cast<unsigned long long>(input->fault_line),
-                     static_cast<unsigned long long>(input->fault_column), FaultReason(*input, *image).c_str());
+    if (end.result < 0) {
+        const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
+        const bool image_fault = end.image_fault != IMAGE_FAULT_NONE;
+        // With an output on standard output, the data stream stays clean.
+        if (!no_memory) {
+            std::FILE* message = IsStandard(options.hex_path) || IsStandard(options.bin_path) ? err : out;
+            std::fputs(BAD_FILE, message);
+            std::fflush(message);
+        }
+        std::fprintf(err, "%s%s:%llu:%llu: %s\n", no_memory ? "kestrin: " : "", input_name.c_str(),
+                     static_cast<unsigned long long>(image_fault ? input->mark_line : input->fault_line),
+                     static_cast<unsigned long long>(image_fault ? input->mark_column : input->fault_column),
+                     FaultReason(*input, end, *image).c_str());
         status = EXIT_FAILED;
     }
     HexRecordClose(input.get());
 
     HexRecordWriteEnd(output.get());
     if (HexRecordClose(output.get()) != 0) {
-        std::fprintf(err, "kestrin: %s: write failed: %s\n", OUT_HEX, SystemReason(output->system_error).c_str());
+        std::fprintf(err, "kestrin: %s: write failed: %s\n", hex_name.c_str(),
+                     SystemReason(output->system_error).c_str());
         status = EXIT_FAILED;
     }
-    if (const int error = WriteImage(bin, *image); error != 0) {
-        std::fprintf(err, "kestrin: %s: write failed: %s\n", OUT_BIN, SystemReason(error).c_str());
-        status = EXIT_FAILED;
-    }
+    if (!FinishImage(options, *image, bin, err)) status = EXIT_FAILED;
     return status;
 }
 
 }  // namespace
 
-int RunKestrin(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    if (argc < 2) {
-        std::fputs(USAGE, out);
-        return EXIT_FAILED;
+int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    const Options options = ParseOptions(argc, argv);
+    switch (options.action) {
+        case OptionsAction::USAGE:
+            std::fputs(USAGE, out);
+            return EXIT_FAILED;
+        case OptionsAction::HELP:
+            std::fputs(USAGE, out);
+            std::fputs(HELP, out);
+            return EXIT_OK;
+        case OptionsAction::VERSION:
+            std::fprintf(out, "kestrin %s\n", KESTRIN_VERSION);
+            return EXIT_OK;
+        case OptionsAction::ERROR:
+            std::fprintf(err, "%s\n", options.error.c_str());
+            return EXIT_FAILED;
+        case OptionsAction::CONVERT:
+            break;
     }
-    const std::string_view argument = argv[1];
-    if (argument == "--help" || argument == "-h") {
-        std::fputs(USAGE, out);
-        std::fputs(HELP, out);
-        return EXIT_OK;
-    }
-    if (argument == "--version") {
-        std::fprintf(out, "kestrin %s\n", KESTRIN_VERSION);
-        return EXIT_OK;
-    }
-    return Convert(argv[1], out, err);
+    return Convert(options, in, out, err);
 }

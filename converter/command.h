@@ -8,8 +8,8 @@
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 
-// Runs the command as `kestrin ARGS...`; `out` and `err` take standard output
-// and standard error. Returns the exit status.
-int RunKestrin(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+// Runs the command as `kestrin ARGS...`; `in`, `out` and `err` stand for
+// standard input, output and error. Returns the exit status.
+int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
 
 #endif

@@ -2,4 +2,4 @@
 
 #include "command.h"
 
-int main(int argc, char** argv) { return RunKestrin(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) { return RunKestrin(argc, argv, stdin, stdout, stderr); }

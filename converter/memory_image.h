@@ -1,35 +1,99 @@
-// The memory image of the 16-bit address space that becomes "out.bin", and
-// the rules that decide which records may go into it.
+// The memory image that becomes out.bin, and the rules that decide which
+// records may go into it. Two modes:
+//  - the 16-bit window (the default): each data record goes to its own
+//    16-bit address; all data must lie under one extended address and below
+//    0x10000;
+//  - extended: type 04 records set a linear base (value << 16), type 02 a
+//    segment base (value << 4), and each data byte goes to base + offset in
+//    the 32-bit address space. Under a linear base (or none) a record's
+//    offsets run on past 0xFFFF; under a segment base they wrap inside the
+//    64 KiB segment.
+// The image keeps pages only where data lands, so memory grows with the
+// data, never with the span between the lowest and highest address.
 #ifndef KESTRIN_MEMORY_IMAGE_H
 #define KESTRIN_MEMORY_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "hexrecord/hexrecord.h"
 
-inline constexpr std::size_t IMAGE_SIZE = 0x10000;
-inline constexpr std::uint8_t IMAGE_FILL = 0xFF;
+// The 16-bit address space of the default mode.
+inline constexpr std::uint64_t IMAGE_WINDOW_SIZE = 0x10000;
+// The 32-bit address space of the extended mode.
+inline constexpr std::uint64_t IMAGE_ADDRESS_SPACE = 0x100000000;
+inline constexpr std::uint8_t IMAGE_DEFAULT_FILL = 0xFF;
+inline constexpr std::size_t IMAGE_PAGE_SIZE = 4096;
 
-struct MemoryImage {
-    std::uint32_t length;     // bytes that go to out.bin: the highest end of any data record
-    std::uint32_t base;       // the extended address set by the last type 02 or 04 record
-    std::uint32_t data_base;  // the extended address under which the data so far lies
-    bool has_data;
-    std::uint8_t bytes[IMAGE_SIZE];  // byte n stands for address n
+// Why the image refuses a record.
+enum ImageFault : std::uint8_t {
+    IMAGE_FAULT_NONE,
+    IMAGE_FAULT_DATA_PAST_WINDOW,    // 16-bit window: data runs past address 0xFFFF
+    IMAGE_FAULT_DATA_PAST_SPACE,     // extended: data runs past address 0xFFFFFFFF
+    IMAGE_FAULT_SECOND_WINDOW,       // 16-bit window: data under a second extended address
+    IMAGE_FAULT_EXTENDED_LENGTH,     // an extended address record without 2 data bytes
+    IMAGE_FAULT_NO_MEMORY,           // no memory for another page
 };
 
-// Every byte 0xFF, no data, extended address 0.
-void ImageStart(MemoryImage* image);
+// What the caller chose for the image.
+struct ImageSettings {
+    bool extended = false;
+    std::optional<std::uint64_t> start;  // out.bin begins here; by default 0, or the lowest data with `extended`
+    std::optional<std::uint64_t> end;    // out.bin ends before this; by default the highest data end
+    std::uint8_t fill = IMAGE_DEFAULT_FILL;
+};
 
-// Takes one record that was read: a data record is copied in at its own
-// address, an extended address record sets the base, other types are only
-// carried. Returns HEX_RECORD_FAULT_NONE, or the fault that makes the record
-// unacceptable; the image is then unchanged.
-HexRecordFault ImageAccept(MemoryImage* image, const HexRecord* record);
+// A range of addresses, `end` exclusive.
+struct ImageRange {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+struct MemoryImage {
+    ImageSettings settings;
+    std::uint32_t base;       // set by the last type 02 or 04 record
+    bool segmented;           // the base came from a type 02 record
+    std::uint32_t data_base;  // 16-bit window: the base under which the data so far lies
+    bool has_data;
+    std::uint64_t lowest;       // the lowest data address, when has_data
+    std::uint64_t highest_end;  // the highest data end (address + 1), 0 without data
+    // Page n holds addresses n * IMAGE_PAGE_SIZE onwards, fill where no record wrote.
+    std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
+    std::uint32_t last_number;  // the page used last, the next record's most likely page
+    std::uint8_t* last_page;
+};
+
+// Empties the image for a run with these settings: no data, base 0.
+void ImageStart(MemoryImage* image, const ImageSettings& settings);
+
+// Takes one record that was read: a data record's bytes go into the image,
+// an extended address record sets the base, other types are only carried.
+// Returns IMAGE_FAULT_NONE, or the fault that makes the record unacceptable;
+// the image then holds none of its bytes.
+ImageFault ImageAccept(MemoryImage* image, const HexRecord* record);
 
 // The same for a record given by its fields, `data` holding `length` bytes.
-HexRecordFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
-                                 const std::uint8_t* data);
+ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                             const std::uint8_t* data);
+
+// The range that goes to out.bin: the chosen start and end, or their
+// defaults. Where a default would fall on the wrong side of a chosen bound,
+// the range is empty at that bound.
+ImageRange ImageOutputRange(const MemoryImage& image);
+
+// Copies the image's bytes at [from, from + count) to `out`, fill where no
+// record wrote.
+void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out);
+
+// Writes the bytes of `range` to `file` in large blocks. Returns 0, or the
+// errno of the failed write.
+int ImageWrite(const MemoryImage& image, ImageRange range, std::FILE* file);
+
+// A short description of a fault kind, such as "data runs past address 0xFFFF".
+const char* ImageFaultText(ImageFault fault);
 
 #endif

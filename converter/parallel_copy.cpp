@@ -96,7 +96,7 @@ bool ApplyImageForms(MemoryImage* image, const Region& region) {
     while (record < end) {
         const std::uint8_t length = record[1];
         const auto address = static_cast<std::uint16_t>(record[2] << 8 | record[3]);
-        if (ImageAcceptFields(image, record[0], address, length, record + IMAGE_FORM_HEADER) != HEX_RECORD_FAULT_NONE)
+        if (ImageAcceptFields(image, record[0], address, length, record + IMAGE_FORM_HEADER) != IMAGE_FAULT_NONE)
             return false;
         record += IMAGE_FORM_HEADER + length;
     }

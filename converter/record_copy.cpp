@@ -10,17 +10,12 @@ void WriteCopy(HexRecord* output, const HexRecord* input) {
     HexRecordWrite(output);
 }
 
-int CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image) {
+CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image) {
     int result;
     while ((result = HexRecordRead(input)) > 0) {
-        const HexRecordFault fault = ImageAccept(image, input);
-        if (fault != HEX_RECORD_FAULT_NONE) {
-            input->fault = fault;
-            input->fault_line = input->mark_line;
-            input->fault_column = input->mark_column;
-            return HEX_RECORD_ERROR;
-        }
+        const ImageFault fault = ImageAccept(image, input);
+        if (fault != IMAGE_FAULT_NONE) return {HEX_RECORD_ERROR, fault};
         WriteCopy(output, input);
     }
-    return result;
+    return {result, IMAGE_FAULT_NONE};
 }

@@ -6,12 +6,17 @@
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
 
+// How a record loop ended.
+struct CopyEnd {
+    int result;              // the last read result: 0 at the end-of-file record, negative for a bad file
+    ImageFault image_fault;  // the image refused the record read last (result negative); it starts at
+                             // the reader's mark_line and mark_column. Otherwise the reader's fault.
+};
+
 // Writes `input`'s length, address, type and data to `output` as one line.
 void WriteCopy(HexRecord* output, const HexRecord* input);
 
-// Reads every record, copying each accepted one to `output` and into
-// `image`. Returns the last read result: 0 at the end-of-file record,
-// negative for a bad file with the fault in `input`.
-int CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image);
+// Reads every record, copying each accepted one to `output` and into `image`.
+CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image);
 
 #endif

@@ -2,8 +2,9 @@
 // conversion, checking what must hold for every input:
 //  - HexRecordRead gives a record's length, 0 or HEX_RECORD_ERROR, with a
 //    fault and its position exactly when it fails;
-//  - the command's status and out.bin agree with what the reader and the
-//    image rules say of the input, and out.bin never exceeds 65,536 bytes;
+//  - in both image modes, the command's status and out.bin agree with what
+//    the reader and the image rules say of the input, and out.bin never
+//    exceeds 65,536 bytes in the default mode, nor --max-size in the other;
 //  - converting the out.hex it wrote gives status 0 and the same two files;
 //  - the record loop on several threads, with regions of a few bytes, copies
 //    exactly the files that the one-thread loop copies, to the same two
@@ -22,6 +23,7 @@
 
 #include "command.h"
 #include "hexrecord/hexrecord.h"
+#include "image_bytes.h"
 #include "memory_image.h"
 #include "parallel_copy.h"
 
@@ -41,53 +43,68 @@ std::string Slurp(const char* path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Runs the command in the current folder with standard output and error discarded.
-int RunOn(const char* path) {
-    static std::FILE* const discard = std::fopen(fs::exists("/dev/null") ? "/dev/null" : "NUL", "w");
-    const char* argv[] = {"kestrin", path};
-    return RunKestrin(2, argv, discard, discard);
+// The extended mode runs with a small --max-size, so that checking out.bin stays quick.
+constexpr const char* MAX_SIZE = "1M";
+constexpr std::uint64_t MAX_SIZE_BYTES = 1 << 20;
+
+// Runs the command in the current folder with standard output and error
+// discarded, with -x for the extended mode.
+int RunOn(const char* path, bool extended) {
+    static std::FILE* const discard = std::fopen(fs::exists("/dev/null") ? "/dev/null" : "NUL", "w+");
+    const char* argv[] = {"kestrin", path, "-x", "--max-size", MAX_SIZE};
+    return RunKestrin(extended ? 5 : 2, argv, discard, discard, discard);
 }
 
-// What the command must make of the input: reads it as the command does and
-// returns the status, with the image in *image.
-int Expected(const char* path, MemoryImage* image) {
+// What the command must make of the input, read as the command reads it.
+struct Expectation {
+    bool read_whole;  // up to the end-of-file record, every record accepted
+    bool fits;        // out.bin within --max-size
+    std::string bin;  // out.bin
+};
+
+Expectation Expected(const char* path, const ImageSettings& settings) {
+    auto image = std::make_unique<MemoryImage>();
     auto record = std::make_unique<HexRecord>();
     Check(HexRecordOpenRead(record.get(), path) == 0, "input opens");
-    ImageStart(image);
+    ImageStart(image.get(), settings);
     int result;
     while ((result = HexRecordRead(record.get())) > 0) {
         Check(result == record->length, "a positive result is the record's length");
         Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault with a record");
-        if (ImageAccept(image, record.get()) != HEX_RECORD_FAULT_NONE) {
+        if (ImageAccept(image.get(), record.get()) != IMAGE_FAULT_NONE) {
             result = -1;
             break;
         }
-        Check(image->length <= IMAGE_SIZE, "image length at most 65,536");
+        Check(settings.extended || image->highest_end <= IMAGE_WINDOW_SIZE, "image length at most 65,536");
     }
+    const ImageRange range = ImageOutputRange(*image);
+    const bool fits = range.end - range.start <= (settings.extended ? MAX_SIZE_BYTES : DEFAULT_MAX_SIZE);
     if (result == 0) Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault at the end record");
     if (result < 0 && record->fault != HEX_RECORD_FAULT_NONE) {
         Check(result == HEX_RECORD_ERROR, "a failed read gives HEX_RECORD_ERROR");
         Check(record->fault_line >= 1 && record->fault_column >= 1, "a fault has a position");
     }
     HexRecordClose(record.get());
-    return result == 0 ? EXIT_OK : EXIT_FAILED;
+    return {result == 0, fits, fits ? ImageBytes(*image) : ""};
 }
 
-// `hex` and `bin` are what the command wrote for in.hex, with status `expected`.
-void CheckParallelCopy(std::size_t size, int expected, const std::string& hex, const std::string& bin) {
+// `hex` and `bin` are what the command wrote for in.hex, which the
+// one-thread loop read whole or not.
+void CheckParallelCopy(std::size_t size, const ImageSettings& settings, bool read_whole, const std::string& hex,
+                       const std::string& bin) {
     auto output = std::make_unique<HexRecord>();
     Check(HexRecordOpenWrite(output.get(), "threads.hex") == 0, "threads.hex opens");
     auto image = std::make_unique<MemoryImage>();
-    ImageStart(image.get());
+    ImageStart(image.get(), settings);
     const ParallelPlan plan{2, 1 + size % 53};
     const bool copied = CopyRecordsInParallel("in.hex", size, plan, output.get(), image.get());
     HexRecordWriteEnd(output.get());
     Check(HexRecordClose(output.get()) == 0, "threads.hex is written");
-    Check(copied == (expected == EXIT_OK), "the threads copy exactly the files the one-thread loop copies");
+    Check(copied == read_whole, "the threads copy exactly the files the one-thread loop copies");
     if (!copied) return;
     Check(Slurp("threads.hex") == hex, "the threads write the same out.hex");
-    Check(image->length == bin.size() && std::memcmp(image->bytes, bin.data(), bin.size()) == 0,
-          "the threads make the same image");
+    const ImageRange range = ImageOutputRange(*image);
+    Check(range.end - range.start > MAX_SIZE_BYTES || ImageBytes(*image) == bin, "the threads make the same image");
 }
 
 }  // namespace

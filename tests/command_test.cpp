@@ -108,10 +108,10 @@ const ConversionCase CONVERSIONS[] = {
     {"data past 0xFFFF", Lines({R0, ":11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B", END}), 1, BAD_FILE,
      "in.hex:2:1: data runs past address 0xFFFF\n", Lines({R0, END}), Counting(0, 16)},
     {"data in a second window", Lines({R0, EXTENDED_0001, R1, END}), 1, BAD_FILE,
-     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000\n",
+     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended converts the whole address space)\n",
      Lines({R0, EXTENDED_0001, END}), Counting(0, 16)},
     {"segment base counts as a window too", Lines({R0, ":020000021000EC", R1, END}), 1, BAD_FILE,
-     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000\n",
+     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended converts the whole address space)\n",
      Lines({R0, ":020000021000EC", END}), Counting(0, 16)},
     {"extended address record of the wrong length", Lines({R0, ":0100000408F3", END}), 1, BAD_FILE,
      "in.hex:2:1: extended address record without 2 data bytes\n", Lines({R0, END}), Counting(0, 16)},
@@ -294,23 +294,6 @@ TEST(Arguments, VersionNamesTheCommand) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("kestrin ") + KESTRIN_VERSION + "\n");
     EXPECT_EQ(run.err, "");
-}
-
-TEST(Arguments, AfterTheFirstAreIgnored) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, END}));
-    const CommandRun run = folder.Run({"in.hex", "--version", "other.hex"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.out_bin, Counting(0, 16));
-}
-
-TEST(Arguments, AnyOtherOptionIsAPath) {
-    CommandFolder folder;
-    const CommandRun run = folder.Run({"-x"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kestrin: -x: No such file or directory\n");
 }
 
 // An input that cannot be used touches neither output.

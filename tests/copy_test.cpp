@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hexrecord/hexrecord.h"
+#include "image_bytes.h"
 #include "memory_image.h"
 #include "parallel_copy.h"
 #include "record_copy.h"
@@ -30,25 +31,26 @@ struct Copy {
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
 };
 
-Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path) {
+Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path, const ImageSettings& settings) {
     Copy copy;
     auto input = std::make_unique<HexRecord>();
     auto output = std::make_unique<HexRecord>();
     EXPECT_EQ(HexRecordOpenRead(input.get(), input_path.string().c_str()), 0);
     EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
-    ImageStart(copy.image.get());
-    copy.copied = CopyRecords(input.get(), output.get(), copy.image.get()) == 0;
+    ImageStart(copy.image.get(), settings);
+    copy.copied = CopyRecords(input.get(), output.get(), copy.image.get()).result == 0;
     EXPECT_EQ(HexRecordClose(output.get()), 0);
     HexRecordClose(input.get());
     copy.lines = ReadFile(output_path);
     return copy;
 }
 
-Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, const ParallelPlan& plan) {
+Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, const ParallelPlan& plan,
+                   const ImageSettings& settings) {
     Copy copy;
     auto output = std::make_unique<HexRecord>();
     EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
-    ImageStart(copy.image.get());
+    ImageStart(copy.image.get(), settings);
     const std::string path = input_path.string();
     copy.copied = CopyRecordsInParallel(path.c_str(), fs::file_size(input_path), plan, output.get(), copy.image.get());
     EXPECT_EQ(HexRecordClose(output.get()), 0);
@@ -56,25 +58,25 @@ Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, cons
     return copy;
 }
 
-std::string Image(const Copy& copy) {
-    return std::string(reinterpret_cast<const char*>(copy.image->bytes), copy.image->length);
-}
-
 const ParallelPlan PLANS[] = {{1, 1}, {2, 1}, {3, 2}, {2, 5}, {3, 7}, {1, 16}, {4, 43}, {2, 64}, {3, 300}, {2, 4096}};
 
-// Copies `text` both ways under every plan and checks that they agree.
+// Copies `text` both ways under every plan, in both image modes, and checks that they agree.
 void ExpectSameCopies(const std::string& text, const std::string& description) {
     TempFolder folder;
     WriteFile(folder / "in.hex", text);
-    const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex");
-    for (const ParallelPlan& plan : PLANS) {
-        SCOPED_TRACE(description + ", " + std::to_string(plan.workers) + " workers, regions of " +
-                     std::to_string(plan.region_bytes) + " bytes");
-        const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan);
-        ASSERT_EQ(threads.copied, one.copied);
-        if (!one.copied) continue;  // the threads' part copy is thrown away
-        EXPECT_EQ(threads.lines, one.lines);
-        EXPECT_EQ(Image(threads), Image(one));
+    for (const bool extended : {false, true}) {
+        ImageSettings settings;
+        settings.extended = extended;
+        const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex", settings);
+        for (const ParallelPlan& plan : PLANS) {
+            SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.workers) +
+                         " workers, regions of " + std::to_string(plan.region_bytes) + " bytes");
+            const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan, settings);
+            ASSERT_EQ(threads.copied, one.copied);
+            if (!one.copied) continue;  // the threads' part copy is thrown away
+            EXPECT_EQ(threads.lines, one.lines);
+            EXPECT_EQ(ImagePages(*threads.image), ImagePages(*one.image));
+        }
     }
 }
 
@@ -109,22 +111,30 @@ const char* const SEPARATORS[] = {"\n", "\r\n", "\r", "", " \n", "\n\n", "; text
 
 // A valid file: data records in one 64 KiB window, some extended address
 // records for that window, other record types, every layout and separator,
-// and sometimes text after the end record.
-std::string RandomFile(std::mt19937& random) {
+// and sometimes text after the end record. With `windows`, the extended
+// address records set linear and segment bases anywhere and data records
+// may run past 0xFFFF: a file only the extended mode takes.
+std::string RandomFile(std::mt19937& random, bool windows = false) {
     std::string text;
     const unsigned records = 1 + Draw(random, 60);
     for (unsigned r = 0; r < records; ++r) {
         std::string line;
         switch (Draw(random, 10)) {
             case 0:
-                line = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x00, 0x02});
+                if (windows) {
+                    const unsigned type = Draw(random, 2) == 0 ? HEX_RECORD_EXTENDED_LINEAR_ADDRESS
+                                                               : HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
+                    line = CanonicalLine(type, 0, {Draw(random, 256), Draw(random, 256)});
+                } else {
+                    line = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x00, 0x02});
+                }
                 break;
             case 1:
                 line = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0x00, 0x02, 0x01, 0x00});
                 break;
             default: {
                 const unsigned length = 1 + Draw(random, Draw(random, 4) == 0 ? 255 : 32);
-                const unsigned address = Draw(random, 0x10000 - length + 1);
+                const unsigned address = Draw(random, windows ? 0x10000 : 0x10000 - length + 1);
                 std::vector<unsigned> data(length);
                 for (unsigned& byte : data) byte = Draw(random, 256);
                 line = CanonicalLine(HEX_RECORD_DATA, address, data);
@@ -140,6 +150,8 @@ std::string RandomFile(std::mt19937& random) {
 TEST(ParallelCopy, AgreesWithTheOneThreadLoopOnValidFiles) {
     std::mt19937 random(20261222);
     for (int file = 0; file < 40; ++file) ExpectSameCopies(RandomFile(random), "file " + std::to_string(file));
+    for (int file = 0; file < 20; ++file)
+        ExpectSameCopies(RandomFile(random, true), "file with several windows " + std::to_string(file));
 }
 
 // Each bad file from a valid one: every kind of fault, near the start, in the

@@ -36,16 +36,21 @@ std::string SrecCatImage(const CommandFolder& folder, const fs::path& input, std
 }
 
 // The data base and image length that the record rules give for a file.
-MemoryImage ImageOf(const fs::path& path) {
+struct Window {
+    std::uint32_t data_base;
+    std::uint32_t length;
+};
+
+Window WindowOf(const fs::path& path) {
     auto record = std::make_unique<HexRecord>();
-    auto image = std::make_unique<MemoryImage>();
-    ImageStart(image.get());
+    MemoryImage image;
+    ImageStart(&image, ImageSettings{});
     if (HexRecordOpenRead(record.get(), path.string().c_str()) == 0) {
-        while (HexRecordRead(record.get()) > 0 && ImageAccept(image.get(), record.get()) == HEX_RECORD_FAULT_NONE) {
+        while (HexRecordRead(record.get()) > 0 && ImageAccept(&image, record.get()) == IMAGE_FAULT_NONE) {
         }
         HexRecordClose(record.get());
     }
-    return *image;
+    return {image.data_base, static_cast<std::uint32_t>(image.highest_end)};
 }
 
 class Differential : public testing::Test {
@@ -92,7 +97,7 @@ TEST_F(Differential, RandomFilesGiveSrecCatsImage) {
         const CommandRun run = folder.Run({"in.hex"});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_TRUE(run.out_bin);
-        const MemoryImage image = ImageOf(input);
+        const Window image = WindowOf(input);
         ASSERT_EQ(run.out_bin->size(), image.length);
         EXPECT_EQ(*run.out_bin, SrecCatImage(folder, input, image.data_base, image.length)) << "trial " << trial;
         EXPECT_EQ(*run.out_bin, SrecCatImage(folder, folder.work() / "out.hex", image.data_base, image.length))
@@ -119,7 +124,7 @@ TEST_F(Differential, CorpusFilesGiveSrecCatsImage) {
             ++refused;
             continue;
         }
-        const MemoryImage image = ImageOf(entry.path());
+        const Window image = WindowOf(entry.path());
         ASSERT_TRUE(run.out_bin) << entry.path();
         if (image.length != 0) {
             EXPECT_EQ(*run.out_bin, SrecCatImage(folder, entry.path(), image.data_base, image.length)) << entry.path();

@@ -9,9 +9,6 @@ const char* HexRecordFaultText(HexRecordFault fault) {
         case HEX_RECORD_FAULT_ZERO_LENGTH: return "zero-length record that is not the end-of-file record";
         case HEX_RECORD_FAULT_CHECKSUM: return "checksum mismatch";
         case HEX_RECORD_FAULT_READ_ERROR: return "read error";
-        case HEX_RECORD_FAULT_DATA_PAST_END: return "data runs past address 0xFFFF";
-        case HEX_RECORD_FAULT_SECOND_WINDOW: return "data in a second 64 KiB window";
-        case HEX_RECORD_FAULT_EXTENDED_LENGTH: return "extended address record without 2 data bytes";
     }
     return "unknown fault";
 }

@@ -207,8 +207,10 @@ int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
 int HexRecordOpenRead(HexRecord* record, const char* path) {
     // Binary mode: line ends are handled here, and a text-mode read would stop
     // at a Ctrl-Z byte on some platforms.
-    return HexRecordOpenStream(record, path, "rb", false);
+    return HexRecordOpenPath(record, path, "rb", false);
 }
+
+int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) { return HexRecordAdoptStream(record, stream, false); }
 
 int HexRecordSeek(HexRecord* record, std::uint64_t offset) {
     if (!IsReader(record)) {

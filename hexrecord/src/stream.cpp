@@ -32,13 +32,22 @@ void HexRecordReset(HexRecord* record, bool writing) {
     record->system_error = 0;
 }
 
-int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, bool writing) {
+int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, bool writing) {
     HexRecordReset(record, writing);
-    record->stream = std::fopen(path, mode);
-    if (record->stream == nullptr) return -1;
+    if (stream == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    record->stream = stream;
     // The record's own buffer does the buffering: blocks go straight to the system.
-    std::setvbuf(record->stream, nullptr, _IONBF, 0);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     return 0;
+}
+
+int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, bool writing) {
+    HexRecordReset(record, writing);
+    std::FILE* const stream = std::fopen(path, mode);
+    return stream == nullptr ? -1 : HexRecordAdoptStream(record, stream, writing);
 }
 
 void HexRecordWriteBytes(HexRecord* record, const unsigned char* bytes, std::size_t count) {

@@ -12,7 +12,11 @@ void HexRecordReset(HexRecord* record, bool writing);
 
 // Opens `path` with the fopen `mode` and resets the record for it.
 // Returns 0, or -1 with `stream` null and errno set.
-int HexRecordOpenStream(HexRecord* record, const char* path, const char* mode, bool writing);
+int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, bool writing);
+
+// Resets the record for an open stream, which it then owns.
+// Returns 0, or -1 with errno EBADF when `stream` is null.
+int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, bool writing);
 
 // Hands `count` bytes to a writer's file; the first failure is kept in
 // `system_error`, and nothing more is written after it. A writer without a

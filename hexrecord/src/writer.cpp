@@ -24,8 +24,10 @@ char* PutByte(char* out, unsigned value) {
 
 int HexRecordOpenWrite(HexRecord* record, const char* path) {
     // Text mode: the line end takes the platform's convention.
-    return HexRecordOpenStream(record, path, "w", true);
+    return HexRecordOpenPath(record, path, "w", true);
 }
+
+int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) { return HexRecordAdoptStream(record, stream, true); }
 
 int HexRecordWrite(HexRecord* record) {
     if (HEX_RECORD_BUFFER_SIZE - record->filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record);

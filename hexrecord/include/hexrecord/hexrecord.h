@@ -54,8 +54,7 @@ inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
 // The reader's error result: the most negative 32-bit integer.
 inline constexpr std::int32_t HEX_RECORD_ERROR = INT32_MIN;
 
-// Why a file is bad. The reader sets the kinds up to HEX_RECORD_FAULT_READ_ERROR;
-// a caller that applies rules of its own to the records read sets the others.
+// Why HexRecordRead found a file bad.
 enum HexRecordFault : std::uint8_t {
     HEX_RECORD_FAULT_NONE,
     HEX_RECORD_FAULT_NO_END_OF_FILE,        // input ends before an end-of-file record
@@ -64,9 +63,6 @@ enum HexRecordFault : std::uint8_t {
     HEX_RECORD_FAULT_ZERO_LENGTH,           // length 0, but not the end-of-file record
     HEX_RECORD_FAULT_CHECKSUM,              // `checksum` differs from HexRecordChecksum
     HEX_RECORD_FAULT_READ_ERROR,            // the system failed to read; see `system_error`
-    HEX_RECORD_FAULT_DATA_PAST_END,         // data runs past address 0xFFFF
-    HEX_RECORD_FAULT_SECOND_WINDOW,         // data under a second extended address base
-    HEX_RECORD_FAULT_EXTENDED_LENGTH,       // extended address record without 2 data bytes
 };
 
 struct HexRecord {
@@ -116,6 +112,11 @@ std::uint8_t HexRecordChecksum(const HexRecord* record);
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
 int HexRecordOpenWrite(HexRecord* record, const char* path);
 
+// The same for a stream the caller opened (standard output, say), which the
+// record then owns: HexRecordClose closes it. Returns 0, or -1 for a null
+// stream (errno EBADF).
+int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream);
+
 // Writes the record as one canonical line: ':', length, address, type, the
 // data bytes and the checksum, upper-case hexadecimal, no blanks. The checksum
 // is always computed afresh and stored in `checksum`.
@@ -142,6 +143,11 @@ void HexRecordWriteFrom(HexRecord* record, HexRecord* buffer);
 // CR LF line ends read alike on every platform.
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
 int HexRecordOpenRead(HexRecord* record, const char* path);
+
+// The same for a stream the caller opened for reading in binary mode
+// (standard input, say), which the record then owns: HexRecordClose closes it.
+// Returns 0, or -1 for a null stream (errno EBADF).
+int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 
 // Moves a reader to byte `offset` of its file and forgets what it had
 // buffered, so that the next HexRecordRead looks for a record mark from there.

@@ -1,0 +1,181 @@
+#include "options.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr const char* SEE_HELP = "; see 'kestrin --help'";
+
+enum class Name { EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, HELP, VERSION };
+
+struct OptionName {
+    const char* long_name;
+    const char* short_name;  // or null
+    Name name;
+    bool takes_value;
+};
+
+constexpr OptionName OPTION_NAMES[] = {
+    {"--extended", "-x", Name::EXTENDED, false},
+    {"--start", nullptr, Name::START, true},
+    {"--end", nullptr, Name::END, true},
+    {"--fill", nullptr, Name::FILL, true},
+    {"--max-size", nullptr, Name::MAX_SIZE, true},
+    {"--hex", nullptr, Name::HEX, true},
+    {"--bin", nullptr, Name::BIN, true},
+    {"--help", "-h", Name::HELP, false},
+    {"--version", nullptr, Name::VERSION, false},
+};
+
+const OptionName* FindOption(std::string_view written) {
+    for (const OptionName& option : OPTION_NAMES) {
+        if (written == option.long_name || (option.short_name != nullptr && written == option.short_name))
+            return &option;
+    }
+    return nullptr;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+Options Failed(std::string error) {
+    Options options;
+    options.action = OptionsAction::ERROR;
+    options.error = "kestrin: " + error + SEE_HELP;
+    return options;
+}
+
+// Checks what depends on more than one option. Returns an error text, or
+// an empty one.
+std::string Conflict(const Options& options) {
+    const ImageSettings& image = options.image;
+    // Without --extended, out.bin is a part of the 16-bit window.
+    const std::uint64_t limit = image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    const char* mode = image.extended ? "" : " without --extended";
+    for (const auto& [name, value] : {std::pair{"--start", image.start}, std::pair{"--end", image.end}}) {
+        if (value && *value > limit) return std::string(name) + ": " + Hex(*value) + " is past " + Hex(limit) + mode;
+    }
+    if (image.start && image.end && *image.start > *image.end)
+        return "--start " + Hex(*image.start) + " is after --end " + Hex(*image.end);
+    return {};
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, std::uint64_t* value) {
+    std::size_t at = 0;
+    unsigned radix = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        radix = 16;
+        at = 2;
+    }
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    for (; at < text.size(); ++at, ++digits) {
+        const char c = text[at];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (radix == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (radix == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        if (number > (UINT64_MAX - digit) / radix) return false;
+        number = number * radix + digit;
+    }
+    if (digits == 0) return false;
+    unsigned shift = 0;
+    if (at < text.size()) {
+        switch (text[at]) {
+            case 'K': case 'k': shift = 10; break;
+            case 'M': case 'm': shift = 20; break;
+            case 'G': case 'g': shift = 30; break;
+            default: return false;
+        }
+        if (++at != text.size()) return false;
+    }
+    if (number > UINT64_MAX >> shift) return false;
+    *value = number << shift;
+    return true;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    constexpr struct {
+        unsigned shift;
+        const char* unit;
+    } UNITS[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+    for (const auto& unit : UNITS) {
+        const std::uint64_t size = std::uint64_t{1} << unit.shift;
+        if (bytes != 0 && bytes % size == 0) return std::to_string(bytes / size) + " " + unit.unit;
+    }
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+Options ParseOptions(int argc, const char* const* argv) {
+    Options options;
+    if (argc < 2) {
+        options.action = OptionsAction::USAGE;
+        return options;
+    }
+    bool have_input = false;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool is_option = !options_end && argument.size() > 1 && argument[0] == '-';
+        if (!is_option) {
+            if (have_input) return Failed("a second HEX file '" + std::string(argument) + "': one per run");
+            options.input = argument;
+            have_input = true;
+            continue;
+        }
+        if (argument == "--") {
+            options_end = true;
+            continue;
+        }
+        // --name=VALUE, for long names only.
+        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string_view::npos;
+        const std::string_view written = argument.substr(0, equals);
+        const OptionName* option = FindOption(written);
+        if (option == nullptr) return Failed("unknown option '" + std::string(written) + "'");
+        std::optional<std::string> value;
+        if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
+        if (!option->takes_value && value) return Failed("option '" + std::string(written) + "' takes no value");
+        if (option->takes_value && !value) {
+            if (i + 1 == argc) return Failed("option '" + std::string(written) + "' needs a value");
+            value = argv[++i];
+        }
+        if (option->takes_value && value->empty())
+            return Failed("option '" + std::string(written) + "' needs a value");
+
+        std::uint64_t number = 0;
+        const bool numeric = option->name == Name::START || option->name == Name::END ||
+                             option->name == Name::FILL || option->name == Name::MAX_SIZE;
+        if (numeric && !ParseNumber(*value, &number))
+            return Failed(std::string(written) + ": '" + *value + "' is not a number");
+        switch (option->name) {
+            case Name::EXTENDED: options.image.extended = true; break;
+            case Name::START: options.image.start = number; break;
+            case Name::END: options.image.end = number; break;
+            case Name::FILL:
+                if (number > 0xFF) return Failed("--fill: " + *value + " is not a byte (0 to 0xFF)");
+                options.image.fill = static_cast<std::uint8_t>(number);
+                break;
+            case Name::MAX_SIZE: options.max_size = number; break;
+            case Name::HEX: options.hex_path = *value; break;
+            case Name::BIN: options.bin_path = *value; break;
+            case Name::HELP: options.action = OptionsAction::HELP; return options;
+            case Name::VERSION: options.action = OptionsAction::VERSION; return options;
+        }
+    }
+    if (!have_input) return Failed("no HEX file given");
+    if (const std::string conflict = Conflict(options); !conflict.empty()) return Failed(conflict);
+    return options;
+}

@@ -1,0 +1,49 @@
+// The command line: arguments to a plain Options struct, or one error line.
+//
+// GNU conventions: `--name VALUE` and `--name=VALUE`, options before or after
+// the file, `--` ends the options, `-` names standard input or output.
+// Numbers are decimal or 0x hexadecimal, with an optional K, M or G suffix
+// (powers of 1024).
+#ifndef KESTRIN_OPTIONS_H
+#define KESTRIN_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+#include "memory_image.h"
+
+// The name that stands for standard input (as the HEX file) or standard output.
+inline constexpr const char* STANDARD_STREAM = "-";
+
+inline constexpr std::uint64_t DEFAULT_MAX_SIZE = std::uint64_t{64} << 20;
+
+enum class OptionsAction {
+    CONVERT,  // convert `input`
+    USAGE,    // no argument at all: the usage line
+    HELP,
+    VERSION,
+    ERROR,    // `error` says what is wrong
+};
+
+struct Options {
+    OptionsAction action = OptionsAction::CONVERT;
+    std::string error;  // one line without its line end, for ERROR
+    std::string input;  // the HEX file, or STANDARD_STREAM
+    std::string hex_path = "out.hex";
+    std::string bin_path = "out.bin";
+    ImageSettings image;
+    std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
+};
+
+// Reads `kestrin ARGS...`. --help and --version take effect where they
+// stand; an error stops at the first mistake.
+Options ParseOptions(int argc, const char* const* argv);
+
+// A number as the options take it: decimal or 0x hexadecimal, then an
+// optional K, M or G. False for anything else, or a value past 64 bits.
+bool ParseNumber(const std::string& text, std::uint64_t* value);
+
+// A size for messages: "64 MiB", "1 KiB", or "1000 bytes".
+std::string SizeText(std::uint64_t bytes);
+
+#endif
