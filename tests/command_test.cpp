@@ -40,14 +40,6 @@ const std::string EXTENDED_0000 = ":020000040000FA";
 const std::string EXTENDED_0001 = ":020000040001F9";
 const std::string EXTENDED_0800 = ":020000040800F2";
 
-std::string Counting(unsigned from, unsigned count) {
-    std::string bytes;
-    for (unsigned i = 0; i < count; ++i) bytes += static_cast<char>(from + i);
-    return bytes;
-}
-
-std::string Fill(std::size_t count, char byte = '\xFF') { return std::string(count, byte); }
-
 // The 255-byte record with bytes 0..254, and the same split over many lines with blanks.
 const std::string R255 = Record255Line();
 const std::string R255_SPLIT = [] {

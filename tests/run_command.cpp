@@ -49,7 +49,9 @@ std::string CommandPath() {
 
 }  // namespace
 
-CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
+std::optional<std::string> CommandFolder::Take(const std::string& name) const { return ReadIfPresent(work() / name); }
+
+CommandRun CommandFolder::Run(const std::vector<std::string>& arguments, const std::string& standard_input) const {
     const std::filesystem::path out = folder_ / "stdout.txt";
     const std::filesystem::path err = folder_ / "stderr.txt";
     // Appended piece by piece: g++ 12 warns falsely about chains of string +.
@@ -64,6 +66,10 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments) const {
     for (const std::string& argument : arguments) {
         command += ' ';
         command += Quoted(argument);
+    }
+    if (!standard_input.empty()) {
+        command += " <";
+        command += Quoted(standard_input);
     }
     command += " >";
     command += Quoted(out.string());

@@ -27,8 +27,12 @@ public:
     // Puts a file into the working folder.
     void Put(const std::string& name, const std::string& bytes) const { WriteFile(work() / name, bytes); }
 
-    // Runs kestrin with the arguments in the working folder.
-    CommandRun Run(const std::vector<std::string>& arguments) const;
+    // Runs kestrin with the arguments in the working folder, with standard
+    // input from the file of that name in it, if one is named.
+    CommandRun Run(const std::vector<std::string>& arguments, const std::string& standard_input = "") const;
+
+    // The file of that name in the working folder, if it is a regular file.
+    std::optional<std::string> Take(const std::string& name) const;
 
 private:
     TempFolder folder_;

@@ -36,6 +36,12 @@ std::string Record255Line() {
     return CanonicalLine(0, 0, data);
 }
 
+std::string Counting(unsigned from, unsigned count) {
+    std::string bytes;
+    for (unsigned i = 0; i < count; ++i) bytes += static_cast<char>(from + i);
+    return bytes;
+}
+
 std::string TestName(const char* description) {
     std::string name;
     for (const char* p = description; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

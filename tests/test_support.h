@@ -24,6 +24,12 @@ std::string CanonicalLine(unsigned type, unsigned address, const std::vector<uns
 // canonical line without its line end (checksum 80).
 std::string Record255Line();
 
+// `count` bytes counting up from `from`.
+std::string Counting(unsigned from, unsigned count);
+
+// `count` bytes of fill.
+inline std::string Fill(std::size_t count, char byte = '\xFF') { return std::string(count, byte); }
+
 // A case description turned into a test name: letters and digits, '_' for the rest.
 std::string TestName(const char* description);
 

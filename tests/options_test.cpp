@@ -1,0 +1,303 @@
+// The command line: the parser on its own, then each option end to end in a
+// fresh folder, checked by status, standard output and error, and the exact
+// bytes of both outputs.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "run_command.h"
+#include "test_support.h"
+
+namespace {
+
+// --- The parser ---
+
+struct NumberCase {
+    const char* text;
+    std::optional<std::uint64_t> value;  // none: not a number
+};
+
+const NumberCase NUMBERS[] = {
+    {"0", 0},
+    {"4096", 4096},
+    {"0x1F", 0x1F},
+    {"0X1f", 0x1F},
+    {"1K", 1024},
+    {"2M", 2 << 20},
+    {"1G", 1 << 30},
+    {"0x10k", 16 << 10},
+    {"18446744073709551615", UINT64_MAX},
+    {"", std::nullopt},
+    {"0x", std::nullopt},
+    {"-1", std::nullopt},
+    {"+1", std::nullopt},
+    {" 1", std::nullopt},
+    {"1KB", std::nullopt},
+    {"1T", std::nullopt},
+    {"12z", std::nullopt},
+    {"18446744073709551616", std::nullopt},
+    {"17179869184G", std::nullopt},  // 2^64
+};
+
+TEST(ParseNumber, TakesDecimalHexadecimalAndSuffixesAndNothingElse) {
+    for (const NumberCase& c : NUMBERS) {
+        std::uint64_t value = 12345;
+        EXPECT_EQ(ParseNumber(c.text, &value), c.value.has_value()) << c.text;
+        if (c.value) {
+            EXPECT_EQ(value, *c.value) << c.text;
+        }
+    }
+}
+
+TEST(SizeText, NamesWholeUnitsOrBytes) {
+    EXPECT_EQ(SizeText(64 << 20), "64 MiB");
+    EXPECT_EQ(SizeText(1 << 30), "1 GiB");
+    EXPECT_EQ(SizeText(3 << 10), "3 KiB");
+    EXPECT_EQ(SizeText(1536), "1536 bytes");
+    EXPECT_EQ(SizeText(1), "1 byte");
+    EXPECT_EQ(SizeText(0), "0 bytes");
+}
+
+Options Parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "kestrin");
+    return ParseOptions(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(ParseOptions, GivesTheDefaultsForAFileAlone) {
+    const Options options = Parse({"fw.hex"});
+    EXPECT_EQ(options.action, OptionsAction::CONVERT);
+    EXPECT_EQ(options.input, "fw.hex");
+    EXPECT_EQ(options.hex_path, "out.hex");
+    EXPECT_EQ(options.bin_path, "out.bin");
+    EXPECT_FALSE(options.image.extended);
+    EXPECT_FALSE(options.image.start);
+    EXPECT_FALSE(options.image.end);
+    EXPECT_EQ(options.image.fill, 0xFF);
+    EXPECT_EQ(options.max_size, 64u << 20);
+}
+
+TEST(ParseOptions, TakesEveryOptionInBothFormsBeforeAndAfterTheFile) {
+    const Options options = Parse({"--start=0x08000000", "fw.hex", "-x", "--end", "0x08100000", "--fill=0", "--max-size",
+                                   "2M", "--hex=a.hex", "--bin", "-"});
+    ASSERT_EQ(options.action, OptionsAction::CONVERT) << options.error;
+    EXPECT_EQ(options.input, "fw.hex");
+    EXPECT_TRUE(options.image.extended);
+    EXPECT_EQ(options.image.start, 0x08000000u);
+    EXPECT_EQ(options.image.end, 0x08100000u);
+    EXPECT_EQ(options.image.fill, 0);
+    EXPECT_EQ(options.max_size, 2u << 20);
+    EXPECT_EQ(options.hex_path, "a.hex");
+    EXPECT_EQ(options.bin_path, "-");
+}
+
+TEST(ParseOptions, EndsOptionsAtDoubleDashAndTakesTheLastOfARepeatedOne) {
+    const Options named = Parse({"--", "-x"});
+    EXPECT_EQ(named.action, OptionsAction::CONVERT);
+    EXPECT_EQ(named.input, "-x");
+    EXPECT_FALSE(named.image.extended);
+    EXPECT_EQ(Parse({"-"}).input, "-");
+    EXPECT_EQ(Parse({"a.hex", "--fill", "1", "--fill", "2"}).image.fill, 2);
+}
+
+TEST(ParseOptions, ActsOnHelpAndVersionWhereTheyStand) {
+    EXPECT_EQ(Parse({}).action, OptionsAction::USAGE);
+    EXPECT_EQ(Parse({"-h"}).action, OptionsAction::HELP);
+    EXPECT_EQ(Parse({"fw.hex", "--help", "--bogus"}).action, OptionsAction::HELP);
+    EXPECT_EQ(Parse({"--version", "a", "b"}).action, OptionsAction::VERSION);
+    EXPECT_EQ(Parse({"--bogus", "--help"}).action, OptionsAction::ERROR);
+}
+
+TEST(ParseOptions, LetsTheExtendedModeReachTheTopOfTheAddressSpace) {
+    const Options top = Parse({"-x", "--start", "0xFFFFFFFF", "--end", "4G", "fw.hex"});
+    ASSERT_EQ(top.action, OptionsAction::CONVERT) << top.error;
+    EXPECT_EQ(top.image.end, 1ull << 32);
+    const Options window = Parse({"--start", "0", "--end", "64K", "fw.hex"});
+    EXPECT_EQ(window.action, OptionsAction::CONVERT) << window.error;
+}
+
+// --- End to end ---
+
+const std::string END = ":00000001FF";
+const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
+const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
+const std::string R_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
+const std::string DEADBEEF = ":04010000DEADBEEFC3";              // 4 bytes at 0x0100
+const std::string LINEAR_0800 = ":020000040800F2";              // base 0x08000000
+const std::string LINEAR_0801 = ":020000040801F1";              // base 0x08010000
+const std::string LINEAR_FFFF = ":02000004FFFFFC";              // base 0xFFFF0000
+const std::string SEGMENT_1000 = ":020000021000EC";             // base 0x00010000
+// 16 bytes 0x40..0x4F at 0xFFF8: the last 8 lie past the 64 KiB offset range.
+const std::string ACROSS = CanonicalLine(HEX_RECORD_DATA, 0xFFF8, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+                                                                  0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F});
+// 16 bytes 0x00..0x0F at 0xFFF0: they end exactly at the offset range's end.
+const std::string TOP = CanonicalLine(HEX_RECORD_DATA, 0xFFF0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+
+const std::string BAD_FILE = "Error in HEX file\n";
+const std::string TWO_RECORDS = Lines({R0, R1, END});
+const std::string TWO_WINDOWS = Lines({LINEAR_0800, R0, LINEAR_0801, R1, END});
+const std::string DEADBEEF_BIN = Fill(0x100) + "\xDE\xAD\xBE\xEF";
+
+struct OptionRun {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;  // the file `input_name`
+    int status;
+    std::string out;
+    std::string err;
+    std::optional<std::string> hex;  // the file `hex_name`
+    std::optional<std::string> bin;  // the file `bin_name`
+    std::string hex_name = "out.hex";
+    std::string bin_name = "out.bin";
+    std::string standard_input = "";  // a file to read standard input from
+    std::string input_name = "in.hex";
+};
+
+const OptionRun OPTION_RUNS[] = {
+    {"extended applies a linear base", {"-x", "in.hex"}, Lines({LINEAR_0800, R0, END}), 0, "", "",
+     Lines({LINEAR_0800, R0, END}), Counting(0, 16)},
+    {"extended after the file, two windows apart", {"in.hex", "--extended"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(0, 16) + Fill(0x10000) + Counting(0x10, 16)},
+    {"a linear base lets offsets run on past 0xFFFF", {"-x", "in.hex"},
+     Lines({LINEAR_0800, ACROSS, LINEAR_0801, R0, END}), 0, "", "", Lines({LINEAR_0800, ACROSS, LINEAR_0801, R0, END}),
+     Counting(0x40, 8) + Counting(0, 16)},
+    {"a segment base wraps offsets inside its segment", {"-x", "in.hex"}, Lines({SEGMENT_1000, ACROSS, END}), 0, "",
+     "", Lines({SEGMENT_1000, ACROSS, END}), Counting(0x48, 8) + Fill(0x10000 - 16) + Counting(0x40, 8)},
+    {"data up to the last address of the space", {"-x", "in.hex"}, Lines({LINEAR_FFFF, TOP, END}), 0, "", "",
+     Lines({LINEAR_FFFF, TOP, END}), Counting(0, 16)},
+    {"data past the last address of the space", {"-x", "in.hex"}, Lines({R0, LINEAR_FFFF, ACROSS, END}), 1, BAD_FILE,
+     "in.hex:3:1: data runs past address 0xFFFFFFFF\n", Lines({R0, LINEAR_FFFF, END}), Counting(0, 16)},
+    {"extended with nothing but the end record", {"-x", "in.hex"}, Lines({END}), 0, "", "", Lines({END}), ""},
+    {"a crop at both ends", {"in.hex", "--start", "8", "--end", "0x18"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(8, 16)},
+    {"a crop in the equals form", {"--start=0x8", "--end=24", "in.hex"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(8, 16)},
+    {"an extended crop across the gap",
+     {"-x", "--start", "0x08000008", "--end", "0x08010018", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(8, 8) + Fill(0x10000) + Counting(0x10, 8)},
+    {"an end past the data pads with fill", {"in.hex", "--end", "0x24"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32) + Fill(4)},
+    {"an end with a suffix", {"in.hex", "--end", "1K"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32) + Fill(1024 - 32)},
+    {"a start past the data leaves out.bin empty", {"--start", "0x100", "in.hex"}, TWO_RECORDS, 0, "", "",
+     TWO_RECORDS, ""},
+    {"an end below the extended data leaves out.bin empty", {"-x", "--end", "0x1000", "in.hex"}, TWO_WINDOWS, 0, "",
+     "", TWO_WINDOWS, ""},
+    {"fill 0 in the gaps", {"--fill", "0", "in.hex"}, Lines({DEADBEEF, END}), 0, "", "", Lines({DEADBEEF, END}),
+     Fill(0x100, '\0') + "\xDE\xAD\xBE\xEF"},
+    {"fill between extended windows", {"-x", "--fill=0x5A", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(0, 16) + Fill(0x10000, 'Z') + Counting(0x10, 16)},
+    {"an image over the default size limit", {"-x", "in.hex"}, Lines({R0, LINEAR_0800, R0, END}), 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 MiB; "
+     "choose a part with --start and --end\n",
+     Lines({R0, LINEAR_0800, R0, END}), ""},
+    {"an image one byte over a chosen limit", {"in.hex", "--max-size", "31"}, TWO_RECORDS, 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x00000020 (32 bytes), over --max-size 31 bytes; "
+     "choose a part with --start and --end\n",
+     TWO_RECORDS, ""},
+    {"an image at a chosen limit", {"in.hex", "--max-size", "32"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32)},
+    {"named outputs", {"in.hex", "--hex", "fw.hex", "--bin=fw.bin"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32), "fw.hex", "fw.bin"},
+    {"standard input", {"-"}, TWO_RECORDS, 0, "", "", TWO_RECORDS, Counting(0, 32), "out.hex", "out.bin", "in.hex"},
+    {"a bad file on standard input", {"-"}, Lines({R0, R_BAD, END}), 1, BAD_FILE,
+     "<stdin>:2:42: checksum mismatch: record says 59, computed 58\n", Lines({R0, END}), Counting(0, 16), "out.hex",
+     "out.bin", "in.hex"},
+    {"a file named like an option, after --", {"--", "-x"}, Lines({LINEAR_0800, R0, END}), 0, "", "",
+     Lines({LINEAR_0800, R0, END}), Counting(0, 16), "out.hex", "out.bin", "", "-x"},
+    {"out.hex on standard output", {"in.hex", "--hex", "-"}, TWO_RECORDS, 0, R0 + "\n" + R1 + "\n" + END + "\n", "",
+     std::nullopt, Counting(0, 32), "out.hex"},
+    {"a bad file with out.hex on standard output: the message goes to standard error", {"in.hex", "--hex", "-"},
+     Lines({R0, R_BAD, END}), 1, R0 + "\n" + END + "\n",
+     BAD_FILE + "in.hex:2:42: checksum mismatch: record says 59, computed 58\n", std::nullopt, Counting(0, 16)},
+    {"out.bin on standard output", {"--bin", "-", "in.hex"}, Lines({DEADBEEF, END}), 0, DEADBEEF_BIN, "",
+     Lines({DEADBEEF, END}), std::nullopt},
+};
+
+class OptionRuns : public testing::TestWithParam<OptionRun> {};
+
+TEST_P(OptionRuns, LeaveTheExpectedStatusMessagesAndFiles) {
+    const OptionRun& c = GetParam();
+    CommandFolder folder;
+    folder.Put(c.input_name, c.input);
+    const CommandRun run = folder.Run(c.arguments, c.standard_input);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(folder.Take(c.hex_name), c.hex);
+    EXPECT_EQ(folder.Take(c.bin_name), c.bin);
+    // Outputs given other names leave the default names alone.
+    if (c.hex_name != "out.hex") {
+        EXPECT_EQ(run.out_hex, std::nullopt);
+    }
+    if (c.bin_name != "out.bin") {
+        EXPECT_EQ(run.out_bin, std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionRuns, testing::ValuesIn(OPTION_RUNS),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+struct Refusal {
+    std::vector<std::string> arguments;
+    std::string err;
+    std::string standard_input = "";
+};
+
+const std::string SEE_HELP = "; see 'kestrin --help'\n";
+
+const Refusal REFUSALS[] = {
+    {{"in.hex", "-o", "fw.bin"}, "kestrin: unknown option '-o'" + SEE_HELP},
+    {{"--output=fw.bin", "in.hex"}, "kestrin: unknown option '--output'" + SEE_HELP},
+    {{"in.hex", "--start"}, "kestrin: option '--start' needs a value" + SEE_HELP},
+    {{"in.hex", "--bin="}, "kestrin: option '--bin' needs a value" + SEE_HELP},
+    {{"in.hex", "--end", "0xZZ"}, "kestrin: --end: '0xZZ' is not a number" + SEE_HELP},
+    {{"in.hex", "--max-size", "1T"}, "kestrin: --max-size: '1T' is not a number" + SEE_HELP},
+    {{"in.hex", "--start", "99999999999999999999"}, "kestrin: --start: '99999999999999999999' is not a number" + SEE_HELP},
+    {{"in.hex", "--fill", "0x100"}, "kestrin: --fill: 0x100 is not a byte (0 to 0xFF)" + SEE_HELP},
+    {{"in.hex", "--end", "0x10001"}, "kestrin: --end: 0x10001 is past 0x10000 without --extended" + SEE_HELP},
+    {{"-x", "in.hex", "--start", "0x100000001"}, "kestrin: --start: 0x100000001 is past 0x100000000" + SEE_HELP},
+    {{"in.hex", "--start", "0x20", "--end", "0x10"}, "kestrin: --start 0x20 is after --end 0x10" + SEE_HELP},
+    {{"in.hex", "other.hex"}, "kestrin: a second HEX file 'other.hex': one per run" + SEE_HELP},
+    {{"in.hex", "--extended=yes"}, "kestrin: option '--extended' takes no value" + SEE_HELP},
+    {{"-x"}, "kestrin: no HEX file given" + SEE_HELP},
+    {{"in.hex", "--bin", "in.hex"}, "kestrin: in.hex: is the same file as in.hex, which would be overwritten\n"},
+    {{"-"}, "kestrin: <stdin>: is the same file as out.hex, which would be overwritten\n", "out.hex"},
+    {{"-", "--bin", "copy.bin"}, "kestrin: <stdin>: is the same file as copy.bin, which would be overwritten\n",
+     "copy.bin"},
+};
+
+// A mistake on the command line, or an input that an output would
+// overwrite: one line, status 1, and no file created or changed.
+TEST(Options, RefusedTouchNoFile) {
+    for (const Refusal& c : REFUSALS) {
+        CommandFolder folder;
+        folder.Put("in.hex", TWO_RECORDS);
+        folder.Put("out.hex", "earlier out.hex");
+        folder.Put("out.bin", "earlier out.bin");
+        folder.Put("copy.bin", "earlier copy.bin");
+        const CommandRun run = folder.Run(c.arguments, c.standard_input);
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out_hex, "earlier out.hex");
+        EXPECT_EQ(run.out_bin, "earlier out.bin");
+        EXPECT_EQ(folder.Take("in.hex"), TWO_RECORDS);
+        EXPECT_EQ(folder.Take("copy.bin"), "earlier copy.bin");
+        EXPECT_EQ(folder.Take("fw.bin"), std::nullopt);
+    }
+}
+
+TEST(Options, HelpNamesEveryOption) {
+    CommandFolder folder;
+    const CommandRun run = folder.Run({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option : {"-x, --extended", "--start ADDR", "--end ADDR", "--fill BYTE", "--max-size SIZE",
+                               "--hex PATH", "--bin PATH", "-h, --help", "--version"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
