@@ -16,7 +16,8 @@ constexpr std::size_t WRITE_BLOCK = 64 * 1024;
 // The page with this number, created full of fill when it is new; null when
 // there is no memory for it.
 std::uint8_t* PageOf(MemoryImage* image, std::uint32_t number) {
-    if (image->last_page != nullptr && image->last_number == number) return image->last_page;
+    const std::uint64_t start = std::uint64_t{number} * IMAGE_PAGE_SIZE;
+    if (image->last_page != nullptr && image->last_start == start) return image->last_page;
     std::uint8_t* page = nullptr;
     try {
         auto [slot, created] = image->pages.try_emplace(number);
@@ -32,21 +33,16 @@ std::uint8_t* PageOf(MemoryImage* image, std::uint32_t number) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    image->last_number = number;
+    image->last_start = start;
     image->last_page = page;
     return page;
 }
 
-// Puts `count` data bytes at `address`: the data's extent counts them all,
-// the pages keep those inside the chosen range. False when out of memory.
-bool StoreBytes(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
-    const std::uint64_t end = address + count;
-    if (!image->has_data || address < image->lowest) image->lowest = address;
-    if (end > image->highest_end) image->highest_end = end;
-    image->has_data = true;
-
-    std::uint64_t from = std::max(address, image->settings.start.value_or(0));
-    const std::uint64_t to = std::min(end, image->settings.end.value_or(std::numeric_limits<std::uint64_t>::max()));
+// Copies bytes into the pages, creating those it needs: the part of
+// [address, address + count) inside the kept range. False when out of memory.
+bool StoreInPages(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
+    std::uint64_t from = std::max(address, image->keep_start);
+    const std::uint64_t to = std::min(address + count, image->keep_end);
     if (from >= to) return true;
     data += from - address;
     while (from < to) {
@@ -59,6 +55,23 @@ bool StoreBytes(MemoryImage* image, std::uint64_t address, const std::uint8_t* d
         from += piece;
     }
     return true;
+}
+
+// Puts `count` data bytes at `address`: the data's extent counts them all,
+// the pages keep those inside the chosen range. False when out of memory.
+inline bool StoreBytes(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
+    const std::uint64_t end = address + count;
+    if (!image->has_data || address < image->lowest) image->lowest = address;
+    if (end > image->highest_end) image->highest_end = end;
+    image->has_data = true;
+    // Most records fall inside the page the one before used, and inside the range.
+    const std::uint64_t in_page = address - image->last_start;  // wraps for an earlier page
+    if (image->last_page != nullptr && in_page <= IMAGE_PAGE_SIZE - count && address >= image->keep_start &&
+        end <= image->keep_end) {
+        CopyRecordBytes(image->last_page + in_page, data, count);
+        return true;
+    }
+    return StoreInPages(image, address, data, count);
 }
 
 // A data record in the 16-bit window: at its own address, under one base only.
@@ -96,8 +109,10 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->has_data = false;
     image->lowest = 0;
     image->highest_end = 0;
+    image->keep_start = settings.start.value_or(0);
+    image->keep_end = settings.end.value_or(std::numeric_limits<std::uint64_t>::max());
     image->pages.clear();
-    image->last_number = 0;
+    image->last_start = 0;
     image->last_page = nullptr;
 }
 

@@ -61,10 +61,12 @@ struct MemoryImage {
     bool has_data;
     std::uint64_t lowest;       // the lowest data address, when has_data
     std::uint64_t highest_end;  // the highest data end (address + 1), 0 without data
+    std::uint64_t keep_start;   // the chosen range, or all addresses: bytes outside it are not kept
+    std::uint64_t keep_end;
     // Page n holds addresses n * IMAGE_PAGE_SIZE onwards, fill where no record wrote.
     std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
-    std::uint32_t last_number;  // the page used last, the next record's most likely page
-    std::uint8_t* last_page;
+    std::uint64_t last_start;  // the first address of the page used last, the next record's most likely page
+    std::uint8_t* last_page;   // null before the first page
 };
 
 // Empties the image for a run with these settings: no data, base 0.
