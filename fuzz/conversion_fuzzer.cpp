@@ -25,6 +25,7 @@
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
 #include "memory_image.h"
+#include "options.h"
 #include "parallel_copy.h"
 
 namespace {
@@ -139,21 +140,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream input("in.hex", std::ios::binary | std::ios::trunc);
         input.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    auto image = std::make_unique<MemoryImage>();
-    const int expected = Expected("in.hex", image.get());
+    for (const bool extended : {false, true}) {
+        ImageSettings settings;
+        settings.extended = extended;
+        const Expectation expected = Expected("in.hex", settings);
+        const int status = expected.read_whole && expected.fits ? EXIT_OK : EXIT_FAILED;
 
-    Check(RunOn("in.hex") == expected, "status as the records say");
-    const std::string hex = Slurp("out.hex");
-    const std::string bin = Slurp("out.bin");
-    Check(bin.size() == image->length, "out.bin as long as the image");
-    Check(std::memcmp(bin.data(), image->bytes, bin.size()) == 0, "out.bin holds the image");
-    Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0, "out.hex ends with the end record");
-    CheckParallelCopy(size, expected, hex, bin);
+        Check(RunOn("in.hex", extended) == status, "status as the records say");
+        const std::string hex = Slurp("out.hex");
+        const std::string bin = Slurp("out.bin");
+        Check(bin == expected.bin, "out.bin holds the image, or nothing when it is over the size limit");
+        Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0,
+              "out.hex ends with the end record");
+        CheckParallelCopy(size, settings, expected.read_whole, hex, bin);
 
-    fs::rename("out.hex", "copy.hex");
-    Check(RunOn("copy.hex") == EXIT_OK, "out.hex converts cleanly");
-    Check(Slurp("out.hex") == hex, "out.hex converts to itself");
-    Check(Slurp("out.bin") == bin, "out.hex gives the same image");
+        // The records in out.hex are the accepted ones: they convert whole.
+        fs::rename("out.hex", "copy.hex");
+        Check(RunOn("copy.hex", extended) == (expected.fits ? EXIT_OK : EXIT_FAILED), "out.hex converts cleanly");
+        Check(Slurp("out.hex") == hex, "out.hex converts to itself");
+        Check(Slurp("out.bin") == bin, "out.hex gives the same image");
+    }
     fs::current_path(started);
     return 0;
 }
