@@ -2,6 +2,8 @@
 //   image16.hex   a full 64 KiB image in 16-byte records
 //   image255.hex  the same image in 255-byte records
 //   large.hex     image16.hex's records repeated up to the given size
+//   two_regions.hex  16 bytes at address 0 and 16 at 60 MiB (0x03C00000,
+//                 under a type 04 record): a 60 MiB image of two records
 // Usage: make_inputs FOLDER LARGE-MIB
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,32 @@ bool WriteImage(const std::string& path, const Image& image, unsigned size, unsi
     return HexRecordClose(record.get()) == 0;
 }
 
+// Writes 16 image bytes at address 0 and the next 16 at TWO_REGIONS_HIGH,
+// which a type 04 record reaches; returns false on failure.
+constexpr std::uint32_t TWO_REGIONS_HIGH = 0x03C00000;
+
+bool WriteTwoRegions(const std::string& path, const Image& image) {
+    auto record = std::make_unique<HexRecord>();
+    if (HexRecordOpenWrite(record.get(), path.c_str()) != 0) return false;
+    const auto data = [&](unsigned from) {
+        record->length = 16;
+        record->address = 0;
+        record->type = HEX_RECORD_DATA;
+        for (unsigned i = 0; i < 16; ++i) record->data[i] = image.bytes[from + i];
+        HexRecordWrite(record.get());
+    };
+    data(0);
+    record->length = 2;
+    record->address = 0;
+    record->type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    record->data[0] = static_cast<std::uint8_t>(TWO_REGIONS_HIGH >> 24);
+    record->data[1] = static_cast<std::uint8_t>(TWO_REGIONS_HIGH >> 16);
+    HexRecordWrite(record.get());
+    data(16);
+    HexRecordWriteEnd(record.get());
+    return HexRecordClose(record.get()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +89,8 @@ int main(int argc, char** argv) {
     const unsigned long rounds = (large_mib * 1024 * 1024 + 180223) / 180224;
     const bool written = WriteImage(folder + "/image16.hex", *image, 16, 1) &&
                          WriteImage(folder + "/image255.hex", *image, 255, 1) &&
-                         WriteImage(folder + "/large.hex", *image, 16, rounds);
+                         WriteImage(folder + "/large.hex", *image, 16, rounds) &&
+                         WriteTwoRegions(folder + "/two_regions.hex", *image);
     if (!written) {
         std::perror("make_inputs");
         return 1;
