@@ -10,9 +10,10 @@
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
 #include "options.h"
+#include "output_file.h"
 #include "parallel_copy.h"
 #include "record_copy.h"
-#include "standard_streams.h"
+#include "platform_files.h"
 #include "system_error.h"
 
 namespace {
@@ -63,17 +64,15 @@ constexpr const char* HELP =
 // How the input is named in messages, when it is standard input.
 constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
 
-bool IsStandard(const std::string& path) { return path == STANDARD_STREAM; }
-
 // How an output is named in messages.
-std::string OutputName(const std::string& path) { return IsStandard(path) ? "standard output" : path; }
+std::string OutputName(const std::string& path) { return IsStandardStream(path) ? "standard output" : path; }
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
 // Why the input must not be opened, or an empty text when it may be.
 std::string InputProblem(const Options& options, std::FILE* in) {
     namespace fs = std::filesystem;
-    const bool standard = IsStandard(options.input);
+    const bool standard = IsStandardStream(options.input);
     if (!standard) {
         std::error_code ignored;
         const fs::file_status status = fs::status(options.input, ignored);
@@ -82,7 +81,7 @@ std::string InputProblem(const Options& options, std::FILE* in) {
     }
     // Creating the outputs would truncate the input before it is read.
     for (const std::string& output : {options.hex_path, options.bin_path}) {
-        if (IsStandard(output)) continue;
+        if (IsStandardStream(output)) continue;
         std::error_code ignored;
         const bool same = standard ? IsSameFile(in, output.c_str()) : fs::equivalent(options.input, output, ignored);
         if (same) return "is the same file as " + output + ", which would be overwritten";
@@ -115,21 +114,24 @@ std::string FaultReason(const HexRecord& input, const CopyEnd& end, const Memory
 
 // Copies the records with CopyRecordsInParallel where that can serve, and
 // starts again with the one-thread loop where it does not copy them.
-// *rewrite_failed tells that out.hex could not be created again for that.
-CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, MemoryImage* image, bool* rewrite_failed) {
+// *rewrite_failed tells that out.hex could not be started again for that.
+CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const OutputFile& hex, MemoryImage* image,
+             bool* rewrite_failed) {
     namespace fs = std::filesystem;
     ImageStart(image, options.image);
-    // Workers open the input by its path. Starting again rewrites out.hex
-    // from its first line: a device or a pipe behind it would get the lines twice.
+    // Workers open the input by its path, and check that they found the
+    // file opened here. Starting again rewrites out.hex from its first
+    // line: a device or a pipe behind it would get the lines twice.
     std::error_code unknown;
-    const bool files = !IsStandard(options.input) && fs::is_regular_file(options.input, unknown) &&
-                       !IsStandard(options.hex_path) && fs::is_regular_file(options.hex_path, unknown);
+    const bool files = !IsStandardStream(options.input) && fs::is_regular_file(options.input, unknown) &&
+                       !IsStandardStream(hex.path) && fs::is_regular_file(OutputWritten(hex), unknown);
     const std::uintmax_t size = files ? fs::file_size(options.input, unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
     if (plan.workers == 0) return CopyRecords(input, output, image);
-    if (CopyRecordsInParallel(options.input.c_str(), size, plan, output, image)) return {0, IMAGE_FAULT_NONE};
+    if (CopyRecordsInParallel(options.input.c_str(), input->stream, size, plan, output, image))
+        return {0, IMAGE_FAULT_NONE};
     HexRecordClose(output);  // the one-thread loop writes every line again
-    if (HexRecordOpenWrite(output, options.hex_path.c_str()) != 0) {
+    if (HexRecordOpenWrite(output, OutputWritten(hex).c_str()) != 0) {
         *rewrite_failed = true;
         return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
     }
@@ -138,49 +140,66 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, Memory
 }
 
 // Writes the image's chosen range, unless it is larger than --max-size, and
-// closes the file. Returns false after a message.
-bool FinishImage(const Options& options, const MemoryImage& image, std::FILE* bin, std::FILE* err) {
-    const std::string name = OutputName(options.bin_path);
+// closes the file. Returns 0, -1 after the size message, or the errno of
+// a failed write.
+int FinishImage(const Options& options, const MemoryImage& image, std::FILE* bin, std::FILE* err) {
     const ImageRange range = ImageOutputRange(image);
     const std::uint64_t size = range.end - range.start;
-    bool written = true;
     int error = 0;
     if (size > options.max_size) {
         std::fprintf(err,
                      "kestrin: %s: image would span 0x%08llX-0x%08llX (%llu bytes), over --max-size %s; "
                      "choose a part with --start and --end\n",
-                     name.c_str(), static_cast<unsigned long long>(range.start),
+                     OutputName(options.bin_path).c_str(), static_cast<unsigned long long>(range.start),
                      static_cast<unsigned long long>(range.end), static_cast<unsigned long long>(size),
                      SizeText(options.max_size).c_str());
-        written = false;
+        error = -1;
     } else {
         error = ImageWrite(image, range, bin);
     }
     errno = 0;
     if (std::fclose(bin) != 0 && error == 0) error = LastSystemError();
-    if (error != 0) std::fprintf(err, "kestrin: %s: write failed: %s\n", name.c_str(), SystemReason(error).c_str());
-    return written && error == 0;
+    return error;
+}
+
+// Puts a finished output in place. A write failure (`error` > 0) or a
+// failed rename is reported, and leaves the earlier file as it was.
+// Returns false after a message.
+bool Deliver(OutputFile* output, int error, std::FILE* err) {
+    const std::string name = OutputName(output->path);
+    if (error > 0) {
+        OutputDiscard(output);
+        std::fprintf(err, "kestrin: %s: write failed: %s\n", name.c_str(), SystemReason(error).c_str());
+        return false;
+    }
+    if (const int failed = OutputCommit(output); failed != 0) {
+        std::fprintf(err, "kestrin: %s: cannot replace: %s\n", name.c_str(), SystemReason(failed).c_str());
+        return false;
+    }
+    return error == 0;
 }
 
 int OpenInput(const Options& options, std::FILE* in, HexRecord* input) {
-    if (IsStandard(options.input)) return HexRecordOpenReadStream(input, DuplicateStream(in, "rb"));
+    if (IsStandardStream(options.input)) return HexRecordOpenReadStream(input, DuplicateStream(in, "rb"));
     return HexRecordOpenRead(input, options.input.c_str());
 }
 
-int OpenHex(const Options& options, std::FILE* out, HexRecord* output) {
-    if (IsStandard(options.hex_path)) return HexRecordOpenWriteStream(output, DuplicateStream(out, "w"));
-    return HexRecordOpenWrite(output, options.hex_path.c_str());
-}
-
-std::FILE* OpenBin(const Options& options, std::FILE* out) {
-    if (IsStandard(options.bin_path)) return DuplicateStream(out, "wb");
-    return std::fopen(options.bin_path.c_str(), "wb");
+// Why the outputs cannot be written as named, or an empty text.
+std::string OutputsProblem(const Options& options, std::FILE* out) {
+    if (!OutputsCollide(options.hex_path, options.bin_path, out)) return {};
+    const std::string both = IsStandardStream(options.hex_path) && IsStandardStream(options.bin_path)
+                                 ? "--hex and --bin are both standard output"
+                                 : OutputName(options.hex_path) + " and " + OutputName(options.bin_path) +
+                                       " are the same file";
+    return both + "; name two different outputs with --hex and --bin";
 }
 
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
-    const std::string input_name = IsStandard(options.input) ? STANDARD_INPUT_NAME : options.input;
-    const std::string hex_name = OutputName(options.hex_path);
-    const std::string bin_name = OutputName(options.bin_path);
+    const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
+    if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
+        std::fprintf(err, "kestrin: %s\n", problem.c_str());
+        return EXIT_FAILED;
+    }
     if (const std::string problem = InputProblem(options, in); !problem.empty()) {
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
         return EXIT_FAILED;
@@ -197,25 +216,33 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
         return EXIT_FAILED;
     }
-    if (OpenHex(options, out, output.get()) != 0) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", hex_name.c_str(), SystemReason(errno).c_str());
+    OutputFile hex;
+    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex, options.hex_path, out, false)) != 0) {
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
+                     SystemReason(errno).c_str());
         HexRecordClose(input.get());
         return EXIT_FAILED;
     }
-    std::FILE* bin = OpenBin(options, out);
+    OutputFile bin_file;
+    std::FILE* bin = OutputOpen(&bin_file, options.bin_path, out, true);
     if (bin == nullptr) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", bin_name.c_str(), SystemReason(errno).c_str());
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.bin_path).c_str(),
+                     SystemReason(errno).c_str());
         HexRecordClose(output.get());
+        OutputDiscard(&hex);
         HexRecordClose(input.get());
         return EXIT_FAILED;
     }
 
     bool rewrite_failed = false;
-    const CopyEnd end = Copy(options, input.get(), output.get(), image.get(), &rewrite_failed);
+    const CopyEnd end = Copy(options, input.get(), output.get(), hex, image.get(), &rewrite_failed);
     if (rewrite_failed) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", hex_name.c_str(), SystemReason(errno).c_str());
+        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
+                     SystemReason(errno).c_str());
         HexRecordClose(input.get());
+        OutputDiscard(&hex);
         std::fclose(bin);
+        OutputDiscard(&bin_file);
         return EXIT_FAILED;
     }
     int status = EXIT_OK;
@@ -224,7 +251,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         const bool image_fault = end.image_fault != IMAGE_FAULT_NONE;
         // With an output on standard output, the data stream stays clean.
         if (!no_memory) {
-            std::FILE* message = IsStandard(options.hex_path) || IsStandard(options.bin_path) ? err : out;
+            std::FILE* message = IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ? err : out;
             std::fputs(BAD_FILE, message);
             std::fflush(message);
         }
@@ -237,35 +264,44 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     HexRecordClose(input.get());
 
     HexRecordWriteEnd(output.get());
-    if (HexRecordClose(output.get()) != 0) {
-        std::fprintf(err, "kestrin: %s: write failed: %s\n", hex_name.c_str(),
-                     SystemReason(output->system_error).c_str());
-        status = EXIT_FAILED;
-    }
-    if (!FinishImage(options, *image, bin, err)) status = EXIT_FAILED;
+    const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
+    if (!Deliver(&hex, hex_error, err)) status = EXIT_FAILED;
+    if (!Deliver(&bin_file, FinishImage(options, *image, bin, err), err)) status = EXIT_FAILED;
     return status;
+}
+
+// Whatever went to standard output must have reached it.
+int CheckStandardOutput(std::FILE* out, std::FILE* err, int status) {
+    errno = 0;
+    if (std::fflush(out) == 0 && std::ferror(out) == 0) return status;
+    std::fprintf(err, "kestrin: standard output: write failed: %s\n", SystemReason(LastSystemError()).c_str());
+    return EXIT_FAILED;
 }
 
 }  // namespace
 
 int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     const Options options = ParseOptions(argc, argv);
+    int status = EXIT_FAILED;
     switch (options.action) {
         case OptionsAction::USAGE:
             std::fputs(USAGE, out);
-            return EXIT_FAILED;
+            break;
         case OptionsAction::HELP:
             std::fputs(USAGE, out);
             std::fputs(HELP, out);
-            return EXIT_OK;
+            status = EXIT_OK;
+            break;
         case OptionsAction::VERSION:
             std::fprintf(out, "kestrin %s\n", KESTRIN_VERSION);
-            return EXIT_OK;
+            status = EXIT_OK;
+            break;
         case OptionsAction::ERROR:
             std::fprintf(err, "%s\n", options.error.c_str());
-            return EXIT_FAILED;
+            break;
         case OptionsAction::CONVERT:
+            status = Convert(options, in, out, err);
             break;
     }
-    return Convert(options, in, out, err);
+    return CheckStandardOutput(out, err, status);
 }

@@ -1,5 +1,10 @@
 #include <cstdio>
 
 #include "command.h"
+#include "output_file.h"
+#include "platform_files.h"
 
-int main(int argc, char** argv) { return RunKestrin(argc, argv, stdin, stdout, stderr); }
+int main(int argc, char** argv) {
+    PrepareProcess(OutputRemoveTemporaries);
+    return RunKestrin(argc, argv, stdin, stdout, stderr);
+}

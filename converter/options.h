@@ -15,6 +15,8 @@
 // The name that stands for standard input (as the HEX file) or standard output.
 inline constexpr const char* STANDARD_STREAM = "-";
 
+inline bool IsStandardStream(const std::string& path) { return path == STANDARD_STREAM; }
+
 inline constexpr std::uint64_t DEFAULT_MAX_SIZE = std::uint64_t{64} << 20;
 
 enum class OptionsAction {

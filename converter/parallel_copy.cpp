@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_files.h"
 #include "record_bytes.h"
 #include "record_copy.h"
 
@@ -109,6 +110,7 @@ bool ApplyImageForms(MemoryImage* image, const Region& region) {
 // order. A worker may take region n once both are done with n - slot_count.
 struct Regions {
     const char* path;
+    std::FILE* opened;  // the caller's stream of the file at `path`
     std::uint64_t region_bytes;
     std::uint64_t count;
     std::size_t capacity;
@@ -126,12 +128,13 @@ struct Regions {
 };
 
 void Work(Regions* regions) {
-    // A worker whose file does not open, or without memory, fails every region it takes.
+    // A worker whose file does not open, is not the caller's file, or
+    // without memory, fails every region it takes.
     auto input = std::unique_ptr<HexRecord>(new (std::nothrow) HexRecord);
     auto own = std::unique_ptr<Region>(new (std::nothrow) Region);
     if (own) own->records.reset(new (std::nothrow) std::uint8_t[regions->capacity]);
-    const bool ready = input && own && own->records;
-    if (input) HexRecordOpenRead(input.get(), regions->path);
+    const bool opened = input && HexRecordOpenRead(input.get(), regions->path) == 0;
+    const bool ready = opened && own && own->records && IsSameOpenFile(input->stream, regions->opened);
     for (;;) {
         std::uint64_t n;
         {
@@ -235,12 +238,13 @@ ParallelPlan PlanParallelCopy(std::uint64_t size) {
     return {std::min(cores - 1, MOST_WORKERS), REGION_BYTES};
 }
 
-bool CopyRecordsInParallel(const char* path, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
-                           MemoryImage* image) {
+bool CopyRecordsInParallel(const char* path, std::FILE* opened, std::uint64_t size, const ParallelPlan& plan,
+                           HexRecord* output, MemoryImage* image) {
     if (plan.workers == 0 || plan.region_bytes == 0 || plan.region_bytes > PARALLEL_REGION_LIMIT) return false;
     auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
     if (!regions) return false;
     regions->path = path;
+    regions->opened = opened;
     regions->region_bytes = plan.region_bytes;
     regions->count = size / plan.region_bytes + 1;
     regions->capacity = RecordsCapacity(plan.region_bytes);

@@ -14,6 +14,7 @@
 #define KESTRIN_PARALLEL_COPY_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
@@ -34,9 +35,11 @@ ParallelPlan PlanParallelCopy(std::uint64_t size);
 // Copies the records of the file at `path`, `size` bytes long, up to its
 // end-of-file record to `output` and into `image`, as CopyRecords does, and
 // returns true. Returns false for anything else (a bad record, one the image
-// refuses, a read failure, a thread that cannot start); `output` and `image`
-// then hold part of the copy, and the caller starts again with CopyRecords.
-bool CopyRecordsInParallel(const char* path, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
-                           MemoryImage* image);
+// refuses, a read failure, a thread that cannot start, a worker that finds
+// at `path` another file than `opened`, the caller's stream of it, since it
+// was replaced); `output` and `image` then hold part of the copy, and the
+// caller starts again with CopyRecords on `opened`.
+bool CopyRecordsInParallel(const char* path, std::FILE* opened, std::uint64_t size, const ParallelPlan& plan,
+                           HexRecord* output, MemoryImage* image);
 
 #endif

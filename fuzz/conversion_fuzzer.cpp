@@ -98,7 +98,10 @@ void CheckParallelCopy(std::size_t size, const ImageSettings& settings, bool rea
     auto image = std::make_unique<MemoryImage>();
     ImageStart(image.get(), settings);
     const ParallelPlan plan{2, 1 + size % 53};
-    const bool copied = CopyRecordsInParallel("in.hex", size, plan, output.get(), image.get());
+    std::FILE* opened = std::fopen("in.hex", "rb");
+    Check(opened != nullptr, "in.hex opens");
+    const bool copied = CopyRecordsInParallel("in.hex", opened, size, plan, output.get(), image.get());
+    std::fclose(opened);
     HexRecordWriteEnd(output.get());
     Check(HexRecordClose(output.get()) == 0, "threads.hex is written");
     Check(copied == read_whole, "the threads copy exactly the files the one-thread loop copies");

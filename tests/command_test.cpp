@@ -314,7 +314,7 @@ TEST(Input, ThatCannotBeUsedLeavesExistingOutputsAlone) {
     }
 }
 
-// An output that is a folder cannot be created; out.bin is created after out.hex.
+// An output that is a folder cannot be created, and the other output is left alone.
 TEST(Output, ThatCannotBeCreatedIsAFailure) {
     struct Case {
         const char* folder;
@@ -323,7 +323,7 @@ TEST(Output, ThatCannotBeCreatedIsAFailure) {
     };
     const Case cases[] = {
         {"out.hex", "kestrin: out.hex: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
-        {"out.bin", "kestrin: out.bin: cannot create: " + OUTPUT_IS_FOLDER + "\n", ""},
+        {"out.bin", "kestrin: out.bin: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
     };
     for (const Case& c : cases) {
         CommandFolder folder;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -52,7 +53,11 @@ Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, cons
     EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
     ImageStart(copy.image.get(), settings);
     const std::string path = input_path.string();
-    copy.copied = CopyRecordsInParallel(path.c_str(), fs::file_size(input_path), plan, output.get(), copy.image.get());
+    std::FILE* opened = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(opened, nullptr);
+    copy.copied =
+        CopyRecordsInParallel(path.c_str(), opened, fs::file_size(input_path), plan, output.get(), copy.image.get());
+    std::fclose(opened);
     EXPECT_EQ(HexRecordClose(output.get()), 0);
     copy.lines = ReadFile(output_path);
     return copy;

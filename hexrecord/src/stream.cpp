@@ -34,10 +34,7 @@ void HexRecordReset(HexRecord* record, bool writing) {
 
 int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, bool writing) {
     HexRecordReset(record, writing);
-    if (stream == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
+    if (stream == nullptr) return -1;  // errno as the failed open left it
     record->stream = stream;
     // The record's own buffer does the buffering: blocks go straight to the system.
     std::setvbuf(stream, nullptr, _IONBF, 0);

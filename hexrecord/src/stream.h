@@ -15,7 +15,7 @@ void HexRecordReset(HexRecord* record, bool writing);
 int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, bool writing);
 
 // Resets the record for an open stream, which it then owns.
-// Returns 0, or -1 with errno EBADF when `stream` is null.
+// Returns 0, or -1 when `stream` is null, leaving errno alone.
 int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, bool writing);
 
 // Hands `count` bytes to a writer's file; the first failure is kept in

@@ -114,7 +114,7 @@ int HexRecordOpenWrite(HexRecord* record, const char* path);
 
 // The same for a stream the caller opened (standard output, say), which the
 // record then owns: HexRecordClose closes it. Returns 0, or -1 for a null
-// stream (errno EBADF).
+// stream, leaving errno as the failed open set it.
 int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream);
 
 // Writes the record as one canonical line: ':', length, address, type, the
@@ -146,7 +146,7 @@ int HexRecordOpenRead(HexRecord* record, const char* path);
 
 // The same for a stream the caller opened for reading in binary mode
 // (standard input, say), which the record then owns: HexRecordClose closes it.
-// Returns 0, or -1 for a null stream (errno EBADF).
+// Returns 0, or -1 for a null stream, leaving errno as the failed open set it.
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 
 // Moves a reader to byte `offset` of its file and forgets what it had

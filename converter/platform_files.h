@@ -1,0 +1,43 @@
+// What the command needs of the platform's files beyond the standard
+// library: standard streams of its own, telling whether two names are one
+// file, creating a file that must be new, and renaming over a file.
+#ifndef KESTRIN_PLATFORM_FILES_H
+#define KESTRIN_PLATFORM_FILES_H
+
+#include <cstdio>
+
+// A new stream on the file behind `stream` (standard input or output, say),
+// opened with the fopen `mode`; "b" in it makes it binary on every platform.
+// Closing it leaves `stream` open. Null on failure, with errno set.
+std::FILE* DuplicateStream(std::FILE* stream, const char* mode);
+
+// Whether `stream` reads or writes the file at `path`.
+bool IsSameFile(std::FILE* stream, const char* path);
+
+// Whether two open streams read or write one file.
+bool IsSameOpenFile(std::FILE* one, std::FILE* other);
+
+// Creates the file at `path`, which must not exist yet, for writing, as a
+// text stream or a binary one. With `permissions` of 0 or more it gets those
+// permission bits where the platform has them; otherwise those a new file
+// gets. Null on failure, with errno set (EEXIST when the name is taken).
+std::FILE* CreateNewFile(const char* path, bool binary, int permissions);
+
+// The permission bits of the file at `path`, or -1 where unknown.
+int PermissionBits(const char* path);
+
+// Renames `from` over `to`, replacing the file `to` names in one step.
+// Returns 0, or the errno of the failure.
+int ReplaceFile(const char* from, const char* to);
+
+// Removes the file; true when it is gone. Safe in a signal handler.
+bool RemoveFileNow(const char* path);
+
+// Prepares the process for the command: standard input, output and error
+// that are closed are opened on the null device, so that no file the
+// command opens takes their place; a broken pipe makes writes fail instead
+// of ending the process; and SIGINT, SIGTERM and SIGHUP first call
+// `on_signal`, which may use only what is safe in a signal handler.
+void PrepareProcess(void (*on_signal)());
+
+#endif
