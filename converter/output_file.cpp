@@ -138,8 +138,8 @@ bool OutputsCollide(const std::string& one, const std::string& other, std::FILE*
     std::error_code error;
     if (fs::equivalent(one, other, error)) return true;  // hard links, symlinks, other spellings
     // Names not taken yet: the same name once symlinks and dots are resolved.
-    const fs::path first = fs::weakly_canonical(FinalTarget(one), error);
-    const fs::path second = fs::weakly_canonical(FinalTarget(other), error);
+    const fs::path first = fs::weakly_canonical(fs::absolute(FinalTarget(one)), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(FinalTarget(other)), error);
     return !error && first == second;
 }
 

@@ -95,6 +95,18 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments, const s
     return run;
 }
 
+#ifndef _WIN32
+int CommandFolder::RunScript(const std::string& script) const {
+    const std::filesystem::path file = folder_ / "script.sh";
+    WriteFile(file, script);
+    const std::string command = "cd " + Quoted(work().string()) + " && KESTRIN=" + Quoted(CommandPath()) + " sh " +
+                                Quoted(file.string());
+    const int raw = std::system(command.c_str());
+    if (!WIFEXITED(raw)) throw std::runtime_error("the script did not exit normally: " + script);
+    return WEXITSTATUS(raw);
+}
+#endif
+
 CommandRun Convert(const std::string& input) {
     CommandFolder folder;
     folder.Put("in.hex", input);

@@ -31,6 +31,12 @@ public:
     // input from the file of that name in it, if one is named.
     CommandRun Run(const std::vector<std::string>& arguments, const std::string& standard_input = "") const;
 
+#ifndef _WIN32
+    // Runs a POSIX shell script in the working folder, with $KESTRIN naming
+    // the command. Returns the shell's exit status.
+    int RunScript(const std::string& script) const;
+#endif
+
     // The file of that name in the working folder, if it is a regular file.
     std::optional<std::string> Take(const std::string& name) const;
 

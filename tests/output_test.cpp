@@ -1,0 +1,269 @@
+// Outputs whole or untouched, end to end: replacement through a temporary
+// file, runs stopped or run at once, outputs that are one file, symlinks,
+// closed or broken standard streams, and an input replaced during a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "run_command.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string END = ":00000001FF";
+const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
+const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
+const std::string R_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
+
+// The names in the working folder, sorted: a temporary file left behind shows here.
+std::vector<std::string> Names(const CommandFolder& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.work()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R1, END}));
+    folder.Put("out.hex", "earlier out.hex");
+    folder.Put("out.bin", "earlier out.bin");
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out_hex, Lines({R0, R1, END}));
+    EXPECT_EQ(run.out_bin, Counting(0, 32));
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"in.hex", "out.bin", "out.hex"}));
+}
+
+TEST(Outputs, ThatAreOneFileAreRefused) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"in.hex", "--hex", "x.out", "--bin", "x.out"},
+         "kestrin: x.out and x.out are the same file; name two different outputs with --hex and --bin\n"},
+        {{"in.hex", "--hex", "x.out", "--bin", "./x.out"},
+         "kestrin: x.out and ./x.out are the same file; name two different outputs with --hex and --bin\n"},
+        {{"in.hex", "--hex", "out.bin"},
+         "kestrin: out.bin and out.bin are the same file; name two different outputs with --hex and --bin\n"},
+        {{"in.hex", "--hex", "-", "--bin", "-"},
+         "kestrin: --hex and --bin are both standard output; name two different outputs with --hex and --bin\n"},
+    };
+    for (const auto& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, END}));
+        folder.Put("out.bin", "earlier out.bin");
+        const CommandRun run = folder.Run(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out_bin, "earlier out.bin");
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"in.hex", "out.bin"}));
+    }
+}
+
+#ifndef _WIN32
+
+TEST(Outputs, KeepThePermissionBitsOfTheFilesTheyReplace) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    folder.Put("out.hex", "earlier");
+    fs::permissions(folder.work() / "out.hex", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(folder.Run({"in.hex"}).status, 0);
+    EXPECT_EQ(fs::status(folder.work() / "out.hex").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(Outputs, LinkedToEachOtherAreRefused) {
+    for (const bool hard : {true, false}) {
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, END}));
+        folder.Put("out.hex", "earlier");
+        if (hard) {
+            fs::create_hard_link(folder.work() / "out.hex", folder.work() / "out.bin");
+        } else {
+            fs::create_symlink("out.hex", folder.work() / "out.bin");
+        }
+        const CommandRun run = folder.Run({"in.hex"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kestrin: out.hex and out.bin are the same file; name two different outputs with --hex "
+                           "and --bin\n");
+        EXPECT_EQ(run.out_hex, "earlier");
+    }
+}
+
+TEST(Outputs, ThroughSymlinksAreWrittenToTheirTargets) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    fs::create_directory(folder.work() / "elsewhere");
+    folder.Put("elsewhere/target.hex", "earlier");
+    fs::create_symlink("elsewhere/target.hex", folder.work() / "out.hex");
+    fs::create_symlink("elsewhere/new.bin", folder.work() / "out.bin");  // a target not there yet
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(folder.work() / "out.hex"));
+    EXPECT_TRUE(fs::is_symlink(folder.work() / "out.bin"));
+    EXPECT_EQ(folder.Take("elsewhere/target.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("elsewhere/new.bin"), Counting(0, 16));
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"elsewhere", "in.hex", "out.bin", "out.hex"}));
+}
+
+// A run stopped while it waits for input: standard input is a FIFO fed
+// part of a file, and the signal comes once the temporary files exist.
+TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
+    for (const char* signal : {"TERM", "HUP"}) {
+        CommandFolder folder;
+        folder.Put("part.hex", Lines({R0, R1}));
+        folder.Put("out.hex", "earlier out.hex");
+        folder.Put("out.bin", "earlier out.bin");
+        const int status = folder.RunScript(std::string(R"sh(
+            mkfifo fifo
+            "$KESTRIN" - <fifo 2>/dev/null &
+            pid=$!
+            exec 3>fifo
+            cat part.hex >&3
+            for i in $(seq 200); do
+                [ "$(ls -a | grep -c kestrin-)" = 2 ] && break
+                sleep 0.05
+            done
+            kill -)sh") + signal + R"sh( $pid
+            wait $pid
+            echo $? >status
+            exec 3>&-
+            rm fifo part.hex
+        )sh");
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(folder.Take("status"), std::string(signal) == "TERM" ? "143\n" : "129\n");
+        EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex") << signal;
+        EXPECT_EQ(folder.Take("out.bin"), "earlier out.bin");
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"out.bin", "out.hex", "status"}));
+    }
+}
+
+// Over a megabyte of 16-byte records covering the 64 KiB space several
+// times, with bytes from `seed`: large enough for the threaded copy.
+struct LargeInput {
+    std::string text;
+    std::string image;
+};
+
+LargeInput MakeLargeInput(unsigned seed) {
+    LargeInput input;
+    input.image.assign(0x10000, '\0');
+    for (unsigned n = 0; n < 6 * 0x1000; ++n) {
+        const unsigned address = n % 0x1000 * 16;
+        std::vector<unsigned> data(16);
+        for (unsigned i = 0; i < 16; ++i) {
+            data[i] = (n * seed + i) & 0xFF;
+            input.image[address + i] = static_cast<char>(data[i]);
+        }
+        input.text += CanonicalLine(HEX_RECORD_DATA, address, data) + "\n";
+    }
+    input.text += END + "\n";
+    return input;
+}
+
+TEST(Outputs, OfRunsAtOnceInOneFolderAreEachOneRunsWholeFile) {
+    const LargeInput a = MakeLargeInput(7);
+    const LargeInput b = MakeLargeInput(13);
+    ASSERT_GT(a.text.size(), 1u << 20);
+    CommandFolder folder;
+    folder.Put("a.hex", a.text);
+    folder.Put("b.hex", b.text);
+    constexpr int RUNS = 20;
+    ASSERT_EQ(folder.RunScript(R"(
+        for i in $(seq )" + std::to_string(RUNS) + R"(); do
+            "$KESTRIN" a.hex & "$KESTRIN" b.hex & wait
+            mv out.hex hex$i; mv out.bin bin$i
+        done
+    )"),
+              0);
+    for (int i = 1; i <= RUNS; ++i) {
+        const std::optional<std::string> hex = folder.Take("hex" + std::to_string(i));
+        const std::optional<std::string> bin = folder.Take("bin" + std::to_string(i));
+        EXPECT_TRUE(hex == a.text || hex == b.text) << "run " << i;
+        EXPECT_TRUE(bin == a.image || bin == b.image) << "run " << i;
+    }
+    EXPECT_EQ(Names(folder).size(), 2u + 2u * RUNS);
+}
+
+// The threaded copy must read the one file the command opened, while a
+// build publishes new versions by renaming them over the input.
+TEST(Input, ReplacedDuringThreadedRunsGivesOneFilesImage) {
+    const LargeInput a = MakeLargeInput(7);
+    const LargeInput b = MakeLargeInput(13);
+    CommandFolder folder;
+    folder.Put("a.hex", a.text);
+    folder.Put("b.hex", b.text);
+    constexpr int RUNS = 40;
+    ASSERT_EQ(folder.RunScript(R"(
+        cp a.hex in.hex
+        while :; do cp a.hex next.a; mv next.a in.hex; cp b.hex next.b; mv next.b in.hex; done &
+        publisher=$!
+        for i in $(seq )" + std::to_string(RUNS) + R"(); do
+            "$KESTRIN" in.hex; echo $? >>statuses; mv out.bin bin$i
+        done
+        kill $publisher; wait $publisher
+        exit 0
+    )"),
+              0);
+    std::string all_zero;
+    for (int i = 0; i < RUNS; ++i) all_zero += "0\n";
+    EXPECT_EQ(folder.Take("statuses"), all_zero);
+    for (int i = 1; i <= RUNS; ++i) {
+        const std::optional<std::string> bin = folder.Take("bin" + std::to_string(i));
+        EXPECT_TRUE(bin == a.image || bin == b.image) << "run " << i;
+    }
+}
+
+TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R_BAD, END}));
+    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" in.hex <&- >&- 2>&-; echo $? >status)"), 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+}
+
+// More than a pipe holds goes to standard output, whose reader is gone:
+// the writes fail, and the other output is still finished.
+TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
+    const LargeInput a = MakeLargeInput(7);
+    CommandFolder folder;
+    folder.Put("in.hex", a.text);
+    folder.Put("bad.hex", Lines({R0, R_BAD, END}));
+    ASSERT_EQ(folder.RunScript(R"(
+        { "$KESTRIN" in.hex --hex - 2>err; echo $? >status; } | true
+        { "$KESTRIN" bad.hex --hex bad.out --bin bad.bin 2>/dev/null; echo $? >bad.status; } | true
+    )"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("err"), "kestrin: standard output: write failed: Broken pipe\n");
+    EXPECT_EQ(folder.Take("out.bin"), a.image);
+    EXPECT_EQ(folder.Take("bad.status"), "1\n");
+    EXPECT_EQ(folder.Take("bad.out"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("bad.bin"), Counting(0, 16));
+}
+
+#ifdef __linux__
+TEST(StandardStreams, AFullStandardOutputFailsHelpAndVersion) {
+    for (const char* option : {"--help", "--version"}) {
+        CommandFolder folder;
+        ASSERT_EQ(folder.RunScript(std::string(R"("$KESTRIN" )") + option + " >/dev/full 2>err; echo $? >status"), 0);
+        EXPECT_EQ(folder.Take("status"), "1\n") << option;
+        EXPECT_EQ(folder.Take("err"), "kestrin: standard output: write failed: No space left on device\n");
+    }
+}
+#endif
+
+#endif
+
+}  // namespace
