@@ -113,7 +113,7 @@ const std::string& OutputWritten(const OutputFile& output) {
 
 int OutputCommit(OutputFile* output) {
     if (output->temporary.empty()) return 0;
-    const int error = ReplaceFile(output->temporary.c_str(), output->target.c_str());
+    const int error = RenameOver(output->temporary.c_str(), output->target.c_str());
     if (error != 0) {
         OutputDiscard(output);
         return error;

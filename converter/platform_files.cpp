@@ -76,7 +76,7 @@ std::FILE* CreateNewFile(const char* path, bool binary, int) {
 
 int PermissionBits(const char*) { return -1; }
 
-int ReplaceFile(const char* from, const char* to) {
+int RenameOver(const char* from, const char* to) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
     return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 }
@@ -141,7 +141,7 @@ int PermissionBits(const char* path) {
     return static_cast<int>(file.st_mode & 07777);
 }
 
-int ReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+int RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
 
 bool RemoveFileNow(const char* path) {
     const int saved = errno;

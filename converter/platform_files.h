@@ -28,7 +28,7 @@ int PermissionBits(const char* path);
 
 // Renames `from` over `to`, replacing the file `to` names in one step.
 // Returns 0, or the errno of the failure.
-int ReplaceFile(const char* from, const char* to);
+int RenameOver(const char* from, const char* to);
 
 // Removes the file; true when it is gone. Safe in a signal handler.
 bool RemoveFileNow(const char* path);
