@@ -119,16 +119,15 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
              bool* rewrite_failed) {
     namespace fs = std::filesystem;
     ImageStart(image, options.image);
-    // Workers open the input by its path, and check that they found the
-    // file opened here. Starting again rewrites out.hex from its first
-    // line: a device or a pipe behind it would get the lines twice.
+    // Workers read the file opened here. Starting again rewrites out.hex
+    // from its first line: a device or a pipe behind it would get the lines twice.
     std::error_code unknown;
     const bool files = !IsStandardStream(options.input) && fs::is_regular_file(options.input, unknown) &&
                        !IsStandardStream(hex.path) && fs::is_regular_file(OutputWritten(hex), unknown);
     const std::uintmax_t size = files ? fs::file_size(options.input, unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
     if (plan.workers == 0) return CopyRecords(input, output, image);
-    if (CopyRecordsInParallel(options.input.c_str(), input->stream, size, plan, output, image))
+    if (CopyRecordsInParallel(input->stream, size, plan, output, image))
         return {0, IMAGE_FAULT_NONE};
     HexRecordClose(output);  // the one-thread loop writes every line again
     if (HexRecordOpenWrite(output, OutputWritten(hex).c_str()) != 0) {

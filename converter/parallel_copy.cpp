@@ -1,6 +1,7 @@
 #include "parallel_copy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -12,16 +13,19 @@
 
 #include "platform_files.h"
 #include "record_bytes.h"
-#include "record_copy.h"
 
 namespace {
 
 // Below this size, starting threads costs more than it saves.
 constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
 constexpr std::uint64_t REGION_BYTES = 44 * 1024;
-static_assert(REGION_BYTES <= PARALLEL_REGION_LIMIT);
-// Beside the writer and the calling thread, more workers than this made the
-// copy slower on a 15-core machine: they only contend for the file.
+// What a worker reads past its region, for the region's last record. A
+// record that runs on further (blanks between its fields, say) leaves the
+// file to the one-thread loop.
+constexpr std::size_t REGION_OVERLAP = 4 * HEX_RECORD_MAX_LINE;
+// More workers than this made the copy slower on a 15-core machine: they
+// only contend for the file. The writer and the calling thread wait for the
+// workers most of the time, so the workers may use every processor.
 constexpr unsigned MOST_WORKERS = 4;
 // Regions in hand at once, per worker: enough for the workers to run ahead
 // of the writer, few enough for memory to stay within a few MiB.
@@ -29,71 +33,107 @@ constexpr std::size_t SLOTS_PER_WORKER = 4;
 // The header that the image form of a record starts with: type, length,
 // address high and low byte. Its data bytes follow.
 constexpr std::size_t IMAGE_FORM_HEADER = 4;
+constexpr std::uint64_t NO_REGION = std::numeric_limits<std::uint64_t>::max();
+
+// Bytes appended in turn: a vector sized once, with what is used of it
+// counted apart, so that appending never clears memory first.
+template <typename Byte>
+struct Bytes {
+    std::vector<Byte> room;
+    std::size_t size = 0;
+
+    // Room for `count` more bytes at the end; grows in the rare region that needs it.
+    Byte* Append(std::size_t count) {
+        if (room.size() - size < count) room.resize(2 * room.size() + count);
+        Byte* const at = room.data() + size;
+        size += count;
+        return at;
+    }
+    void Assign(const Bytes& other) {
+        if (room.size() < other.size) room.resize(other.size);
+        std::memcpy(room.data(), other.room.data(), other.size);
+        size = other.size;
+    }
+};
 
 // What a worker makes of one region.
 struct Region {
-    HexRecord lines;  // a writer without a file: the region's out.hex lines
-    std::unique_ptr<std::uint8_t[]> records;  // the region's records in image form, one after another
-    std::size_t records_size;
-    bool ended;   // the region holds the end-of-file record
-    bool failed;  // the one-thread loop must look at the region
+    Bytes<char> lines;              // the region's out.hex lines
+    Bytes<std::uint8_t> records;    // the region's records in image form, one after another
+    bool ended = false;             // the region holds the end-of-file record
+    bool failed = false;            // the one-thread loop must look at the region
 };
 
-// Records take at least 8 + 2 * length bytes of the file, and at most
-// 4 + length in image form; the last one may run past the region.
-std::size_t RecordsCapacity(std::uint64_t region_bytes) {
-    return static_cast<std::size_t>(region_bytes / 2) + IMAGE_FORM_HEADER + HEX_RECORD_MAX_DATA;
+// Room for a region's lines and image forms. A record can take fewer bytes
+// in the file than its line (":1 0 0 AB54" is ":01000000AB54" and a line
+// end): at most 14 for every 10; and at least twice its data bytes, which
+// its image form takes once, with 4 more.
+void Reserve(Region* region, std::size_t span) {
+    region->lines.room.resize(span / 10 * 14 + HEX_RECORD_MAX_LINE + 1);
+    region->records.room.resize(span / 2 + IMAGE_FORM_HEADER + HEX_RECORD_MAX_DATA);
 }
 
-bool KeepImageForm(Region* region, std::size_t capacity, const HexRecord& record) {
-    if (capacity - region->records_size < IMAGE_FORM_HEADER + record.length) return false;
-    std::uint8_t* out = region->records.get() + region->records_size;
+void KeepImageForm(Region* region, const HexRecord& record) {
+    std::uint8_t* out = region->records.Append(IMAGE_FORM_HEADER + record.length);
     out[0] = record.type;
     out[1] = record.length;
     out[2] = static_cast<std::uint8_t>(record.address >> 8);
     out[3] = static_cast<std::uint8_t>(record.address);
     CopyRecordBytes(out + IMAGE_FORM_HEADER, record.data, record.length);
-    region->records_size += IMAGE_FORM_HEADER + record.length;
-    return true;
 }
 
-// Reads the records whose marks lie in [begin, end) into `region`.
-void ReadRegion(HexRecord* input, std::uint64_t begin, std::uint64_t end, std::size_t capacity, Region* region) {
-    HexRecordOpenBuffer(&region->lines);
-    region->records_size = 0;
+void KeepLine(Region* region, const HexRecord& record) {
+    // HexRecordFormat ends the line with a NUL, which the line end replaces.
+    char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + 1);
+    const std::size_t length = HexRecordFormat(&record, line);
+    line[length] = '\n';
+    region->lines.size -= HEX_RECORD_MAX_LINE - length;
+}
+
+// A worker's own memory: the text of a region and a reader over it.
+struct Reading {
+    std::vector<unsigned char> text;
+    std::unique_ptr<HexRecord> reader = std::make_unique<HexRecord>();
+};
+
+// Reads the records whose marks lie in the region [begin, begin + length)
+// of `input`, `size` bytes long, into `region`.
+void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, Reading* reading,
+                Region* region) {
+    region->lines.size = 0;
+    region->records.size = 0;
     region->ended = false;
     region->failed = true;
-    if (HexRecordSeek(input, begin) != 0) return;
+    const long long got = ReadAt(input, begin, reading->text.data(), reading->text.size());
+    if (got < 0) return;
+    // The region's text runs to the end of what the file had, or into the overlap.
+    const bool to_end = begin + static_cast<std::uint64_t>(got) >= size;
+    HexRecord* reader = reading->reader.get();
+    HexRecordOpenMemory(reader, reading->text.data(), static_cast<std::size_t>(got));
     for (;;) {
-        const int result = HexRecordRead(input);
-        // A mark at or past the end opens the next region's first record,
-        // whatever becomes of it. Without a mark found, mark_offset stays below.
-        if (input->mark_offset >= end) break;
+        const int result = HexRecordRead(reader);
+        // No mark up to the end of the text: no record starts in the rest of
+        // the region. Only the file's end must hold the end-of-file record.
+        if (result < 0 && reader->fault == HEX_RECORD_FAULT_NO_END_OF_FILE) {
+            region->failed = to_end;
+            return;
+        }
+        // A mark at or past the region's end opens the next region's first record.
+        if (reader->mark_offset >= length) break;
         if (result == 0) {
             region->ended = true;
             break;
         }
-        if (result < 0 || !KeepImageForm(region, capacity, *input)) return;
-        WriteCopy(&region->lines, input);
+        if (result < 0) return;
+        KeepImageForm(region, *reader);
+        KeepLine(region, *reader);
     }
-    region->failed = region->lines.system_error != 0;
-}
-
-// Hands a region that a worker read in its own memory to a slot. The slot's
-// memory was last read on another core: one bulk copy into it costs far less
-// than the many small writes of reading a region straight into it.
-void HandOver(Region* own, Region* slot) {
-    HexRecordOpenBuffer(&slot->lines);
-    HexRecordWriteFrom(&slot->lines, &own->lines);
-    std::memcpy(slot->records.get(), own->records.get(), own->records_size);
-    slot->records_size = own->records_size;
-    slot->ended = own->ended;
-    slot->failed = own->failed || slot->lines.system_error != 0;
+    region->failed = false;
 }
 
 bool ApplyImageForms(MemoryImage* image, const Region& region) {
-    const std::uint8_t* record = region.records.get();
-    const std::uint8_t* const end = record + region.records_size;
+    const std::uint8_t* record = region.records.room.data();
+    const std::uint8_t* const end = record + region.records.size;
     while (record < end) {
         const std::uint8_t length = record[1];
         const auto address = static_cast<std::uint16_t>(record[2] << 8 | record[3]);
@@ -109,61 +149,76 @@ bool ApplyImageForms(MemoryImage* image, const Region& region) {
 // applies them to the image and a writer thread writes their lines, each in
 // order. A worker may take region n once both are done with n - slot_count.
 struct Regions {
-    const char* path;
-    std::FILE* opened;  // the caller's stream of the file at `path`
+    std::FILE* input;
+    std::uint64_t size;
     std::uint64_t region_bytes;
     std::uint64_t count;
-    std::size_t capacity;
     std::size_t slot_count;
-    std::unique_ptr<Region[]> slots;
-    std::unique_ptr<std::uint64_t[]> finished;  // per slot: the region a worker last finished there
+    std::vector<Region> slots;
+    std::vector<std::uint64_t> finished;  // per slot: the region a worker last finished there
 
     std::mutex mutex;
     std::condition_variable slot_free;
     std::condition_variable region_ready;
-    std::uint64_t next = 0;     // the next region to read
-    std::uint64_t applied = 0;  // regions applied to the image
-    std::uint64_t written = 0;  // regions whose lines are written
+    std::uint64_t next = 0;              // the next region to read
+    std::uint64_t applied = 0;           // regions applied to the image
+    std::uint64_t written = 0;           // regions whose lines are written
+    std::uint64_t ended = NO_REGION;     // the first region known to hold the end-of-file record
     bool stop = false;
 };
 
+// Reads region n into `own`, and hands it over to its slot with one bulk
+// copy: the slot's memory was last read on another core, and the many small
+// writes of reading a region straight into it cost far more.
+void ReadAndHandOver(Regions* regions, std::uint64_t n, Reading* reading, Region* own) {
+    Region* slot = &regions->slots[n % regions->slot_count];
+    try {
+        const std::uint64_t begin = n * regions->region_bytes;
+        ReadRegion(regions->input, regions->size, begin, static_cast<std::size_t>(regions->region_bytes), reading, own);
+        slot->lines.Assign(own->lines);
+        slot->records.Assign(own->records);
+        slot->ended = own->ended;
+        slot->failed = own->failed;
+    } catch (const std::bad_alloc&) {
+        slot->failed = true;
+    }
+}
+
 void Work(Regions* regions) {
-    // A worker whose file does not open, is not the caller's file, or
-    // without memory, fails every region it takes.
-    auto input = std::unique_ptr<HexRecord>(new (std::nothrow) HexRecord);
-    auto own = std::unique_ptr<Region>(new (std::nothrow) Region);
-    if (own) own->records.reset(new (std::nothrow) std::uint8_t[regions->capacity]);
-    const bool opened = input && HexRecordOpenRead(input.get(), regions->path) == 0;
-    const bool ready = opened && own && own->records && IsSameOpenFile(input->stream, regions->opened);
+    // A worker without memory fails every region it takes.
+    std::unique_ptr<Reading> reading;
+    std::unique_ptr<Region> own;
+    try {
+        reading = std::make_unique<Reading>();
+        reading->text.resize(static_cast<std::size_t>(regions->region_bytes) + REGION_OVERLAP);
+        own = std::make_unique<Region>();
+        Reserve(own.get(), reading->text.size());
+    } catch (const std::bad_alloc&) {
+        reading.reset();
+    }
     for (;;) {
         std::uint64_t n;
         {
             std::unique_lock lock(regions->mutex);
             regions->slot_free.wait(lock, [&] {
-                return regions->stop || regions->next >= regions->count ||
+                return regions->stop || regions->next >= regions->count || regions->next > regions->ended ||
                        regions->next < std::min(regions->applied, regions->written) + regions->slot_count;
             });
-            if (regions->stop || regions->next >= regions->count) break;
+            if (regions->stop || regions->next >= regions->count || regions->next > regions->ended) break;
             n = regions->next++;
         }
-        Region* region = &regions->slots[n % regions->slot_count];
-        const std::uint64_t begin = n * regions->region_bytes;
-        // The last region reads on to the end of the file, however long it has become.
-        const std::uint64_t end =
-            n + 1 == regions->count ? std::numeric_limits<std::uint64_t>::max() : begin + regions->region_bytes;
-        if (ready) {
-            ReadRegion(input.get(), begin, end, regions->capacity, own.get());
-            HandOver(own.get(), region);
+        if (reading) {
+            ReadAndHandOver(regions, n, reading.get(), own.get());
         } else {
-            region->failed = true;
+            regions->slots[n % regions->slot_count].failed = true;
         }
         {
             std::lock_guard lock(regions->mutex);
             regions->finished[n % regions->slot_count] = n;
+            if (regions->slots[n % regions->slot_count].ended) regions->ended = std::min(regions->ended, n);
         }
         regions->region_ready.notify_all();
     }
-    if (input) HexRecordClose(input.get());
 }
 
 // Waits for region n; null once the copy is stopped.
@@ -190,14 +245,18 @@ void FinishRegion(Regions* regions, std::uint64_t* done, std::uint64_t n) {
     if (wake) regions->slot_free.notify_all();
 }
 
-// The writer thread: writes the regions' lines in order, up to the one with
-// the end-of-file record. Lines it writes before the caller finds a fault
-// are written again by the one-thread loop.
+// The writer thread: writes the regions' lines in order to the file behind
+// `output`, which holds no lines of its own yet, up to the region with the
+// end-of-file record. Lines it writes before the caller finds a fault are
+// written again by the one-thread loop.
 void WriteRegions(Regions* regions, HexRecord* output) {
     for (std::uint64_t n = 0; n < regions->count; ++n) {
         Region* region = WaitForRegion(regions, n);
         if (region == nullptr || region->failed) return;
-        HexRecordWriteFrom(output, &region->lines);
+        const std::size_t size = region->lines.size;
+        errno = 0;
+        if (output->system_error == 0 && std::fwrite(region->lines.room.data(), 1, size, output->stream) != size)
+            output->system_error = errno != 0 ? errno : EIO;
         const bool ended = region->ended;
         FinishRegion(regions, &regions->written, n);
         if (ended) return;
@@ -227,52 +286,61 @@ void Stop(Regions* regions) {
     regions->region_ready.notify_all();
 }
 
-}  // namespace
-
-ParallelPlan PlanParallelCopy(std::uint64_t size) {
-    // A region's start is found with fseek, which takes a long.
-    const bool seekable = size <= static_cast<std::uint64_t>(std::numeric_limits<long>::max());
-    if (size < SMALLEST_PARALLEL_INPUT || !seekable) return {0, REGION_BYTES};
-    const unsigned cores = std::thread::hardware_concurrency();  // reads a system file: not for small inputs
-    if (cores < 2) return {0, REGION_BYTES};
-    return {std::min(cores - 1, MOST_WORKERS), REGION_BYTES};
-}
-
-bool CopyRecordsInParallel(const char* path, std::FILE* opened, std::uint64_t size, const ParallelPlan& plan,
-                           HexRecord* output, MemoryImage* image) {
-    if (plan.workers == 0 || plan.region_bytes == 0 || plan.region_bytes > PARALLEL_REGION_LIMIT) return false;
-    auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
-    if (!regions) return false;
-    regions->path = path;
-    regions->opened = opened;
+// Sets up the regions for the plan; false without memory.
+bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan) {
+    regions->input = input;
+    regions->size = size;
     regions->region_bytes = plan.region_bytes;
     regions->count = size / plan.region_bytes + 1;
-    regions->capacity = RecordsCapacity(plan.region_bytes);
     regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
-    regions->slots.reset(new (std::nothrow) Region[regions->slot_count]);
-    regions->finished.reset(new (std::nothrow) std::uint64_t[regions->slot_count]);
-    if (!regions->slots || !regions->finished) return false;
-    std::fill_n(regions->finished.get(), regions->slot_count, std::numeric_limits<std::uint64_t>::max());
-    for (std::size_t i = 0; i < regions->slot_count; ++i) {
-        regions->slots[i].records.reset(new (std::nothrow) std::uint8_t[regions->capacity]);
-        if (!regions->slots[i].records) return false;
+    try {
+        regions->slots.resize(regions->slot_count);
+        for (Region& slot : regions->slots) Reserve(&slot, static_cast<std::size_t>(plan.region_bytes) + REGION_OVERLAP);
+        regions->finished.assign(regions->slot_count, NO_REGION);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    return true;
+}
 
+bool CopyWithThreads(Regions* regions, unsigned workers, HexRecord* output, MemoryImage* image) {
     std::vector<std::thread> threads;
     bool started = true;
     try {
-        threads.reserve(plan.workers + 1);
-        threads.emplace_back(WriteRegions, regions.get(), output);
-        for (unsigned i = 0; i < plan.workers; ++i) threads.emplace_back(Work, regions.get());
+        threads.reserve(workers + 1);
+        threads.emplace_back(WriteRegions, regions, output);
+        for (unsigned i = 0; i < workers; ++i) threads.emplace_back(Work, regions);
     } catch (...) {  // std::system_error or std::bad_alloc: the one-thread loop still works
         started = false;
     }
-    const bool applied = started && ApplyRegions(regions.get(), image);
-    if (!applied) Stop(regions.get());
+    const bool applied = started && ApplyRegions(regions, image);
+    if (!applied) Stop(regions);
     // After a full copy the writer ends by itself, with the end-of-file
     // record's region; the workers are stopped after it.
     if (!threads.empty()) threads.front().join();
-    Stop(regions.get());
+    Stop(regions);
     for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
     return applied;
+}
+
+}  // namespace
+
+ParallelPlan PlanParallelCopy(std::uint64_t size) {
+    if (size < SMALLEST_PARALLEL_INPUT) return {0, REGION_BYTES};
+    const unsigned processors = UsableProcessors();  // reads system files: not for small inputs
+    if (processors < 2) return {0, REGION_BYTES};
+    return {std::min(processors, MOST_WORKERS), REGION_BYTES};
+}
+
+bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
+                           MemoryImage* image) {
+    bool copied = false;
+    if (plan.workers != 0 && plan.region_bytes != 0) {
+        auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
+        copied = regions && Prepare(regions.get(), input, size, plan) &&
+                 CopyWithThreads(regions.get(), plan.workers, output, image);
+    }
+    // Reading at offsets moves a Windows handle's position: the one-thread loop starts from the start.
+    std::fseek(input, 0, SEEK_SET);
+    return copied;
 }

@@ -1,9 +1,12 @@
 // The record loop on several threads, for large inputs.
 //
-// The file is cut into regions at fixed offsets. A worker thread seeks to a
-// region, reads the records whose marks lie in it and renders their lines.
-// The regions are then taken in order twice: a writer thread writes their
-// lines to out.hex, and the calling thread applies their records to the image.
+// The file is cut into regions at fixed offsets. A worker thread reads a
+// region, with a little of what follows it, from the file the command opened
+// into memory, parses the records whose marks lie in the region and renders
+// their lines. The regions are then taken in order twice: a writer thread
+// writes their lines to out.hex, and the calling thread applies their
+// records to the image. Once a region holds the end-of-file record, no
+// region after it is read.
 //
 // A region's first record is the first mark at or after its start. In a file
 // without faults that is exactly the record the one-thread loop meets there:
@@ -21,25 +24,20 @@
 
 struct ParallelPlan {
     unsigned workers;            // threads that read regions; 0 when one thread is better
-    std::uint64_t region_bytes;  // at most PARALLEL_REGION_LIMIT
+    std::uint64_t region_bytes;  // at least 1
 };
 
-// A region's lines must fit a record's buffer. A record can take fewer bytes
-// in the file than its line: ":1 0 0 AB54" is ":01000000AB54". Its line and
-// line end take at most 14 bytes for every 10 it took.
-inline constexpr std::uint64_t PARALLEL_REGION_LIMIT = (HEX_RECORD_BUFFER_SIZE - 2 * HEX_RECORD_MAX_LINE) * 10 / 14;
-
-// The plan for an input of `size` bytes on this machine.
+// The plan for an input of `size` bytes, on the processors this process may use.
 ParallelPlan PlanParallelCopy(std::uint64_t size);
 
-// Copies the records of the file at `path`, `size` bytes long, up to its
-// end-of-file record to `output` and into `image`, as CopyRecords does, and
-// returns true. Returns false for anything else (a bad record, one the image
-// refuses, a read failure, a thread that cannot start, a worker that finds
-// at `path` another file than `opened`, the caller's stream of it, since it
-// was replaced); `output` and `image` then hold part of the copy, and the
-// caller starts again with CopyRecords on `opened`.
-bool CopyRecordsInParallel(const char* path, std::FILE* opened, std::uint64_t size, const ParallelPlan& plan,
-                           HexRecord* output, MemoryImage* image);
+// Copies the records of `input`, a regular file `size` bytes long that
+// nothing has read yet, up to its end-of-file record to `output` and into
+// `image`, as CopyRecords does, and returns true. `output` must hold no
+// lines yet. Returns false for anything else (a bad record, one the image
+// refuses, a read failure, a thread that cannot start, a record that runs
+// far past its region); `output` and `image` then hold part of the copy,
+// `input` is back at its start, and the caller starts again with CopyRecords.
+bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
+                           MemoryImage* image);
 
 #endif

@@ -1,7 +1,12 @@
 #include "platform_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <initializer_list>
 
@@ -12,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -83,6 +89,37 @@ int RenameOver(const char* from, const char* to) {
 
 bool RemoveFileNow(const char* path) { return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND; }
 
+long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        if (ReadFile(handle, static_cast<char*>(buffer) + done, wanted, &got, &at) == 0) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            errno = EIO;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<long long>(done);
+}
+
+unsigned UsableProcessors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
 // A console program on Windows has no broken-pipe signal, and its Ctrl-C
 // handler runs while the files are still open, so they cannot be removed.
 void PrepareProcess(void (*)()) {}
@@ -135,6 +172,48 @@ std::FILE* CreateNewFile(const char* path, bool binary, int permissions) {
     return stream;
 }
 
+long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count) {
+    const int descriptor = fileno(stream);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(descriptor, static_cast<char*>(buffer) + done, count - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+namespace {
+
+// The CPUs that the cgroup's limit (cgroup v2 cpu.max: "QUOTA PERIOD", or
+// "max PERIOD" without a limit) allows, rounded up; 0 without a limit.
+unsigned CgroupProcessors() {
+    std::ifstream limit("/sys/fs/cgroup/cpu.max");
+    std::string quota;
+    unsigned long long period = 0;
+    if (!(limit >> quota >> period) || period == 0) return 0;
+    char* end = nullptr;
+    const unsigned long long allowed = std::strtoull(quota.c_str(), &end, 10);
+    if (end == quota.c_str() || *end != '\0') return 0;  // "max", or nothing readable
+    return static_cast<unsigned>((allowed + period - 1) / period);
+}
+
+}  // namespace
+
+unsigned UsableProcessors() {
+    unsigned count = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) count = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (const unsigned limit = CgroupProcessors(); limit != 0) count = std::min(count, limit);
+#endif
+    return std::max(1u, count);
+}
+
 int PermissionBits(const char* path) {
     struct stat file {};
     if (stat(path, &file) != 0) return -1;
@@ -176,7 +255,7 @@ void PrepareProcess(void (*on_signal)()) {
         if (current.sa_handler == SIG_IGN) continue;  // left ignored, as the caller wanted (nohup, say)
         struct sigaction cleanup {};
         cleanup.sa_handler = CleanUpAndEnd;
-        cleanup.sa_flags = SA_RESETHAND;
+        cleanup.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&cleanup.sa_mask);
         sigaction(signal, &cleanup, nullptr);
     }

@@ -4,6 +4,8 @@
 #ifndef KESTRIN_PLATFORM_FILES_H
 #define KESTRIN_PLATFORM_FILES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // A new stream on the file behind `stream` (standard input or output, say),
@@ -32,6 +34,17 @@ int RenameOver(const char* from, const char* to);
 
 // Removes the file; true when it is gone. Safe in a signal handler.
 bool RemoveFileNow(const char* path);
+
+// Reads up to `count` bytes at `offset` of the file behind `stream`, without
+// using or moving the stream's position where the platform allows (on
+// Windows the handle's position moves: seek the stream before reading it).
+// Returns the bytes read, fewer only at the end of the file, or -1 with
+// errno set. Safe to call from several threads at once.
+long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count);
+
+// The processors this process may run on: its affinity, and on Linux its
+// cgroup's CPU limit; at least 1.
+unsigned UsableProcessors();
 
 // Prepares the process for the command: standard input, output and error
 // that are closed are opened on the null device, so that no file the

@@ -100,7 +100,7 @@ void CheckParallelCopy(std::size_t size, const ImageSettings& settings, bool rea
     const ParallelPlan plan{2, 1 + size % 53};
     std::FILE* opened = std::fopen("in.hex", "rb");
     Check(opened != nullptr, "in.hex opens");
-    const bool copied = CopyRecordsInParallel("in.hex", opened, size, plan, output.get(), image.get());
+    const bool copied = CopyRecordsInParallel(opened, size, plan, output.get(), image.get());
     std::fclose(opened);
     HexRecordWriteEnd(output.get());
     Check(HexRecordClose(output.get()) == 0, "threads.hex is written");

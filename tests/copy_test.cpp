@@ -19,6 +19,7 @@
 #include "image_bytes.h"
 #include "memory_image.h"
 #include "parallel_copy.h"
+#include "platform_files.h"
 #include "record_copy.h"
 #include "test_support.h"
 
@@ -55,8 +56,7 @@ Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, cons
     const std::string path = input_path.string();
     std::FILE* opened = std::fopen(path.c_str(), "rb");
     EXPECT_NE(opened, nullptr);
-    copy.copied =
-        CopyRecordsInParallel(path.c_str(), opened, fs::file_size(input_path), plan, output.get(), copy.image.get());
+    copy.copied = CopyRecordsInParallel(opened, fs::file_size(input_path), plan, output.get(), copy.image.get());
     std::fclose(opened);
     EXPECT_EQ(HexRecordClose(output.get()), 0);
     copy.lines = ReadFile(output_path);
@@ -189,8 +189,8 @@ TEST(ParallelCopy, LeavesEveryBadFileToTheOneThreadLoop) {
 TEST(ParallelCopy, IsPlannedOnlyForLargeInputs) {
     EXPECT_EQ(PlanParallelCopy(180 * 1024).workers, 0u);
     const ParallelPlan large = PlanParallelCopy(256ull << 20);
-    EXPECT_LE(large.region_bytes, PARALLEL_REGION_LIMIT);
-    if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_GE(large.region_bytes, 1u);
+    if (UsableProcessors() >= 2) {
         EXPECT_GE(large.workers, 1u);
     }
 }

@@ -98,23 +98,17 @@ const ReadCase CASES[] = {
 
 class ReaderCases : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
-    const ReadCase& c = GetParam();
-    TempFolder folder;
-    const std::string path = (folder / "in.hex").string();
-    WriteFile(path, c.text);
-    auto record = std::make_unique<HexRecord>();
-    ASSERT_EQ(HexRecordOpenRead(record.get(), path.c_str()), 0);
-
+// Reads the case's records in turn, then its end or fault.
+void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
     for (const Record& expected : c.records) {
-        ASSERT_EQ(HexRecordRead(record.get()), expected.length);
+        ASSERT_EQ(HexRecordRead(record), expected.length);
         EXPECT_EQ(record->length, expected.length);
         EXPECT_EQ(record->address, expected.address);
         EXPECT_EQ(record->type, expected.type);
         EXPECT_EQ(std::vector<std::uint8_t>(record->data, record->data + record->length), expected.data);
-        EXPECT_EQ(record->checksum, HexRecordChecksum(record.get()));
+        EXPECT_EQ(record->checksum, HexRecordChecksum(record));
     }
-    const int result = HexRecordRead(record.get());
+    const int result = HexRecordRead(record);
     EXPECT_EQ(record->fault, c.fault.kind) << HexRecordFaultText(record->fault);
     if (c.fault.kind == HEX_RECORD_FAULT_NONE) {
         EXPECT_EQ(result, 0);
@@ -123,10 +117,61 @@ TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
         EXPECT_EQ(record->fault_line, c.fault.line);
         EXPECT_EQ(record->fault_column, c.fault.column);
     }
-    EXPECT_EQ(HexRecordClose(record.get()), 0);
+}
+
+// Each case is read from a file and from memory, with the same results.
+TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
+    const ReadCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = (folder / "in.hex").string();
+    WriteFile(path, c.text);
+    for (const bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "from memory" : "from a file");
+        auto record = std::make_unique<HexRecord>();
+        if (memory) {
+            ASSERT_EQ(HexRecordOpenMemory(record.get(), c.text.data(), c.text.size()), 0);
+        } else {
+            ASSERT_EQ(HexRecordOpenRead(record.get(), path.c_str()), 0);
+        }
+        ExpectRecordsThenEnd(record.get(), c);
+        EXPECT_EQ(HexRecordClose(record.get()), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(CASES), [](const auto& info) { return TestName(info.param.name); });
+
+TEST(Reader, FromMemoryReadsNoByteBeyondItsSize) {
+    // Past the size, the bytes would make a whole file.
+    const std::string text = ":0400000001020304F2\n:0400000001020304F2\n:00000001FF\n";
+    const std::size_t size = text.find(':', 1) + 3;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenMemory(record.get(), text.data(), size), 0);
+    EXPECT_EQ(HexRecordRead(record.get()), 4);
+    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);
+    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
+    EXPECT_EQ(record->fault_line, 2u);
+    EXPECT_EQ(record->fault_column, 4u);
+    EXPECT_EQ(HexRecordClose(record.get()), 0);
+    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);  // closed
+    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_READ_ERROR);
+}
+
+TEST(Reader, SaysWhereEachRecordStarts) {
+    const std::string text = "text\r\n:0100000011EE\r\n  :0100010022DC:00000001FF";
+    const struct {
+        int result;
+        std::uint64_t offset, line, column;
+    } marks[] = {{1, 6, 2, 1}, {1, 23, 3, 3}, {0, 36, 3, 16}};
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenMemory(record.get(), text.data(), text.size()), 0);
+    for (const auto& mark : marks) {
+        EXPECT_EQ(HexRecordRead(record.get()), mark.result);
+        EXPECT_EQ(record->mark_offset, mark.offset);
+        EXPECT_EQ(record->mark_line, mark.line);
+        EXPECT_EQ(record->mark_column, mark.column);
+    }
+}
+
 
 TEST(Reader, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     TempFolder folder;
@@ -236,53 +281,6 @@ TEST(Reader, CompactAndSpreadRecordsReadAlike) {
     EXPECT_GT(faults, 100);
     HexRecordClose(a.get());
     HexRecordClose(b.get());
-}
-
-TEST(Reader, AfterASeekReadsFromTheNextMarkAndCountsLinesFromThere) {
-    TempFolder folder;
-    const std::string first = ":0100000011EE";
-    const std::string second = ":0100010022DC";
-    const std::string text = first + "\r\n" + second + "\n  :00000001FF\n";
-    WriteFile(folder / "in.hex", text);
-    auto record = std::make_unique<HexRecord>();
-    ASSERT_EQ(HexRecordOpenRead(record.get(), (folder / "in.hex").string().c_str()), 0);
-    const std::uint64_t end_mark = text.find(":00000001FF");
-    const struct {
-        std::uint64_t offset;
-        int result;
-        std::uint64_t mark_offset, mark_line, mark_column;
-    } seeks[] = {
-        {first.size() + 2, 1, first.size() + 2, 1, 1},  // onto a mark
-        {3, 1, first.size() + 2, 2, 1},                 // inside a record: its rest is skipped
-        {first.size() + 1, 1, first.size() + 2, 2, 1},  // between CR and LF: the LF ends a line
-        {end_mark - 1, 0, end_mark, 1, 2},
-        {0, 1, 0, 1, 1},                                // back to the start
-    };
-    for (const auto& seek : seeks) {
-        SCOPED_TRACE(seek.offset);
-        ASSERT_EQ(HexRecordSeek(record.get(), seek.offset), 0);
-        EXPECT_EQ(HexRecordRead(record.get()), seek.result);
-        EXPECT_EQ(record->mark_offset, seek.mark_offset);
-        EXPECT_EQ(record->mark_line, seek.mark_line);
-        EXPECT_EQ(record->mark_column, seek.mark_column);
-    }
-    ASSERT_EQ(HexRecordSeek(record.get(), text.size() - 1), 0);
-    EXPECT_EQ(record->mark_offset, text.size() - 1);  // no mark found yet
-    EXPECT_EQ(HexRecordRead(record.get()), HEX_RECORD_ERROR);
-    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_NO_END_OF_FILE);
-    EXPECT_EQ(record->mark_offset, text.size() - 1);
-    HexRecordClose(record.get());
-}
-
-TEST(Reader, SeekNeedsAReaderWithAFile) {
-    TempFolder folder;
-    auto record = std::make_unique<HexRecord>();
-    ASSERT_EQ(HexRecordOpenWrite(record.get(), (folder / "out.hex").string().c_str()), 0);
-    errno = 0;
-    EXPECT_EQ(HexRecordSeek(record.get(), 0), -1);
-    EXPECT_EQ(errno, EBADF);
-    HexRecordClose(record.get());
-    EXPECT_EQ(HexRecordSeek(record.get(), 0), -1);
 }
 
 TEST(Reader, OpenFailsForAMissingFile) {

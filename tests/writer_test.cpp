@@ -143,42 +143,48 @@ void SetRecord(HexRecord* record, std::uint8_t length, std::uint16_t address) {
     std::fill_n(record->data, length, static_cast<std::uint8_t>(address));
 }
 
-TEST(Writer, ABufferWriterHandsItsLinesOverInOrder) {
-    auto held = std::make_unique<HexRecord>();
-    HexRecordOpenBuffer(held.get());
-    EXPECT_EQ(held->stream, nullptr);
-    auto gathered = std::make_unique<HexRecord>();
-    HexRecordOpenBuffer(gathered.get());
-    const std::string text = WriteWith([&](HexRecord* record) {
-        SetRecord(record, 1, 0x0001);
-        HexRecordWrite(record);       // the file's own line, still in its buffer
-        SetRecord(held.get(), 2, 0x0002);
-        HexRecordWrite(held.get());
-        HexRecordWriteFrom(gathered.get(), held.get());  // one buffer writer into another
-        SetRecord(held.get(), 1, 0x0003);
-        HexRecordWrite(held.get());
-        HexRecordWriteFrom(gathered.get(), held.get());
-        EXPECT_EQ(held->filled, 0u);
-        HexRecordWriteFrom(record, gathered.get());
-        HexRecordWriteEnd(record);
-    });
-    EXPECT_EQ(text, Lines({":0100010001FD", ":020002000202F8", ":0100030003F9", ":00000001FF"}));
-    EXPECT_EQ(held->system_error, 0);
-    EXPECT_EQ(gathered->system_error, 0);
-    EXPECT_EQ(HexRecordClose(held.get()), 0);
+// HexRecordFormat fills exactly the line and its NUL, and leaves the record alone.
+TEST(Format, GivesTheCanonicalLineInTheCallersBuffer) {
+    const struct {
+        std::uint8_t length;
+        std::uint16_t address;
+        std::uint8_t type;
+        std::string line;
+    } cases[] = {
+        {0, 0, HEX_RECORD_END_OF_FILE, ":00000001FF"},
+        {2, 0x0002, HEX_RECORD_DATA, ":020002000202F8"},
+        {255, 0, HEX_RECORD_DATA, ""},  // the longest line: its length is checked
+    };
+    for (const auto& c : cases) {
+        auto record = std::make_unique<HexRecord>();
+        SetRecord(record.get(), c.length, c.address);
+        record->type = c.type;
+        record->checksum = 0x5A;
+        char line[HEX_RECORD_MAX_LINE + 8];
+        std::fill(std::begin(line), std::end(line), '#');
+        const std::size_t length = HexRecordFormat(record.get(), line);
+        if (!c.line.empty()) {
+            EXPECT_EQ(std::string(line, length), c.line);
+        }
+        EXPECT_EQ(length, 11u + 2u * c.length);
+        EXPECT_EQ(line[length], '\0');
+        EXPECT_EQ(line[length + 1], '#');  // nothing past the NUL
+        EXPECT_EQ(record->checksum, 0x5A);
+    }
 }
 
-TEST(Writer, ABufferWriterThatIsFullSaysSo) {
-    auto held = std::make_unique<HexRecord>();
-    HexRecordOpenBuffer(held.get());
-    const std::size_t fit = HEX_RECORD_BUFFER_SIZE / (HEX_RECORD_MAX_LINE + 1);
-    for (std::size_t n = 0; n < fit; ++n) {
-        SetRecord(held.get(), 255, 0);
-        HexRecordWrite(held.get());
-    }
-    EXPECT_EQ(held->system_error, 0);
-    HexRecordWrite(held.get());
-    EXPECT_EQ(held->system_error, ENOBUFS);
+TEST(Format, AgreesWithTheWriter) {
+    std::string formatted;
+    const std::string written = WriteWith([&](HexRecord* record) {
+        for (unsigned n = 0; n < 300; ++n) {
+            SetRecord(record, static_cast<std::uint8_t>(n % 256), static_cast<std::uint16_t>(n * 251));
+            record->type = static_cast<std::uint8_t>(n % 6);
+            char line[HEX_RECORD_MAX_LINE + 1];
+            formatted += Lines({std::string(line, HexRecordFormat(record, line))});
+            HexRecordWrite(record);
+        }
+    });
+    EXPECT_EQ(written, formatted);
 }
 
 TEST(Writer, OpenFailsForAFolderThatDoesNotExist) {

@@ -1,7 +1,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "hex_blocks.h"
 #include "hex_tables.h"
@@ -19,29 +18,31 @@ using hexrecord_tables::NOT_A_DIGIT;
 using hexrecord_tables::PAIR_INVALID;
 using hexrecord_tables::PAIR_VALUE;
 
-std::uint64_t ReadOffset(const HexRecord* r) { return r->offset + r->position; }
+// The core reads records from the bytes in state.bytes[position..filled).
+// Where those are a file's buffer, Refill brings more of the file; a memory
+// reader has all its bytes from the start, and Refill never adds any.
 
-// A record opened for reading and not yet closed.
-bool IsReader(const HexRecord* r) { return r->stream != nullptr && !r->writing; }
+std::uint64_t ReadOffset(const HexRecord* r) { return r->internal.offset + r->internal.position; }
 
-// Moves the unread bytes to the front of the buffer and reads more behind
-// them. Returns false when no new byte came: the end of the file, or a read
-// error kept in `system_error`.
+// Moves the unread bytes to the front of the buffer and reads more of the
+// file behind them. Returns false when no new byte came: the end of the
+// input, or a read error kept in `system_error`.
 bool Refill(HexRecord* r) {
-    if (r->at_end) return false;
-    const std::size_t keep = r->filled - r->position;
-    std::memmove(r->buffer, r->buffer + r->position, keep);
-    r->offset += r->position;
-    r->position = 0;
-    r->filled = keep;
+    HexRecordState& s = r->internal;
+    if (s.at_end) return false;
+    const std::size_t keep = s.filled - s.position;
+    std::memmove(s.buffer, s.buffer + s.position, keep);
+    s.offset += s.position;
+    s.position = 0;
+    s.filled = keep;
     const std::size_t wanted = HEX_RECORD_BUFFER_SIZE - keep;
     errno = 0;
-    const std::size_t got = std::fread(r->buffer + keep, 1, wanted, r->stream);
-    r->filled += got;
+    const std::size_t got = std::fread(s.buffer + keep, 1, wanted, r->stream);
+    s.filled += got;
     // fread delivers less than asked only at the end of the file or on an error.
     if (got < wanted) {
-        r->at_end = true;
-        if (std::ferror(r->stream) != 0) r->system_error = errno != 0 ? errno : EIO;
+        s.at_end = true;
+        if (std::ferror(r->stream) != 0) r->system_error = HexRecordLastError();
     }
     return got != 0;
 }
@@ -49,20 +50,21 @@ bool Refill(HexRecord* r) {
 // Counts a line end at file offset `at`: CR and LF each end a line, and an LF
 // right after a CR ends the same line.
 void CountLineEnd(HexRecord* r, unsigned char c, std::uint64_t at) {
+    HexRecordState& s = r->internal;
     if (c == '\r') {
-        r->last_cr = at + 1;
-    } else if (r->last_cr == at && at != 0) {
-        r->line_start = at + 1;
+        s.last_cr = at + 1;
+    } else if (s.last_cr == at && at != 0) {
+        s.line_start = at + 1;
         return;
     }
-    ++r->line;
-    r->line_start = at + 1;
+    ++s.line;
+    s.line_start = at + 1;
 }
 
 int Fail(HexRecord* r, HexRecordFault fault, std::uint64_t at) {
     r->fault = fault;
-    r->fault_line = r->line;
-    r->fault_column = at - r->line_start + 1;
+    r->fault_line = r->internal.line;
+    r->fault_column = at - r->internal.line_start + 1;
     return HEX_RECORD_ERROR;
 }
 
@@ -73,9 +75,10 @@ int FailAtEnd(HexRecord* r, HexRecordFault expected) {
 
 // Discards bytes up to and including the next record mark.
 bool FindMark(HexRecord* r) {
+    HexRecordState& s = r->internal;
     for (;;) {
-        while (r->position < r->filled) {
-            const unsigned char c = r->buffer[r->position++];
+        while (s.position < s.filled) {
+            const unsigned char c = s.bytes[s.position++];
             if (c == HEX_RECORD_MARK) return true;
             if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r) - 1);
         }
@@ -85,12 +88,13 @@ bool FindMark(HexRecord* r) {
 
 // Skips white space; true when a byte follows it.
 bool SkipSpace(HexRecord* r) {
+    HexRecordState& s = r->internal;
     for (;;) {
-        while (r->position < r->filled) {
-            const unsigned char c = r->buffer[r->position];
+        while (s.position < s.filled) {
+            const unsigned char c = s.bytes[s.position];
             if (!IS_SPACE[c]) return true;
             if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r));
-            ++r->position;
+            ++s.position;
         }
         if (!Refill(r)) return false;
     }
@@ -102,9 +106,10 @@ bool SkipSpace(HexRecord* r) {
 // digit in *start; otherwise the HEX_RECORD_ERROR of the fault.
 int ReadField(HexRecord* r, std::size_t width, std::uint32_t* value, std::uint64_t* start) {
     if (!SkipSpace(r)) return FailAtEnd(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
-    if (r->filled - r->position < width) Refill(r);  // the digits, contiguous if the file has them
-    const unsigned char* digits = r->buffer + r->position;
-    const std::size_t available = r->filled - r->position;
+    HexRecordState& s = r->internal;
+    if (s.filled - s.position < width) Refill(r);  // the digits, contiguous if the file has them
+    const unsigned char* digits = s.bytes + s.position;
+    const std::size_t available = s.filled - s.position;
     const std::size_t limit = available < width ? available : width;
     std::uint32_t number = 0;
     std::size_t count = 0;
@@ -115,7 +120,7 @@ int ReadField(HexRecord* r, std::size_t width, std::uint32_t* value, std::uint64
     }
     if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(r));
     *start = ReadOffset(r);
-    r->position += count;
+    s.position += count;
     *value = number;
     return 0;
 }
@@ -151,9 +156,10 @@ bool DecodePairs(const unsigned char* digits, std::size_t count, std::uint8_t* b
 // consumes nothing; the field reader then takes the record, and gives the
 // same result, since its fields would end at the same widths.
 bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
-    if (r->filled - r->position < HEX_RECORD_MAX_LINE) Refill(r);
-    const unsigned char* digits = r->buffer + r->position;
-    const std::size_t available = r->filled - r->position;
+    HexRecordState& s = r->internal;
+    if (s.filled - s.position < HEX_RECORD_MAX_LINE) Refill(r);
+    const unsigned char* digits = s.bytes + s.position;
+    const std::size_t available = s.filled - s.position;
     std::uint8_t header[4];
     if (available < 8 || !DecodePairs(digits, 4, header) || header[0] == 0) return false;
     const std::size_t length = header[0];
@@ -166,7 +172,7 @@ bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     r->type = header[3];
     r->checksum = checksum;
     *start = ReadOffset(r) + count - 2;
-    r->position += count;
+    s.position += count;
     return true;
 }
 
@@ -207,43 +213,33 @@ int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
 int HexRecordOpenRead(HexRecord* record, const char* path) {
     // Binary mode: line ends are handled here, and a text-mode read would stop
     // at a Ctrl-Z byte on some platforms.
-    return HexRecordOpenPath(record, path, "rb", false);
+    return HexRecordOpenPath(record, path, "rb", HEX_RECORD_READING);
 }
 
-int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) { return HexRecordAdoptStream(record, stream, false); }
+int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) {
+    return HexRecordAdoptStream(record, stream, HEX_RECORD_READING);
+}
 
-int HexRecordSeek(HexRecord* record, std::uint64_t offset) {
-    if (!IsReader(record)) {
-        errno = EBADF;
-        return -1;
-    }
-    // fseek takes a long, which has 32 bits on some platforms.
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
-        errno = EOVERFLOW;
-        return -1;
-    }
-    if (std::fseek(record->stream, static_cast<long>(offset), SEEK_SET) != 0) return -1;
-    std::FILE* const stream = record->stream;
-    std::clearerr(stream);  // an earlier read error is not this read's
-    HexRecordReset(record, false);
-    record->stream = stream;
-    record->offset = offset;
-    record->line_start = offset;
-    record->mark_offset = offset;
+int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size) {
+    HexRecordReset(record, HEX_RECORD_READING);
+    HexRecordState& s = record->internal;
+    s.bytes = static_cast<const unsigned char*>(data);
+    s.filled = size;
+    s.at_end = true;
     return 0;
 }
 
 int HexRecordRead(HexRecord* record) {
     record->fault = HEX_RECORD_FAULT_NONE;
-    if (!IsReader(record)) {
+    if (record->internal.mode != HEX_RECORD_READING) {
         record->system_error = EBADF;
         return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
     }
     if (!FindMark(record)) return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
     // The mark is one byte back.
     record->mark_offset = ReadOffset(record) - 1;
-    record->mark_line = record->line;
-    record->mark_column = record->mark_offset - record->line_start + 1;
+    record->mark_line = record->internal.line;
+    record->mark_column = record->mark_offset - record->internal.line_start + 1;
 
     std::uint64_t start = 0;
     if (!ReadCompactRecord(record, &start)) {

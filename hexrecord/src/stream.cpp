@@ -2,27 +2,14 @@
 
 #include <cerrno>
 
-namespace {
+int HexRecordLastError() { return errno != 0 ? errno : EIO; }
 
-// errno after a failed call, never 0: some C libraries leave it unset.
-int LastSystemError() { return errno != 0 ? errno : EIO; }
-
-}  // namespace
-
-void HexRecordReset(HexRecord* record, bool writing) {
+void HexRecordReset(HexRecord* record, std::uint8_t mode) {
     record->length = 0;
     record->address = 0;
     record->type = 0;
     record->checksum = 0;
     record->stream = nullptr;
-    record->writing = writing;
-    record->at_end = false;
-    record->position = 0;
-    record->filled = 0;
-    record->offset = 0;
-    record->line = 1;
-    record->line_start = 0;
-    record->last_cr = 0;
     record->mark_line = 0;
     record->mark_column = 0;
     record->mark_offset = 0;
@@ -30,10 +17,20 @@ void HexRecordReset(HexRecord* record, bool writing) {
     record->fault_line = 0;
     record->fault_column = 0;
     record->system_error = 0;
+    HexRecordState& state = record->internal;
+    state.mode = mode;
+    state.at_end = false;
+    state.bytes = state.buffer;
+    state.position = 0;
+    state.filled = 0;
+    state.offset = 0;
+    state.line = 1;
+    state.line_start = 0;
+    state.last_cr = 0;
 }
 
-int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, bool writing) {
-    HexRecordReset(record, writing);
+int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, std::uint8_t mode) {
+    HexRecordReset(record, mode);
     if (stream == nullptr) return -1;  // errno as the failed open left it
     record->stream = stream;
     // The record's own buffer does the buffering: blocks go straight to the system.
@@ -41,35 +38,29 @@ int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, bool writing) {
     return 0;
 }
 
-int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, bool writing) {
-    HexRecordReset(record, writing);
+int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, std::uint8_t record_mode) {
+    HexRecordReset(record, record_mode);
     std::FILE* const stream = std::fopen(path, mode);
-    return stream == nullptr ? -1 : HexRecordAdoptStream(record, stream, writing);
-}
-
-void HexRecordWriteBytes(HexRecord* record, const unsigned char* bytes, std::size_t count) {
-    if (count != 0 && record->system_error == 0) {
-        if (record->stream == nullptr) {
-            record->system_error = ENOBUFS;
-        } else {
-            errno = 0;
-            if (std::fwrite(bytes, 1, count, record->stream) != count) record->system_error = LastSystemError();
-        }
-    }
-    record->offset += count;
+    return stream == nullptr ? -1 : HexRecordAdoptStream(record, stream, record_mode);
 }
 
 void HexRecordFlush(HexRecord* record) {
-    HexRecordWriteBytes(record, record->buffer, record->filled);
-    record->filled = 0;
+    HexRecordState& state = record->internal;
+    if (state.filled != 0 && record->system_error == 0 && record->stream != nullptr) {
+        errno = 0;
+        if (std::fwrite(state.buffer, 1, state.filled, record->stream) != state.filled)
+            record->system_error = HexRecordLastError();
+    }
+    state.filled = 0;
 }
 
 int HexRecordClose(HexRecord* record) {
+    const bool writing = record->internal.mode == HEX_RECORD_WRITING;
+    record->internal.mode = HEX_RECORD_CLOSED;
     if (record->stream == nullptr) return 0;
-    if (record->writing) HexRecordFlush(record);
+    if (writing) HexRecordFlush(record);
     errno = 0;
-    if (std::fclose(record->stream) != 0 && record->system_error == 0)
-        record->system_error = LastSystemError();
+    if (std::fclose(record->stream) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
     record->stream = nullptr;
     return record->system_error == 0 ? 0 : -1;
 }

@@ -14,6 +14,9 @@
 //     HexRecordClose(&out);  // 0, or -1 when anything failed to reach the file
 //     HexRecordClose(&in);
 //
+// HexRecordOpenMemory reads the same way from bytes in memory, and
+// HexRecordFormat gives a record's line without any file.
+//
 // A record holds everything the library needs: the current record, the open
 // file and its buffer. The library keeps no state of its own and throws no
 // exceptions. Results are tested by sign: positive is a record, 0 is the end of
@@ -65,34 +68,37 @@ enum HexRecordFault : std::uint8_t {
     HEX_RECORD_FAULT_READ_ERROR,            // the system failed to read; see `system_error`
 };
 
+// The reader's and writer's own state, for the library alone: its members
+// and their meaning may change from one version to the next.
+struct HexRecordState {
+    std::uint8_t mode;                         // closed, reading or writing
+    bool at_end;                               // reader: no more bytes to come
+    const unsigned char* bytes;                // reader: `buffer`, or the caller's memory
+    std::size_t position;                      // reader: bytes[position..filled) are unread
+    std::size_t filled;                        // writer: bytes of `buffer` not yet written
+    std::uint64_t offset;                      // input offset of bytes[0]
+    std::uint64_t line;                        // the current line, from 1
+    std::uint64_t line_start;                  // input offset of its first byte
+    std::uint64_t last_cr;                     // input offset just past the last CR read
+    unsigned char buffer[HEX_RECORD_BUFFER_SIZE];
+};
+
 struct HexRecord {
     std::uint8_t length;                       // number of data bytes, 0 to 255
     std::uint16_t address;                     // load address of the first data byte
     std::uint8_t type;                         // record type, carried through unchanged
     std::uint8_t data[HEX_RECORD_MAX_DATA];    // the first `length` entries are meaningful
     std::uint8_t checksum;                     // last read or last written
-    std::FILE* stream;                         // the open file; set by the open operations
+    std::FILE* stream;                         // the open file; null for memory, or once closed
 
-    // The block buffer: a reader consumes buffer[position..filled), a writer
-    // has `filled` bytes waiting to be written.
-    bool writing;
-    bool at_end;                               // reader: the file has no more bytes
-    std::size_t position;
-    std::size_t filled;
-    std::uint64_t offset;                      // file offset of buffer[0]
-
-    // Where the reader is, in lines counted from 1. CR, LF and CR LF each end a line.
-    std::uint64_t line;
-    std::uint64_t line_start;                  // file offset of the current line's first byte
-    std::uint64_t last_cr;                     // file offset just past the last CR read
-
-    // Where the last record read starts (its ':').
+    // Where the last record read starts: its ':'. Lines and columns count
+    // from 1 (CR, LF and CR LF each end a line; columns count bytes), the
+    // offset from 0.
     std::uint64_t mark_line;
     std::uint64_t mark_column;
-    std::uint64_t mark_offset;                 // file offset of the ':'; after HexRecordSeek,
-                                               // the seek offset until a mark is found
+    std::uint64_t mark_offset;
 
-    // Why and where the last HexRecordRead failed; columns count bytes from 1.
+    // Why and where the last HexRecordRead failed.
     HexRecordFault fault;
     std::uint64_t fault_line;
     std::uint64_t fault_column;
@@ -100,7 +106,7 @@ struct HexRecord {
     // errno of the first failed system read or write, 0 if none.
     int system_error;
 
-    unsigned char buffer[HEX_RECORD_BUFFER_SIZE];
+    HexRecordState internal;                   // not for callers
 };
 
 // The Intel HEX checksum of `length`, `address`, `type` and the first `length`
@@ -117,27 +123,20 @@ int HexRecordOpenWrite(HexRecord* record, const char* path);
 // stream, leaving errno as the failed open set it.
 int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream);
 
-// Writes the record as one canonical line: ':', length, address, type, the
-// data bytes and the checksum, upper-case hexadecimal, no blanks. The checksum
-// is always computed afresh and stored in `checksum`.
+// The record as one canonical line: ':', length, address, type, the data
+// bytes and the checksum computed afresh, upper-case hexadecimal, no blanks,
+// no line end. `line` has room for HEX_RECORD_MAX_LINE + 1 bytes; the line
+// is followed by a NUL. Returns the line's length. Changes nothing.
+std::size_t HexRecordFormat(const HexRecord* record, char* line);
+
+// Writes the record as one canonical line (HexRecordFormat) and its line
+// end. The checksum is always computed afresh and stored in `checksum`.
 // Returns the number of data bytes written (`length`). A failure of the file
 // is kept in `system_error` and reported by HexRecordClose.
 int HexRecordWrite(HexRecord* record);
 
 // Writes the end-of-file record ":00000001FF" (length 0, address 0, type 1).
 void HexRecordWriteEnd(HexRecord* record);
-
-// Makes the record a writer with no file: HexRecordWrite keeps its lines in
-// the record's buffer, for a caller that renders records in one place and
-// writes them to the file in another. A line that no longer fits sets
-// `system_error` to ENOBUFS and is dropped.
-void HexRecordOpenBuffer(HexRecord* record);
-
-// Moves the lines that `buffer` (opened with HexRecordOpenBuffer) holds to
-// `record`, behind the lines it has already taken, and empties `buffer`.
-// `record` writes them to its file, or, without a file, keeps them in its
-// buffer. A failure is kept in `record->system_error`, as for HexRecordWrite.
-void HexRecordWriteFrom(HexRecord* record, HexRecord* buffer);
 
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
@@ -149,11 +148,10 @@ int HexRecordOpenRead(HexRecord* record, const char* path);
 // Returns 0, or -1 for a null stream, leaving errno as the failed open set it.
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 
-// Moves a reader to byte `offset` of its file and forgets what it had
-// buffered, so that the next HexRecordRead looks for a record mark from there.
-// Lines and columns then count as if the file began at `offset`.
-// Returns 0, or -1 if the file cannot be positioned there (errno tells why).
-int HexRecordSeek(HexRecord* record, std::uint64_t offset);
+// Reads records from `size` bytes of memory, which the caller keeps alive
+// and unchanged while it reads; the end of the bytes is the end of the input.
+// Returns 0.
+int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
 
 // Reads the next record and verifies its checksum. Anything before the record
 // mark ':' is skipped; white space (blanks, tabs, line ends) may precede each
@@ -162,13 +160,17 @@ int HexRecordSeek(HexRecord* record, std::uint64_t offset);
 //   1 to 255          a record was read and its checksum matches: its length;
 //   0                 the end-of-file record was read;
 //   HEX_RECORD_ERROR  the file is bad: `fault` says why and `fault_line`,
-//                     `fault_column` where. The fields hold what was read
-//                     up to the fault.
+//                     `fault_column` where (HEX_RECORD_FAULT_READ_ERROR:
+//                     `system_error` tells why). The fields hold what was
+//                     read up to the fault.
+// After a positive result or 0, `mark_line`, `mark_column` and `mark_offset`
+// say where the record starts.
 int HexRecordRead(HexRecord* record);
 
 // Closes the record's file; a writer first writes what it still holds.
 // Returns 0, or -1 if any read or write on the file failed, or closing did
-// (`system_error` tells why). A record without a file returns 0.
+// (`system_error` tells why). A record without a file (a memory reader, or
+// one already closed) returns 0.
 int HexRecordClose(HexRecord* record);
 
 // A short description of a fault kind, such as "checksum mismatch".

@@ -1,0 +1,13 @@
+// A record's canonical line, shared by HexRecordFormat and the writer.
+#ifndef HEXRECORD_FORMAT_H
+#define HEXRECORD_FORMAT_H
+
+#include <cstdint>
+
+#include "hexrecord/hexrecord.h"
+
+// Writes the record's line with this checksum at `out`, without a line end
+// or NUL (HEX_RECORD_MAX_LINE bytes at most). Returns the end of the line.
+char* HexRecordFormatLine(const HexRecord* record, std::uint8_t checksum, char* out);
+
+#endif
