@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
@@ -138,10 +139,16 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
     return CopyRecords(input, output, image);
 }
 
+// Closes a file at the end of its scope.
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
+
 // Writes the image's chosen range, unless it is larger than --max-size, and
 // closes the file. Returns 0, -1 after the size message, or the errno of
 // a failed write.
-int FinishImage(const Options& options, const MemoryImage& image, std::FILE* bin, std::FILE* err) {
+int FinishImage(const Options& options, const MemoryImage& image, FileHandle bin, std::FILE* err) {
     const ImageRange range = ImageOutputRange(image);
     const std::uint64_t size = range.end - range.start;
     int error = 0;
@@ -154,10 +161,10 @@ int FinishImage(const Options& options, const MemoryImage& image, std::FILE* bin
                      SizeText(options.max_size).c_str());
         error = -1;
     } else {
-        error = ImageWrite(image, range, bin);
+        error = ImageWrite(image, range, bin.get());
     }
     errno = 0;
-    if (std::fclose(bin) != 0 && error == 0) error = LastSystemError();
+    if (std::fclose(bin.release()) != 0 && error == 0) error = LastSystemError();
     return error;
 }
 
@@ -193,6 +200,35 @@ std::string OutputsProblem(const Options& options, std::FILE* out) {
     return both + "; name two different outputs with --hex and --bin";
 }
 
+// A record whose file is closed when it goes out of scope; closing it
+// again before then does no harm.
+struct CloseRecord {
+    void operator()(HexRecord* record) const {
+        HexRecordClose(record);
+        delete record;
+    }
+};
+using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
+
+// The records carry 64 KiB buffers each: on the heap, and null without memory.
+RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord); }
+
+void ReportFault(const Options& options, const std::string& input_name, const HexRecord& input, const CopyEnd& end,
+                 const MemoryImage& image, std::FILE* out, std::FILE* err) {
+    const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
+    const bool image_fault = end.image_fault != IMAGE_FAULT_NONE;
+    // With an output on standard output, the data stream stays clean.
+    if (!no_memory) {
+        std::FILE* message = IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ? err : out;
+        std::fputs(BAD_FILE, message);
+        std::fflush(message);
+    }
+    std::fprintf(err, "%s%s:%llu:%llu: %s\n", no_memory ? "kestrin: " : "", input_name.c_str(),
+                 static_cast<unsigned long long>(image_fault ? input.mark_line : input.fault_line),
+                 static_cast<unsigned long long>(image_fault ? input.mark_column : input.fault_column),
+                 FaultReason(input, end, image).c_str());
+}
+
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
     if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
@@ -203,10 +239,13 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
         return EXIT_FAILED;
     }
-    // The records carry 64 KiB buffers each.
-    auto input = std::unique_ptr<HexRecord>(new (std::nothrow) HexRecord);
-    auto output = std::unique_ptr<HexRecord>(new (std::nothrow) HexRecord);
-    auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
+    // Declared first, so destroyed last: an output not delivered is discarded
+    // once its stream is closed.
+    OutputFile hex_file;
+    OutputFile bin_file;
+    const RecordHandle input = NewRecord();
+    const RecordHandle output = NewRecord();
+    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
     if (!input || !output || !image) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
@@ -215,57 +254,36 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
         return EXIT_FAILED;
     }
-    OutputFile hex;
-    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex, options.hex_path, out, false)) != 0) {
+    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, out, false)) != 0) {
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
                      SystemReason(errno).c_str());
-        HexRecordClose(input.get());
         return EXIT_FAILED;
     }
-    OutputFile bin_file;
-    std::FILE* bin = OutputOpen(&bin_file, options.bin_path, out, true);
-    if (bin == nullptr) {
+    FileHandle bin(OutputOpen(&bin_file, options.bin_path, out, true));
+    if (!bin) {
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.bin_path).c_str(),
                      SystemReason(errno).c_str());
-        HexRecordClose(output.get());
-        OutputDiscard(&hex);
-        HexRecordClose(input.get());
         return EXIT_FAILED;
     }
 
     bool rewrite_failed = false;
-    const CopyEnd end = Copy(options, input.get(), output.get(), hex, image.get(), &rewrite_failed);
+    const CopyEnd end = Copy(options, input.get(), output.get(), hex_file, image.get(), &rewrite_failed);
     if (rewrite_failed) {
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
                      SystemReason(errno).c_str());
-        HexRecordClose(input.get());
-        OutputDiscard(&hex);
-        std::fclose(bin);
-        OutputDiscard(&bin_file);
         return EXIT_FAILED;
     }
     int status = EXIT_OK;
     if (end.result < 0) {
-        const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
-        const bool image_fault = end.image_fault != IMAGE_FAULT_NONE;
-        // With an output on standard output, the data stream stays clean.
-        if (!no_memory) {
-            std::FILE* message = IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ? err : out;
-            std::fputs(BAD_FILE, message);
-            std::fflush(message);
-        }
-        std::fprintf(err, "%s%s:%llu:%llu: %s\n", no_memory ? "kestrin: " : "", input_name.c_str(),
-                     static_cast<unsigned long long>(image_fault ? input->mark_line : input->fault_line),
-                     static_cast<unsigned long long>(image_fault ? input->mark_column : input->fault_column),
-                     FaultReason(*input, end, *image).c_str());
+        ReportFault(options, input_name, *input, end, *image, out, err);
         status = EXIT_FAILED;
     }
     HexRecordClose(input.get());
 
     HexRecordWriteEnd(output.get());
     const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
-    if (!Deliver(&hex, hex_error, err)) status = EXIT_FAILED;
-    if (!Deliver(&bin_file, FinishImage(options, *image, bin, err), err)) status = EXIT_FAILED;
+    if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
+    if (!Deliver(&bin_file, FinishImage(options, *image, std::move(bin), err), err)) status = EXIT_FAILED;
     return status;
 }
 

@@ -86,6 +86,8 @@ std::FILE* OpenTemporary(OutputFile* output, const fs::path& target, bool binary
 
 }  // namespace
 
+OutputFile::~OutputFile() { OutputDiscard(this); }
+
 std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* standard_output, bool binary) {
     const char* mode = binary ? "wb" : "w";
     output->path = path;

@@ -17,6 +17,11 @@ struct OutputFile {
     std::string path;       // as named: a path, or "-" for standard output
     std::string target;     // the file that the rename replaces: `path`, or a symlink's final target
     std::string temporary;  // the file written until it is complete; empty when written in place
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // discards an output not committed: close its stream first
 };
 
 // Opens the output `path` for writing, as text or binary, standard output

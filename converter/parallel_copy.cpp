@@ -13,6 +13,7 @@
 
 #include "platform_files.h"
 #include "record_bytes.h"
+#include "system_error.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ void WriteRegions(Regions* regions, HexRecord* output) {
         const std::size_t size = region->lines.size;
         errno = 0;
         if (output->system_error == 0 && std::fwrite(region->lines.room.data(), 1, size, output->stream) != size)
-            output->system_error = errno != 0 ? errno : EIO;
+            output->system_error = LastSystemError();
         const bool ended = region->ended;
         FinishRegion(regions, &regions->written, n);
         if (ended) return;
