@@ -42,11 +42,7 @@ const std::string EXTENDED_0800 = ":020000040800F2";
 
 // The 255-byte record with bytes 0..254, and the same split over many lines with blanks.
 const std::string R255 = Record255Line();
-const std::string R255_SPLIT = [] {
-    std::string text = ":\n FF \r\n 0000\t00";
-    for (std::size_t i = 9; i < R255.size(); i += 2) text += (i % 6 == 1 ? "\n  " : " ") + R255.substr(i, 2);
-    return text + "\r\n";
-}();
+const std::string R255_SPLIT = Spread(R255, {"\n ", " \r\n ", "\t", " ", "\n  ", " ", " "}) + "\r\n";
 
 // Many records on one line: text between a checksum and the next mark is skipped.
 const std::string ONE_LINE = [] {

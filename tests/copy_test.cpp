@@ -96,17 +96,8 @@ std::string Laid(const std::string& canonical, std::mt19937& random) {
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return lower;
         }
-        case 1: {  // blanks and line breaks between the fields
-            std::string spread = canonical.substr(0, 3);
-            spread += " ";
-            spread += canonical.substr(3, 4);
-            spread += "\r\n\t";
-            for (std::size_t i = 7; i < canonical.size(); i += 2) {
-                spread += canonical.substr(i, 2);
-                spread += i % 4 == 1 ? "\n " : " ";
-            }
-            return spread;
-        }
+        case 1:  // blanks and line breaks between the fields
+            return Spread(canonical, {"", " ", "\r\n\t", "\n ", " "});
         default:
             return canonical;
     }

@@ -47,11 +47,7 @@ const Record RECORD_255 = [] {
 }();
 
 // The 255-byte record with a line break or blanks after every field.
-const std::string DATA_255_SPLIT = [] {
-    std::string text = ":FF\n0000 \t00\r\n";
-    for (std::size_t i = 9; i < DATA_255.size(); i += 2) text += DATA_255.substr(i, 2) + (i % 4 == 1 ? "\n" : "  ");
-    return text;
-}();
+const std::string DATA_255_SPLIT = Spread(DATA_255, {"", "\n", " \t", "\r\n", "\n", "  "}) + "\n";
 
 const ReadCase CASES[] = {
     {"plain", ":0400000001020304F2\n:00000001FF\n", {ONE_TO_FOUR}, END},

@@ -20,6 +20,11 @@ std::string Lines(std::initializer_list<std::string> lines);
 // no blanks, the checksum computed from the fields.
 std::string CanonicalLine(unsigned type, unsigned address, const std::vector<unsigned>& data);
 
+// A canonical line with white space between its fields: separators[0]
+// after the mark, then the next separator, in turn, after each field (the
+// length, the address, the type, each data byte; the checksum closes it).
+std::string Spread(const std::string& canonical, const std::vector<std::string>& separators);
+
 // The longest record: 255 data bytes 00, 01, ... FE at address 0, as one
 // canonical line without its line end (checksum 80).
 std::string Record255Line();
