@@ -263,14 +263,55 @@ TEST(Arguments, NoneGivesTheUsageAndStatus1AndNoFiles) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.work()));
 }
 
+// The whole text, as users read it: a change to it shows here.
+const std::string HELP = R"help(Usage: Kestrin <HEX-File>
+
+Checks an Intel HEX file record by record and writes, in the current folder:
+  out.hex  every accepted record in canonical form, then the end-of-file record
+  out.bin  the memory image from address 0 to the highest data end, 0xFF in gaps
+Existing files of these names are replaced.
+
+Options may stand before or after the file; -- ends them. A file named - is
+standard input, an output named - standard output.
+  -x, --extended   apply extended address records (types 02 and 04): the image
+                   covers the 32-bit address space, from the lowest data address
+  --start ADDR     out.bin begins at ADDR (default 0; with -x the lowest data)
+  --end ADDR       out.bin ends just before ADDR, padded with the fill byte
+                   (default: the highest data end)
+  --fill BYTE      the byte where no record put data (default 0xFF)
+  --max-size SIZE  the largest out.bin written (default 64M)
+  --hex PATH       the canonical copy (default out.hex)
+  --bin PATH       the memory image (default out.bin)
+  -h, --help       show this text
+  --version        show the name and version
+Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of
+1024). Without -x, --start and --end lie in 0..0x10000. Data outside the range
+is left out of out.bin; out.hex still holds every record.
+
+Examples:
+  kestrin -x fw.hex --bin fw.bin              an STM32 image from 0x08000000
+  kestrin -x --end 0x08200000 fw.hex          only the 2 MiB of internal flash
+  kestrin -x --end 32K pic18.hex              a PIC18 file without its
+                                              configuration words at 0x300000
+  kestrin -x --end 1M nrf52.hex               an nRF52 file without UICR
+  kestrin fw.hex --bin - | xxd                the image on standard output
+
+A bad file prints "Error in HEX file" (on standard error when an output is
+standard output), and on standard error where and why:
+  PATH:LINE:COLUMN: REASON
+The records before the fault are still written.
+
+Exit status: 0 when the whole file converted; 1 for a bad HEX file, a missing
+argument, an option error, an image over --max-size, or a file that cannot
+be read or written.
+)help";
+
 TEST(Arguments, HelpDescribesTheCommand) {
     for (const char* option : {"--help", "-h"}) {
         CommandFolder folder;
         const CommandRun run = folder.Run({option});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.substr(0, USAGE.size()), USAGE);
-        EXPECT_NE(run.out.find("out.bin"), std::string::npos);
-        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+        EXPECT_EQ(run.out, HELP);
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(std::filesystem::is_empty(folder.work()));
     }
