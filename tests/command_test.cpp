@@ -39,6 +39,10 @@ const std::string R2_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
 const std::string EXTENDED_0000 = ":020000040000FA";
 const std::string EXTENDED_0001 = ":020000040001F9";
 const std::string EXTENDED_0800 = ":020000040800F2";
+// The reason for data under base 0x00010000 after data under base 0.
+const std::string SECOND_WINDOW_REASON =
+    "data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended converts the whole "
+    "address space)\n";
 
 // The 255-byte record with bytes 0..254, and the same split over many lines with blanks.
 const std::string R255 = Record255Line();
@@ -96,13 +100,15 @@ const ConversionCase CONVERSIONS[] = {
     {"data past 0xFFFF", Lines({R0, ":11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B", END}), 1, BAD_FILE,
      "in.hex:2:1: data runs past address 0xFFFF\n", Lines({R0, END}), Counting(0, 16)},
     {"data in a second window", Lines({R0, EXTENDED_0001, R1, END}), 1, BAD_FILE,
-     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended converts the whole address space)\n",
-     Lines({R0, EXTENDED_0001, END}), Counting(0, 16)},
+     "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, EXTENDED_0001, END}), Counting(0, 16)},
     {"segment base counts as a window too", Lines({R0, ":020000021000EC", R1, END}), 1, BAD_FILE,
-     "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended converts the whole address space)\n",
-     Lines({R0, ":020000021000EC", END}), Counting(0, 16)},
+     "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, ":020000021000EC", END}), Counting(0, 16)},
     {"extended address record of the wrong length", Lines({R0, ":0100000408F3", END}), 1, BAD_FILE,
      "in.hex:2:1: extended address record without 2 data bytes\n", Lines({R0, END}), Counting(0, 16)},
+    {"extended address record with 3 data bytes", Lines({R0, ":03000002100000EB", END}), 1, BAD_FILE,
+     "in.hex:2:1: extended address record without 2 data bytes\n", Lines({R0, END}), Counting(0, 16)},
+    {"an image fault in a record over two lines is at its mark", Lines({R0}) + "  :02FFFF00\n0102FD\n" + END, 1,
+     BAD_FILE, "in.hex:2:3: data runs past address 0xFFFF\n", Lines({R0, END}), Counting(0, 16)},
     {"zero-length record that is not the end", Lines({R0, ":0000000000", END}), 1, BAD_FILE,
      "in.hex:2:4: zero-length record that is not the end-of-file record\n", Lines({R0, END}), Counting(0, 16)},
     {"not a hexadecimal digit", Lines({":10000000000102030405060708090A0B0C0D0E0G78", END}), 1, BAD_FILE,
@@ -174,16 +180,22 @@ TEST(Conversion, AFull64KiBImageComesOutByteForByte) {
 
 // A file of over a megabyte, which the command reads on several threads
 // where it can: the whole 64 KiB space seven times over in 16-byte records
-// with CR LF line ends, and the same with a wrong checksum near its end.
+// with CR LF line ends, and the same with a fault near its end.
 struct LargeFile {
     std::string input, out_hex, out_bin;
     std::string bad_input, bad_out_hex, bad_out_bin, bad_err;
 };
 
-LargeFile MakeLargeFile() {
+// The fault near the end of a large file.
+enum class LargeFault {
+    CHECKSUM,       // a wrong checksum
+    SECOND_WINDOW,  // an extended linear address of 0x0001 before a data record
+};
+
+LargeFile MakeLargeFile(LargeFault fault = LargeFault::CHECKSUM) {
     constexpr unsigned PASSES = 7;
     constexpr unsigned RECORDS = 0x10000 / 16;
-    constexpr unsigned BAD = (PASSES - 1) * RECORDS + 4000;  // the record with a wrong checksum
+    constexpr unsigned BAD = (PASSES - 1) * RECORDS + 4000;  // the record with the fault
     LargeFile file;
     std::string image(0x10000, '\0');
     for (unsigned n = 0; n < PASSES * RECORDS; ++n) {
@@ -195,7 +207,7 @@ LargeFile MakeLargeFile() {
         }
         const std::string line = CanonicalLine(HEX_RECORD_DATA, address, data);
         if (n + 1 == BAD) file.bad_out_bin = image;
-        if (n == BAD) {
+        if (n == BAD && fault == LargeFault::CHECKSUM) {
             const std::string checksum = line.substr(line.size() - 2);
             char said[3];
             std::snprintf(said, sizeof said, "%02lX", std::stoul(checksum, nullptr, 16) ^ 1);
@@ -203,6 +215,10 @@ LargeFile MakeLargeFile() {
             file.bad_out_hex = file.out_hex + Lines({END});
             file.bad_err = "in.hex:" + std::to_string(BAD + 1) + ":42: checksum mismatch: record says " + said +
                            ", computed " + checksum + "\n";
+        } else if (n == BAD) {
+            file.bad_input += EXTENDED_0001 + "\r\n" + line + "\r\n";
+            file.bad_out_hex = file.out_hex + Lines({EXTENDED_0001, END});
+            file.bad_err = "in.hex:" + std::to_string(BAD + 2) + ":1: " + SECOND_WINDOW_REASON;
         } else {
             file.bad_input += line + "\r\n";
         }
@@ -216,6 +232,9 @@ LargeFile MakeLargeFile() {
     return file;
 }
 
+// Where the threads leave a bad file to the one-thread loop, that loop
+// starts out.hex and the image again: the message and both files are the
+// one-thread loop's.
 TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
     const LargeFile file = MakeLargeFile();
     ASSERT_GT(file.input.size(), 1u << 20);
@@ -226,12 +245,15 @@ TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
     EXPECT_EQ(run.out_hex, file.out_hex);
     EXPECT_EQ(run.out_bin, file.out_bin);
 
-    const CommandRun bad = Convert(file.bad_input);
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, BAD_FILE);
-    EXPECT_EQ(bad.err, file.bad_err);
-    EXPECT_EQ(bad.out_hex, file.bad_out_hex);
-    EXPECT_EQ(bad.out_bin, file.bad_out_bin);
+    for (const LargeFault fault : {LargeFault::CHECKSUM, LargeFault::SECOND_WINDOW}) {
+        const LargeFile faulty = MakeLargeFile(fault);
+        const CommandRun bad = Convert(faulty.bad_input);
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.out, BAD_FILE);
+        EXPECT_EQ(bad.err, faulty.bad_err);
+        EXPECT_EQ(bad.out_hex, faulty.bad_out_hex);
+        EXPECT_EQ(bad.out_bin, faulty.bad_out_bin);
+    }
 }
 
 #ifndef _WIN32
@@ -325,19 +347,21 @@ TEST(Arguments, VersionNamesTheCommand) {
     EXPECT_EQ(run.err, "");
 }
 
+// An input named on the command line and the message it gives.
+struct InputCase {
+    const char* argument;
+    std::string err;
+};
+
 // An input that cannot be used touches neither output.
 TEST(Input, ThatCannotBeUsedLeavesExistingOutputsAlone) {
-    struct Case {
-        const char* argument;
-        std::string err;
-    };
-    const Case cases[] = {
+    const InputCase cases[] = {
         {"missing.hex", "kestrin: missing.hex: No such file or directory\n"},
         {"folder", "kestrin: folder: Is a directory\n"},
         {"./out.hex", "kestrin: ./out.hex: is the same file as out.hex, which would be overwritten\n"},
         {"out.bin", "kestrin: out.bin: is the same file as out.bin, which would be overwritten\n"},
     };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         CommandFolder folder;
         std::filesystem::create_directory(folder.work() / "folder");
         folder.Put("out.hex", Lines({R0, END}));
@@ -350,6 +374,29 @@ TEST(Input, ThatCannotBeUsedLeavesExistingOutputsAlone) {
         EXPECT_EQ(run.out_bin, Lines({R1, END}));
     }
 }
+
+#ifndef _WIN32
+// Inputs that open but give no records: /dev/null, a character device, is
+// read as a stream and is an empty input; the first read of /proc/self/mem
+// fails, since address 0 is never mapped.
+TEST(Input, ThatGivesNoRecordsIsABadFileAtItsStart) {
+    const InputCase cases[] = {
+        {"/dev/null", "/dev/null:1:1: no end-of-file record before the end of input\n"},
+#ifdef __linux__
+        {"/proc/self/mem", "/proc/self/mem:1:1: read error: Input/output error\n"},
+#endif
+    };
+    for (const InputCase& c : cases) {
+        CommandFolder folder;
+        const CommandRun run = folder.Run({c.argument});
+        EXPECT_EQ(run.status, 1) << c.argument;
+        EXPECT_EQ(run.out, BAD_FILE);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out_hex, Lines({END}));
+        EXPECT_EQ(run.out_bin, "");
+    }
+}
+#endif
 
 // An output that is a folder cannot be created, and the other output is left alone.
 TEST(Output, ThatCannotBeCreatedIsAFailure) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -254,6 +255,33 @@ TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
 }
 
 #ifdef __linux__
+// A failed close of out.hex, which strace brings about: a first traced run
+// finds which close is out.hex's, and a second makes that one fail with EIO.
+// LeakSanitizer stops the world with ptrace, which fails under strace.
+TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    ASSERT_EQ(folder.RunScript(R"sh(
+        export ASAN_OPTIONS=detect_leaks=0
+        trace="strace -f -qq -e trace=close -e signal=none"
+        $trace -y -o ../closes "$KESTRIN" in.hex || exit 2
+        n=$(grep -n '/\.out\.hex\.kestrin-' ../closes | cut -d: -f1)
+        [ -n "$n" ] || exit 3
+        printf 'earlier out.hex' >out.hex
+        $trace -e inject=close:error=EIO:when=$n -o /dev/null "$KESTRIN" in.hex >out 2>err
+        echo $? >status
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "kestrin: out.hex: write failed: Input/output error\n");
+    EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex");
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "status"}));
+}
+
 TEST(StandardStreams, AFullStandardOutputFailsHelpAndVersion) {
     for (const char* option : {"--help", "--version"}) {
         CommandFolder folder;
