@@ -188,52 +188,22 @@ TEST(Format, AgreesWithTheWriter) {
     EXPECT_EQ(written, formatted);
 }
 
-// A buffer writer filled to its last byte moves whole into an empty one.
-TEST(Writer, AFullBufferWriterMovesWholeIntoAnEmptyOne) {
-    auto held = std::make_unique<HexRecord>();
-    HexRecordOpenBuffer(held.get());
-    // Lines of 255 bytes with their LF, one shorter line, and a last line of 255 bytes that ends at the last byte.
-    const std::size_t line = HEX_RECORD_MAX_LINE + 1;
-    const std::size_t whole = HEX_RECORD_BUFFER_SIZE / line;
-    const std::size_t shorter = HEX_RECORD_BUFFER_SIZE - whole * line;
-    const std::size_t framing = line - 2 * HEX_RECORD_MAX_DATA;  // ':', length, address, type, checksum, LF
-    for (std::size_t n = 0; n + 1 < whole; ++n) {
-        SetRecord(held.get(), 255, 0);
-        HexRecordWrite(held.get());
-    }
-    SetRecord(held.get(), static_cast<std::uint8_t>((shorter - framing) / 2), 0);
-    HexRecordWrite(held.get());
-    SetRecord(held.get(), 255, 0);
-    HexRecordWrite(held.get());
-    ASSERT_EQ(held->filled, HEX_RECORD_BUFFER_SIZE);
-    ASSERT_EQ(held->system_error, 0);
-    const std::string lines(reinterpret_cast<const char*>(held->buffer), held->filled);
-
-    auto gathered = std::make_unique<HexRecord>();
-    HexRecordOpenBuffer(gathered.get());
-    HexRecordWriteFrom(gathered.get(), held.get());
-    EXPECT_EQ(gathered->system_error, 0);
-    EXPECT_EQ(held->filled, 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gathered->buffer), gathered->filled), lines);
-}
-
 // After a failed write nothing more reaches the file, even where later
 // writes would succeed: the later lines would leave a tail that ends in an
 // end-of-file record, like a whole file. The writer's first stream is open
-// only for reading and refuses the lines; the next one takes every write.
+// only for reading and refuses the lines that fill the buffer; the next one
+// takes every write.
 TEST(Writer, WritesNothingMoreAfterAFailedWrite) {
     TempFolder folder;
     const std::string path = (folder / "out.hex").string();
     WriteFile(path, "");
     auto record = std::make_unique<HexRecord>();
     ASSERT_EQ(HexRecordOpenWriteStream(record.get(), std::fopen(path.c_str(), "rb")), 0);
-    auto held = std::make_unique<HexRecord>();
-    HexRecordOpenBuffer(held.get());
-    SetRecord(record.get(), 1, 0x0001);
-    HexRecordWrite(record.get());
-    SetRecord(held.get(), 2, 0x0002);
-    HexRecordWrite(held.get());
-    HexRecordWriteFrom(record.get(), held.get());  // hands both lines to the stream, which refuses them
+    const std::size_t fill = HEX_RECORD_BUFFER_SIZE / (HEX_RECORD_MAX_LINE + 1) + 1;
+    for (std::size_t n = 0; n < fill; ++n) {
+        SetRecord(record.get(), 255, 0);
+        HexRecordWrite(record.get());  // the last one makes room: the buffer goes to the stream, which refuses it
+    }
     const int error = record->system_error;
     EXPECT_NE(error, 0);
     std::fclose(record->stream);
