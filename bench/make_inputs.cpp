@@ -4,7 +4,13 @@
 //   large.hex     image16.hex's records repeated up to the given size
 //   two_regions.hex  16 bytes at address 0 and 16 at 60 MiB (0x03C00000,
 //                 under a type 04 record): a 60 MiB image of two records
+//   prefix.hex    image16.hex's records 12 times over: 2.1 MiB
+//   trailing.hex  prefix.hex followed by text without a record mark, four
+//                 fifths of the large size: a build log pasted behind it
+//   colonless.hex NUL bytes of the large size (a sparse file), then the
+//                 end-of-file record: a long stretch without a mark
 // Usage: make_inputs FOLDER LARGE-MIB
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +80,24 @@ bool WriteTwoRegions(const std::string& path, const Image& image) {
     return HexRecordClose(record.get()) == 0;
 }
 
+// Appends `bytes` bytes of text without a record mark to the file.
+bool AppendText(const std::string& path, unsigned long long bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) return false;
+    const std::string line = "; build log, a line without a record mark, pasted behind the end of the file\n";
+    for (unsigned long long done = 0; done < bytes; done += line.size())
+        std::fwrite(line.data(), 1, static_cast<std::size_t>(std::min<unsigned long long>(line.size(), bytes - done)), file);
+    return std::fclose(file) == 0;
+}
+
+// `bytes` NUL bytes, left to the file system as a hole, then the end-of-file record.
+bool WriteColonless(const std::string& path, unsigned long long bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool placed = std::fseek(file, static_cast<long>(bytes), SEEK_SET) == 0 && std::fputs(":00000001FF\n", file) >= 0;
+    return std::fclose(file) == 0 && placed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +114,11 @@ int main(int argc, char** argv) {
     const bool written = WriteImage(folder + "/image16.hex", *image, 16, 1) &&
                          WriteImage(folder + "/image255.hex", *image, 255, 1) &&
                          WriteImage(folder + "/large.hex", *image, 16, rounds) &&
-                         WriteTwoRegions(folder + "/two_regions.hex", *image);
+                         WriteTwoRegions(folder + "/two_regions.hex", *image) &&
+                         WriteImage(folder + "/prefix.hex", *image, 16, 12) &&
+                         WriteImage(folder + "/trailing.hex", *image, 16, 12) &&
+                         AppendText(folder + "/trailing.hex", large_mib * 1024 * 1024 / 5 * 4) &&
+                         WriteColonless(folder + "/colonless.hex", large_mib * 1024 * 1024);
     if (!written) {
         std::perror("make_inputs");
         return 1;

@@ -36,23 +36,33 @@ constexpr std::size_t SLOTS_PER_WORKER = 4;
 constexpr std::size_t IMAGE_FORM_HEADER = 4;
 constexpr std::uint64_t NO_REGION = std::numeric_limits<std::uint64_t>::max();
 
-// Bytes appended in turn: a vector sized once, with what is used of it
-// counted apart, so that appending never clears memory first.
+// Bytes appended in turn, in storage that is sized once and grows only in
+// the rare region that needs more. Unlike a vector's, it is not cleared
+// first: what a region does not fill is never touched.
 template <typename Byte>
 struct Bytes {
-    std::vector<Byte> room;
+    std::unique_ptr<Byte[]> room;
+    std::size_t capacity = 0;
     std::size_t size = 0;
 
-    // Room for `count` more bytes at the end; grows in the rare region that needs it.
+    void Reserve(std::size_t count) {
+        if (count <= capacity) return;
+        auto larger = std::unique_ptr<Byte[]>(new Byte[count]);
+        if (size != 0) std::memcpy(larger.get(), room.get(), size);
+        room = std::move(larger);
+        capacity = count;
+    }
+    // Room for `count` more bytes at the end.
     Byte* Append(std::size_t count) {
-        if (room.size() - size < count) room.resize(2 * room.size() + count);
-        Byte* const at = room.data() + size;
+        if (capacity - size < count) Reserve(2 * capacity + count);
+        Byte* const at = room.get() + size;
         size += count;
         return at;
     }
     void Assign(const Bytes& other) {
-        if (room.size() < other.size) room.resize(other.size);
-        std::memcpy(room.data(), other.room.data(), other.size);
+        size = 0;
+        Reserve(other.size);
+        if (other.size != 0) std::memcpy(room.get(), other.room.get(), other.size);
         size = other.size;
     }
 };
@@ -70,24 +80,23 @@ struct Region {
 // end): at most 14 for every 10; and at least twice its data bytes, which
 // its image form takes once, with 4 more.
 void Reserve(Region* region, std::size_t span) {
-    region->lines.room.resize(span / 10 * 14 + HEX_RECORD_MAX_LINE + 1);
-    region->records.room.resize(span / 2 + IMAGE_FORM_HEADER + HEX_RECORD_MAX_DATA);
+    region->lines.Reserve(span / 10 * 14 + HEX_RECORD_MAX_LINE + 1);
+    region->records.Reserve(span / 2 + IMAGE_FORM_HEADER + HEX_RECORD_MAX_DATA);
 }
 
 void KeepImageForm(Region* region, const HexRecord& record) {
-    std::uint8_t* out = region->records.Append(IMAGE_FORM_HEADER + record.length);
-    out[0] = record.type;
-    out[1] = record.length;
-    out[2] = static_cast<std::uint8_t>(record.address >> 8);
-    out[3] = static_cast<std::uint8_t>(record.address);
-    CopyRecordBytes(out + IMAGE_FORM_HEADER, record.data, record.length);
+    std::uint8_t* form = region->records.Append(IMAGE_FORM_HEADER + record.length);
+    form[0] = record.type;
+    form[1] = record.length;
+    form[2] = static_cast<std::uint8_t>(record.address >> 8);
+    form[3] = static_cast<std::uint8_t>(record.address);
+    CopyRecordBytes(form + IMAGE_FORM_HEADER, record.data, record.length);
 }
 
 void KeepLine(Region* region, const HexRecord& record) {
-    // HexRecordFormat ends the line with a NUL, which the line end replaces.
     char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + 1);
     const std::size_t length = HexRecordFormat(&record, line);
-    line[length] = '\n';
+    line[length] = '\n';  // in place of the NUL
     region->lines.size -= HEX_RECORD_MAX_LINE - length;
 }
 
@@ -133,7 +142,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
 }
 
 bool ApplyImageForms(MemoryImage* image, const Region& region) {
-    const std::uint8_t* record = region.records.room.data();
+    const std::uint8_t* record = region.records.room.get();
     const std::uint8_t* const end = record + region.records.size;
     while (record < end) {
         const std::uint8_t length = record[1];
@@ -256,7 +265,7 @@ void WriteRegions(Regions* regions, HexRecord* output) {
         if (region == nullptr || region->failed) return;
         const std::size_t size = region->lines.size;
         errno = 0;
-        if (output->system_error == 0 && std::fwrite(region->lines.room.data(), 1, size, output->stream) != size)
+        if (output->system_error == 0 && std::fwrite(region->lines.room.get(), 1, size, output->stream) != size)
             output->system_error = LastSystemError();
         const bool ended = region->ended;
         FinishRegion(regions, &regions->written, n);
