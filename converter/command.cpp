@@ -107,6 +107,10 @@ std::string FaultReason(const HexRecord& input, const CopyEnd& end, const Memory
         case HEX_RECORD_FAULT_READ_ERROR:
             std::snprintf(detail, sizeof detail, ": %s", std::strerror(input.system_error));
             break;
+        case HEX_RECORD_FAULT_CUT_SHORT:
+            return std::string("record cut short before its ") + HexRecordFieldName(input.fault_field);
+        case HEX_RECORD_FAULT_SHORT_FIELD:
+            return std::string(HexRecordFieldName(input.fault_field)) + " with fewer digits than its width";
         default:
             break;
     }

@@ -134,6 +134,15 @@ const ConversionCase CONVERSIONS[] = {
      "in.hex:2:4: not a hexadecimal digit where a field was expected\n", Lines({R0, END}), Counting(0, 16)},
     {"input ends inside a record", Lines({R0}) + ":0400", 1, BAD_FILE, "in.hex:2:6: input ends inside a record\n",
      Lines({R0, END}), Counting(0, 16)},
+    {"an end-of-file record with data is a bad file", Lines({R0, ":0100000100FE", R1, END}), 1, BAD_FILE,
+     "in.hex:2:1: end-of-file record with data\n", Lines({R0, END}), Counting(0, 16)},
+    {"an end-of-file record with an address ends the file", Lines({R0, ":00FF0F01F1", R1}), 0, "", "", Lines({R0, END}),
+     Counting(0, 16)},
+    {"eight digits of type 01 with a wrong checksum", Lines({R0, ":00000001FA"}), 1, BAD_FILE,
+     "in.hex:2:10: checksum mismatch: record says FA, computed FF\n", Lines({R0, END}), Counting(0, 16)},
+    {"a record cut short is blamed on its own line",
+     Lines({R0, ":0F000000000102030405060708090A0B0C0D0E", END}), 1, BAD_FILE,
+     "in.hex:2:40: record cut short before its checksum\n", Lines({R0, END}), Counting(0, 16)},
 };
 
 class Conversions : public testing::TestWithParam<ConversionCase> {};
@@ -352,6 +361,20 @@ struct InputCase {
     const char* argument;
     std::string err;
 };
+
+// Names outside the ANSI code page of Windows: Cyrillic and Chinese.
+TEST(Input, NamedInAnyScriptIsReadAndNamed) {
+    const std::string name = "\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0-\xE5\x9B\xBA\xE4\xBB\xB6.hex";
+    CommandFolder folder;
+    folder.Put(name, Lines({R0, END}));
+    const CommandRun good = folder.Run({name, "--bin", "\xE5\x9B\xBA.bin"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out_hex, Lines({R0, END}));
+    EXPECT_EQ(folder.Take("\xE5\x9B\xBA.bin"), Counting(0, 16));
+    folder.Put(name, Lines({R0}));
+    const CommandRun bad = folder.Run({name});
+    EXPECT_EQ(bad.err, name + ":2:1: no end-of-file record before the end of input\n");
+}
 
 // An input that cannot be used touches neither output.
 TEST(Input, ThatCannotBeUsedLeavesExistingOutputsAlone) {

@@ -26,6 +26,7 @@ struct Fault {
     HexRecordFault kind;
     std::uint64_t line;
     std::uint64_t column;
+    HexRecordField field = HEX_RECORD_FIELD_LENGTH;  // for a record cut short or a short field
 };
 
 struct ReadCase {
@@ -87,11 +88,20 @@ const ReadCase CASES[] = {
      {HEX_RECORD_FAULT_CHECKSUM, 1, 65530 + 18}},
     {"zero length that is not the end record", ":0000000000\n", {}, {HEX_RECORD_FAULT_ZERO_LENGTH, 1, 4}},
     {"zero length, then a line end and the next record", ":00\n:00000001FF\n", {},
-     {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 2, 1}},
-    {"data line shorter than its length", ":0400000001F2\n:00000001FF\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 2, 1}},
+     {HEX_RECORD_FAULT_CUT_SHORT, 1, 4, HEX_RECORD_FIELD_ADDRESS}},
+    {"data line shorter than its length", ":0400000001F2\n:00000001FF\n", {},
+     {HEX_RECORD_FAULT_CUT_SHORT, 1, 14, HEX_RECORD_FIELD_DATA}},
+    {"a record cut short before its checksum, blamed on its own line",
+     ":0F000000000102030405060708090A0B0C0D0E\n:00000001FF\n", {},
+     {HEX_RECORD_FAULT_CUT_SHORT, 1, 40, HEX_RECORD_FIELD_CHECKSUM}},
+    {"a mark right after the mark", ":\r\n:00000001FF", {}, {HEX_RECORD_FAULT_CUT_SHORT, 1, 2, HEX_RECORD_FIELD_LENGTH}},
+    {"end-of-file record with data", ":0100000100FE\n", {}, {HEX_RECORD_FAULT_END_WITH_DATA, 1, 1}},
+    {"end-of-file record with another address", ":00FF0F01F1\n", {}, END},
+    {"end-of-file record in lower case with another address", ":00ff0f01f1", {}, END},
+    {"eight digits of type 01 with a wrong checksum", ":00000001FA\n", {}, {HEX_RECORD_FAULT_CHECKSUM, 1, 10}},
     {"letter that is not a digit", ":04000000010G0304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 13}},
     {"record mark among the digits of a compact record", ":0800000000:0000000000000F8\n", {},
-     {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 12}},
+     {HEX_RECORD_FAULT_CUT_SHORT, 1, 12, HEX_RECORD_FIELD_DATA}},
     {"no sign in a field", ":+400000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 2}},
     {"no 0x prefix in a field", ":0x0400000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 3}},
     {"NUL byte in a field", std::string(":04\0", 4) + "000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 4}},
@@ -119,6 +129,9 @@ void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
         EXPECT_EQ(result, HEX_RECORD_ERROR);
         EXPECT_EQ(record->fault_line, c.fault.line);
         EXPECT_EQ(record->fault_column, c.fault.column);
+        if (c.fault.kind == HEX_RECORD_FAULT_CUT_SHORT || c.fault.kind == HEX_RECORD_FAULT_SHORT_FIELD) {
+            EXPECT_EQ(record->fault_field, c.fault.field) << HexRecordFieldName(record->fault_field);
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -41,6 +43,19 @@ std::string FromTextStream(std::string text) {
 #endif
 }
 
+// Runs a command line given in UTF-8: on Windows through the wide API, so
+// that arguments outside the ANSI code page arrive whole.
+int RunShell(const std::string& command) {
+#ifdef _WIN32
+    const int size = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(), size);
+    return _wsystem(wide.c_str());
+#else
+    return std::system(command.c_str());
+#endif
+}
+
 // The built command, or the one KESTRIN_COMMAND names (a copy elsewhere, say).
 std::string CommandPath() {
     const char* chosen = std::getenv("KESTRIN_COMMAND");
@@ -49,7 +64,9 @@ std::string CommandPath() {
 
 }  // namespace
 
-std::optional<std::string> CommandFolder::Take(const std::string& name) const { return ReadIfPresent(work() / name); }
+std::optional<std::string> CommandFolder::Take(const std::string& name) const {
+    return ReadIfPresent(work() / Utf8Path(name));
+}
 
 CommandRun CommandFolder::Run(const std::vector<std::string>& arguments, const std::string& standard_input) const {
     const std::filesystem::path out = folder_ / "stdout.txt";
@@ -80,7 +97,7 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments, const s
     command = "\"" + command + "\"";
 #endif
 
-    const int raw = std::system(command.c_str());
+    const int raw = RunShell(command);
     CommandRun run;
 #ifdef _WIN32
     run.status = raw;

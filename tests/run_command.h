@@ -24,8 +24,8 @@ public:
     std::filesystem::path work() const { return folder_ / "run"; }
     CommandFolder() { std::filesystem::create_directory(work()); }
 
-    // Puts a file into the working folder.
-    void Put(const std::string& name, const std::string& bytes) const { WriteFile(work() / name, bytes); }
+    // Puts a file into the working folder; the name is UTF-8.
+    void Put(const std::string& name, const std::string& bytes) const { WriteFile(work() / Utf8Path(name), bytes); }
 
     // Runs kestrin with the arguments in the working folder, with standard
     // input from the file of that name in it, if one is named.
@@ -38,7 +38,7 @@ public:
 #endif
 
     // The file of that name in the working folder, if it is a regular file.
-    std::optional<std::string> Take(const std::string& name) const;
+    std::optional<std::string> Take(const std::string& name) const;  // the name is UTF-8
 
 private:
     TempFolder folder_;

@@ -53,6 +53,11 @@ private:
     std::filesystem::path path_;
 };
 
+// A path from UTF-8 text, on every platform.
+inline std::filesystem::path Utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -9,6 +9,22 @@ const char* HexRecordFaultText(HexRecordFault fault) {
         case HEX_RECORD_FAULT_ZERO_LENGTH: return "zero-length record that is not the end-of-file record";
         case HEX_RECORD_FAULT_CHECKSUM: return "checksum mismatch";
         case HEX_RECORD_FAULT_READ_ERROR: return "read error";
+        case HEX_RECORD_FAULT_END_WITH_DATA: return "end-of-file record with data";
+        case HEX_RECORD_FAULT_CUT_SHORT: return "record cut short";
+        case HEX_RECORD_FAULT_TEXT_OUTSIDE: return "text outside a record";
+        case HEX_RECORD_FAULT_SPACE_INSIDE: return "white space inside a record";
+        case HEX_RECORD_FAULT_SHORT_FIELD: return "field with fewer digits than its width";
     }
     return "unknown fault";
+}
+
+const char* HexRecordFieldName(HexRecordField field) {
+    switch (field) {
+        case HEX_RECORD_FIELD_LENGTH: return "length";
+        case HEX_RECORD_FIELD_ADDRESS: return "address";
+        case HEX_RECORD_FIELD_TYPE: return "type";
+        case HEX_RECORD_FIELD_DATA: return "data";
+        case HEX_RECORD_FIELD_CHECKSUM: return "checksum";
+    }
+    return "field";
 }

@@ -73,26 +73,56 @@ int FailAtEnd(HexRecord* r, HexRecordFault expected) {
     return Fail(r, r->system_error != 0 ? HEX_RECORD_FAULT_READ_ERROR : expected, ReadOffset(r));
 }
 
-// Discards bytes up to and including the next record mark.
-bool FindMark(HexRecord* r) {
+// A fault at a position given by its line and column.
+int FailAt(HexRecord* r, HexRecordFault fault, std::uint64_t line, std::uint64_t column) {
+    r->fault = fault;
+    r->fault_line = line;
+    r->fault_column = column;
+    return HEX_RECORD_ERROR;
+}
+
+enum class Mark { FOUND, END, TEXT };
+
+// Discards bytes up to and including the next record mark (FOUND), or to
+// the end of the input (END). A strict reader stops at a byte other than
+// white space before the mark, without taking it (TEXT); after a fault it
+// looks only for the mark.
+Mark FindMark(HexRecord* r) {
     HexRecordState& s = r->internal;
+    const bool strict = s.strict && !s.resync;
     for (;;) {
         while (s.position < s.filled) {
-            const unsigned char c = s.bytes[s.position++];
-            if (c == HEX_RECORD_MARK) return true;
-            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r) - 1);
+            const unsigned char c = s.bytes[s.position];
+            if (c == HEX_RECORD_MARK) {
+                ++s.position;
+                return Mark::FOUND;
+            }
+            if (c == '\n' || c == '\r') {
+                CountLineEnd(r, c, ReadOffset(r));
+            } else if (strict && !IS_SPACE[c]) {
+                return Mark::TEXT;
+            }
+            ++s.position;
         }
-        if (!Refill(r)) return false;
+        if (!Refill(r)) return Mark::END;
     }
 }
 
+// Where white space started, when any was skipped.
+struct Space {
+    bool skipped = false;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+};
+
 // Skips white space; true when a byte follows it.
-bool SkipSpace(HexRecord* r) {
+bool SkipSpace(HexRecord* r, Space* space) {
     HexRecordState& s = r->internal;
     for (;;) {
         while (s.position < s.filled) {
             const unsigned char c = s.bytes[s.position];
             if (!IS_SPACE[c]) return true;
+            if (!space->skipped) *space = {true, s.line, ReadOffset(r) - s.line_start + 1};
             if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r));
             ++s.position;
         }
@@ -100,13 +130,29 @@ bool SkipSpace(HexRecord* r) {
     }
 }
 
+// Where the last field ended: a record cut short is reported just past it.
+void NoteFieldEnd(HexRecord* r) {
+    HexRecordState& s = r->internal;
+    s.field_end = ReadOffset(r);
+    s.field_end_line = s.line;
+    s.field_end_line_start = s.line_start;
+}
+
 // Reads one field: optional white space, then 1 to `width` hexadecimal
 // digits. A field with fewer digits ends at the first byte that is not one.
-// On success returns 0 with the number in *value and the offset of its first
-// digit in *start; otherwise the HEX_RECORD_ERROR of the fault.
-int ReadField(HexRecord* r, std::size_t width, std::uint32_t* value, std::uint64_t* start) {
-    if (!SkipSpace(r)) return FailAtEnd(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
+// On success returns 0 with the number in *value, the offset of its first
+// digit in *start and the count of digits in *digits; otherwise the
+// HEX_RECORD_ERROR of the fault.
+int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32_t* value, std::uint64_t* start,
+              std::size_t* digits_read) {
+    Space space;
+    if (!SkipSpace(r, &space)) return FailAtEnd(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
     HexRecordState& s = r->internal;
+    if (s.bytes[s.position] == HEX_RECORD_MARK) {
+        r->fault_field = field;
+        return FailAt(r, HEX_RECORD_FAULT_CUT_SHORT, s.field_end_line, s.field_end - s.field_end_line_start + 1);
+    }
+    if (s.strict && space.skipped) return FailAt(r, HEX_RECORD_FAULT_SPACE_INSIDE, space.line, space.column);
     if (s.filled - s.position < width) Refill(r);  // the digits, contiguous if the file has them
     const unsigned char* digits = s.bytes + s.position;
     const std::size_t available = s.filled - s.position;
@@ -119,9 +165,15 @@ int ReadField(HexRecord* r, std::size_t width, std::uint32_t* value, std::uint64
         number = number << 4 | static_cast<std::uint32_t>(digit);
     }
     if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(r));
+    if (s.strict && count < width) {
+        r->fault_field = field;
+        return Fail(r, HEX_RECORD_FAULT_SHORT_FIELD, ReadOffset(r));
+    }
     *start = ReadOffset(r);
     s.position += count;
+    NoteFieldEnd(r);
     *value = number;
+    *digits_read = count;
     return 0;
 }
 
@@ -179,31 +231,44 @@ bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
 // ReadRecordFields' result for the end-of-file record.
 constexpr int FIELDS_END_OF_FILE = 1;
 
+// After a zero length: the end-of-file record, known by the value of the
+// digits after the length (":00000001FF", ":001FF"), or by eight digits that
+// make a whole type 01 record with any address. Returns FIELDS_END_OF_FILE,
+// or the HEX_RECORD_ERROR of the fault.
+int ReadEndOfFile(HexRecord* record, std::uint32_t value, std::uint64_t start, std::size_t digits) {
+    if (value == HEX_RECORD_END_OF_FILE_VALUE) return FIELDS_END_OF_FILE;
+    if (digits != 8 || (value >> 8 & 0xFF) != HEX_RECORD_END_OF_FILE) return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, start);
+    record->address = static_cast<std::uint16_t>(value >> 16);
+    record->type = HEX_RECORD_END_OF_FILE;
+    record->checksum = static_cast<std::uint8_t>(value);
+    if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start + 6);
+    return FIELDS_END_OF_FILE;
+}
+
 // Reads a record field by field, with white space allowed before each field.
 // Returns 0 when the fields are read, with the offset of the checksum in
 // *start; FIELDS_END_OF_FILE for the end-of-file record; otherwise the
 // HEX_RECORD_ERROR of the fault.
 int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
     std::uint32_t value = 0;
-    if (int failed = ReadField(record, 2, &value, start)) return failed;
+    std::size_t digits = 0;
+    if (int failed = ReadField(record, HEX_RECORD_FIELD_LENGTH, 2, &value, start, &digits)) return failed;
     record->length = static_cast<std::uint8_t>(value);
 
     if (record->length == 0) {
-        // The end-of-file record is known by the value of everything after its length.
-        if (int failed = ReadField(record, 8, &value, start)) return failed;
-        if (value == HEX_RECORD_END_OF_FILE_VALUE) return FIELDS_END_OF_FILE;
-        return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, *start);
+        if (int failed = ReadField(record, HEX_RECORD_FIELD_ADDRESS, 8, &value, start, &digits)) return failed;
+        return ReadEndOfFile(record, value, *start, digits);
     }
 
-    if (int failed = ReadField(record, 4, &value, start)) return failed;
+    if (int failed = ReadField(record, HEX_RECORD_FIELD_ADDRESS, 4, &value, start, &digits)) return failed;
     record->address = static_cast<std::uint16_t>(value);
-    if (int failed = ReadField(record, 2, &value, start)) return failed;
+    if (int failed = ReadField(record, HEX_RECORD_FIELD_TYPE, 2, &value, start, &digits)) return failed;
     record->type = static_cast<std::uint8_t>(value);
     for (unsigned i = 0; i < record->length; ++i) {
-        if (int failed = ReadField(record, 2, &value, start)) return failed;
+        if (int failed = ReadField(record, HEX_RECORD_FIELD_DATA, 2, &value, start, &digits)) return failed;
         record->data[i] = static_cast<std::uint8_t>(value);
     }
-    if (int failed = ReadField(record, 2, &value, start)) return failed;
+    if (int failed = ReadField(record, HEX_RECORD_FIELD_CHECKSUM, 2, &value, start, &digits)) return failed;
     record->checksum = static_cast<std::uint8_t>(value);
     return 0;
 }
@@ -229,24 +294,41 @@ int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size) {
     return 0;
 }
 
+void HexRecordSetStrict(HexRecord* record, bool strict) { record->internal.strict = strict; }
+
 int HexRecordRead(HexRecord* record) {
     record->fault = HEX_RECORD_FAULT_NONE;
-    if (record->internal.mode != HEX_RECORD_READING) {
+    HexRecordState& s = record->internal;
+    if (s.mode != HEX_RECORD_READING) {
         record->system_error = EBADF;
         return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
     }
-    if (!FindMark(record)) return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
+    const Mark mark = FindMark(record);
+    // A fault leaves the next call to look for the next mark, whatever is before it.
+    s.resync = true;
+    switch (mark) {
+        case Mark::END: return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
+        case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(record));
+        case Mark::FOUND: break;
+    }
     // The mark is one byte back.
     record->mark_offset = ReadOffset(record) - 1;
-    record->mark_line = record->internal.line;
-    record->mark_column = record->mark_offset - record->internal.line_start + 1;
+    record->mark_line = s.line;
+    record->mark_column = record->mark_offset - s.line_start + 1;
+    NoteFieldEnd(record);
 
     std::uint64_t start = 0;
     if (!ReadCompactRecord(record, &start)) {
         const int result = ReadRecordFields(record, &start);
-        if (result == FIELDS_END_OF_FILE) return 0;
+        if (result == FIELDS_END_OF_FILE) {
+            s.resync = false;
+            return 0;
+        }
         if (result != 0) return result;
     }
     if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
+    if (record->type == HEX_RECORD_END_OF_FILE)
+        return FailAt(record, HEX_RECORD_FAULT_END_WITH_DATA, record->mark_line, record->mark_column);
+    s.resync = false;
     return record->length;
 }

@@ -16,6 +16,7 @@ void HexRecordReset(HexRecord* record, std::uint8_t mode) {
     record->fault = HEX_RECORD_FAULT_NONE;
     record->fault_line = 0;
     record->fault_column = 0;
+    record->fault_field = HEX_RECORD_FIELD_LENGTH;
     record->system_error = 0;
     HexRecordState& state = record->internal;
     state.mode = mode;
@@ -27,6 +28,11 @@ void HexRecordReset(HexRecord* record, std::uint8_t mode) {
     state.line = 1;
     state.line_start = 0;
     state.last_cr = 0;
+    state.strict = false;
+    state.resync = false;
+    state.field_end = 0;
+    state.field_end_line = 1;
+    state.field_end_line_start = 0;
 }
 
 int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, std::uint8_t mode) {

@@ -66,6 +66,21 @@ enum HexRecordFault : std::uint8_t {
     HEX_RECORD_FAULT_ZERO_LENGTH,           // length 0, but not the end-of-file record
     HEX_RECORD_FAULT_CHECKSUM,              // `checksum` differs from HexRecordChecksum
     HEX_RECORD_FAULT_READ_ERROR,            // the system failed to read; see `system_error`
+    HEX_RECORD_FAULT_END_WITH_DATA,         // an end-of-file record (type 01) with data bytes
+    HEX_RECORD_FAULT_CUT_SHORT,             // a record mark where `fault_field` was due
+    // Only a strict reader (HexRecordSetStrict) finds these:
+    HEX_RECORD_FAULT_TEXT_OUTSIDE,          // text other than white space outside records
+    HEX_RECORD_FAULT_SPACE_INSIDE,          // white space inside a record
+    HEX_RECORD_FAULT_SHORT_FIELD,           // `fault_field` has fewer digits than its width
+};
+
+// The fields of a record, in the order they are read.
+enum HexRecordField : std::uint8_t {
+    HEX_RECORD_FIELD_LENGTH,
+    HEX_RECORD_FIELD_ADDRESS,  // after a zero length, the eight digits of address, type and checksum
+    HEX_RECORD_FIELD_TYPE,
+    HEX_RECORD_FIELD_DATA,
+    HEX_RECORD_FIELD_CHECKSUM,
 };
 
 // The reader's and writer's own state, for the library alone: its members
@@ -80,6 +95,11 @@ struct HexRecordState {
     std::uint64_t line;                        // the current line, from 1
     std::uint64_t line_start;                  // input offset of its first byte
     std::uint64_t last_cr;                     // input offset just past the last CR read
+    bool strict;                               // layout faults too (HexRecordSetStrict)
+    bool resync;                               // after a fault: the next mark, whatever comes before it
+    std::uint64_t field_end;                   // input offset just past the last field read, or the mark
+    std::uint64_t field_end_line;              // its line, and the offset that line starts at
+    std::uint64_t field_end_line_start;
     unsigned char buffer[HEX_RECORD_BUFFER_SIZE];
 };
 
@@ -98,10 +118,12 @@ struct HexRecord {
     std::uint64_t mark_column;
     std::uint64_t mark_offset;
 
-    // Why and where the last HexRecordRead failed.
+    // Why and where the last HexRecordRead failed, and for a record cut short
+    // or a short field, which field.
     HexRecordFault fault;
     std::uint64_t fault_line;
     std::uint64_t fault_column;
+    HexRecordField fault_field;
 
     // errno of the first failed system read or write, 0 if none.
     int system_error;
@@ -153,6 +175,13 @@ int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 // Returns 0.
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
 
+// Makes a reader strict, or tolerant again: layout that the tolerant reader
+// accepts becomes a fault. Text other than white space outside records (a
+// line whose ':' was lost), white space inside a record, and a field with
+// fewer digits than its width. Lower-case digits and every line end stay
+// allowed. Set after opening.
+void HexRecordSetStrict(HexRecord* record, bool strict);
+
 // Reads the next record and verifies its checksum. Anything before the record
 // mark ':' is skipped; white space (blanks, tabs, line ends) may precede each
 // field; each field takes hexadecimal digits of either case up to its width.
@@ -164,7 +193,12 @@ int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
 //                     `system_error` tells why). The fields hold what was
 //                     read up to the fault.
 // After a positive result or 0, `mark_line`, `mark_column` and `mark_offset`
-// say where the record starts.
+// say where the record starts. After a fault a caller may read on: the next
+// call starts at the next record mark. The end-of-file record is
+// ":00000001FF", also with fewer leading zeros (":001FF" and a line end), or
+// any eight digits after the zero length that make a whole record of type 01
+// with the right checksum (":00FF0F01F1"); a record of type 01 with data is a
+// bad file.
 int HexRecordRead(HexRecord* record);
 
 // Closes the record's file; a writer first writes what it still holds.
@@ -175,5 +209,8 @@ int HexRecordClose(HexRecord* record);
 
 // A short description of a fault kind, such as "checksum mismatch".
 const char* HexRecordFaultText(HexRecordFault fault);
+
+// A field's name, such as "checksum".
+const char* HexRecordFieldName(HexRecordField field);
 
 #endif
