@@ -1,0 +1,219 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace {
+
+// Pieces out of address order wait unmerged until there are more of them
+// than merged ranges (and at least this many): merging then costs
+// O(log n) a piece over all, and memory stays within twice the merged ranges.
+constexpr std::size_t MIN_UNMERGED = 64;
+
+// Sorts and merges `ranges` in place: ranges that meet or overlap become one.
+void MergeRanges(std::vector<ImageRange>* ranges) {
+    std::sort(ranges->begin(), ranges->end(),
+              [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const ImageRange& range : *ranges) {
+        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
+            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
+        } else {
+            (*ranges)[kept++] = range;
+        }
+    }
+    ranges->resize(kept);
+}
+
+// The CRC-32 tables for eight bytes at a time: TABLES[0] is the byte-wise
+// table of the reflected polynomial 0xEDB88320; TABLES[k][n] is the CRC of
+// byte n followed by k zero bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t crc = n;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        tables[0][n] = crc;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    }
+    return tables;
+}
+
+constexpr auto TABLES = MakeTables();
+
+// Four bytes as a little-endian value, whatever the machine's order.
+inline std::uint32_t Load32(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string RangeText(const ImageRange& range) { return Hex(range.start) + "-" + Hex(range.end); }
+
+std::uint64_t RangeSize(const ImageRange& range) { return range.end > range.start ? range.end - range.start : 0; }
+
+std::string RangeLine(const ImageRange& range) {
+    return RangeText(range) + " (" + std::to_string(RangeSize(range)) + " bytes)\n";
+}
+
+std::uint64_t TotalSize(const std::vector<ImageRange>& ranges) {
+    std::uint64_t bytes = 0;
+    for (const ImageRange& range : ranges) bytes += RangeSize(range);
+    return bytes;
+}
+
+struct TypeCount {
+    const char* text;  // as SummaryText names the type
+    const char* key;   // as SummaryJson names it
+    std::uint64_t count;
+};
+
+std::array<TypeCount, 7> TypeCounts(const Summary& summary) {
+    return {{
+        {"data", "data", summary.data},
+        {"end-of-file", "end_of_file", summary.end_of_file},
+        {"extended segment address", "extended_segment_address", summary.extended_segment_address},
+        {"start segment address", "start_segment_address", summary.start_segment_address},
+        {"extended linear address", "extended_linear_address", summary.extended_linear_address},
+        {"start linear address", "start_linear_address", summary.start_linear_address},
+        {"other", "other", summary.other},
+    }};
+}
+
+}  // namespace
+
+void SummaryCountRecord(Summary* summary, const HexRecord& record) {
+    switch (record.type) {
+        case HEX_RECORD_DATA: ++summary->data; break;
+        case HEX_RECORD_END_OF_FILE: ++summary->end_of_file; break;
+        case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS: ++summary->extended_segment_address; break;
+        case HEX_RECORD_START_SEGMENT_ADDRESS: ++summary->start_segment_address; break;
+        case HEX_RECORD_EXTENDED_LINEAR_ADDRESS: ++summary->extended_linear_address; break;
+        case HEX_RECORD_START_LINEAR_ADDRESS: ++summary->start_linear_address; break;
+        default: ++summary->other; break;
+    }
+    const bool start = record.type == HEX_RECORD_START_SEGMENT_ADDRESS || record.type == HEX_RECORD_START_LINEAR_ADDRESS;
+    if (start && record.length == 4) {
+        // Type 03 holds CS then IP, type 05 the linear address: both read as one value.
+        summary->start_address = std::uint32_t{record.data[0]} << 24 | std::uint32_t{record.data[1]} << 16 |
+                                 std::uint32_t{record.data[2]} << 8 | std::uint32_t{record.data[3]};
+        summary->start_type = record.type;
+    }
+}
+
+void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count) {
+    if (count == 0) return;
+    std::vector<ImageRange>& ranges = summary->ranges;
+    const ImageRange piece{address, address + count};
+    if (ranges.empty()) {
+        ranges.push_back(piece);
+        summary->merged = 1;
+        return;
+    }
+    ImageRange& last = ranges.back();
+    const bool last_merged = summary->merged == ranges.size();
+    if (piece.start >= last.start && piece.start <= last.end) {
+        last.end = std::max(last.end, piece.end);  // the common case: on from the last range
+        return;
+    }
+    if (piece.start > last.end) {
+        ranges.push_back(piece);
+        if (last_merged) summary->merged = ranges.size();
+        return;
+    }
+    // Below the last range's start.
+    if (piece.end >= last.start) {
+        last = {piece.start, std::max(piece.end, last.end)};
+        // It may now meet the range before it.
+        if (last_merged) summary->merged = ranges.size() - 1;
+    } else {
+        ranges.push_back(piece);
+    }
+    if (ranges.size() - summary->merged > std::max(summary->merged, MIN_UNMERGED)) {
+        MergeRanges(&ranges);
+        summary->merged = ranges.size();
+    }
+}
+
+std::vector<ImageRange> SummaryRanges(const Summary& summary) {
+    std::vector<ImageRange> ranges = summary.ranges;
+    if (summary.merged < ranges.size()) MergeRanges(&ranges);
+    return ranges;
+}
+
+std::uint64_t SummaryDistinctBytes(const Summary& summary) { return TotalSize(SummaryRanges(summary)); }
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (; size >= 8; size -= 8, bytes += 8) {
+        const std::uint32_t low = crc ^ Load32(bytes);
+        const std::uint32_t high = Load32(bytes + 4);
+        crc = TABLES[7][low & 0xFF] ^ TABLES[6][(low >> 8) & 0xFF] ^ TABLES[5][(low >> 16) & 0xFF] ^
+              TABLES[4][low >> 24] ^ TABLES[3][high & 0xFF] ^ TABLES[2][(high >> 8) & 0xFF] ^
+              TABLES[1][(high >> 16) & 0xFF] ^ TABLES[0][high >> 24];
+    }
+    for (; size > 0; --size, ++bytes) crc = TABLES[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc) {
+    std::string text = "records:";
+    bool any = false;
+    for (const TypeCount& type : TypeCounts(summary)) {
+        if (type.count == 0) continue;
+        text += (any ? ", " : " ") + std::to_string(type.count) + " " + type.text;
+        any = true;
+    }
+    text += any ? "\n" : " none\n";
+
+    const std::vector<ImageRange> ranges = SummaryRanges(summary);
+    if (ranges.empty()) {
+        text += "ranges: none\n";
+    } else if (ranges.size() == 1) {
+        text += "ranges: " + RangeLine(ranges[0]);
+    } else {
+        text += "ranges:\n";
+        for (const ImageRange& range : ranges) text += "  " + RangeLine(range);
+    }
+    text += "data bytes: " + std::to_string(TotalSize(ranges)) + "\n";
+    text += "start address: ";
+    if (summary.start_address) {
+        char type[8];
+        std::snprintf(type, sizeof type, "%02X", static_cast<unsigned>(summary.start_type));
+        text += Hex(*summary.start_address) + " (type " + type + ")\n";
+    } else {
+        text += "none\n";
+    }
+    text += "out.bin: " + RangeText(image) + ", " + std::to_string(RangeSize(image)) + " bytes, CRC-32 " +
+            Hex(image_crc) + "\n";
+    return text;
+}
+
+std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc) {
+    std::string json = "{\"records\":{";
+    for (const TypeCount& type : TypeCounts(summary)) {
+        if (json.back() != '{') json += ",";
+        json += "\"" + std::string(type.key) + "\":" + std::to_string(type.count);
+    }
+    json += "},\"ranges\":[";
+    const std::vector<ImageRange> ranges = SummaryRanges(summary);
+    for (const ImageRange& range : ranges) {
+        if (json.back() != '[') json += ",";
+        json += "[" + std::to_string(range.start) + "," + std::to_string(range.end) + "]";
+    }
+    json += "],\"data_bytes\":" + std::to_string(TotalSize(ranges));
+    json += ",\"start_address\":" + (summary.start_address ? std::to_string(*summary.start_address) : "null");
+    json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
+            ",\"size\":" + std::to_string(RangeSize(image)) + ",\"crc32\":" + std::to_string(image_crc) + "}}\n";
+    return json;
+}
