@@ -8,13 +8,16 @@
 #include <string>
 #include <utility>
 
+#include "check.h"
+#include "fault_report.h"
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
 #include "options.h"
 #include "output_file.h"
 #include "parallel_copy.h"
-#include "record_copy.h"
 #include "platform_files.h"
+#include "record_copy.h"
+#include "summary.h"
 #include "system_error.h"
 
 namespace {
@@ -71,7 +74,8 @@ std::string OutputName(const std::string& path) { return IsStandardStream(path) 
 std::string SystemReason(int error) { return std::strerror(error); }
 
 // Why the input must not be opened, or an empty text when it may be.
-std::string InputProblem(const Options& options, std::FILE* in) {
+// `converting`: the outputs are about to be written.
+std::string InputProblem(const Options& options, std::FILE* in, bool converting) {
     namespace fs = std::filesystem;
     const bool standard = IsStandardStream(options.input);
     if (!standard) {
@@ -82,7 +86,7 @@ std::string InputProblem(const Options& options, std::FILE* in) {
     }
     // Creating the outputs would truncate the input before it is read.
     for (const std::string& output : {options.hex_path, options.bin_path}) {
-        if (IsStandardStream(output)) continue;
+        if (!converting || IsStandardStream(output)) continue;
         std::error_code ignored;
         const bool same = standard ? IsSameFile(in, output.c_str()) : fs::equivalent(options.input, output, ignored);
         if (same) return "is the same file as " + output + ", which would be overwritten";
@@ -90,38 +94,11 @@ std::string InputProblem(const Options& options, std::FILE* in) {
     return {};
 }
 
-std::string FaultReason(const HexRecord& input, const CopyEnd& end, const MemoryImage& image) {
-    char detail[160] = "";
-    if (end.image_fault != IMAGE_FAULT_NONE) {
-        if (end.image_fault == IMAGE_FAULT_SECOND_WINDOW)
-            std::snprintf(detail, sizeof detail,
-                          ": base 0x%08lX, earlier data under 0x%08lX (--extended converts the whole address space)",
-                          static_cast<unsigned long>(image.base), static_cast<unsigned long>(image.data_base));
-        return ImageFaultText(end.image_fault) + std::string(detail);
-    }
-    switch (input.fault) {
-        case HEX_RECORD_FAULT_CHECKSUM:
-            std::snprintf(detail, sizeof detail, ": record says %02X, computed %02X", input.checksum,
-                          HexRecordChecksum(&input));
-            break;
-        case HEX_RECORD_FAULT_READ_ERROR:
-            std::snprintf(detail, sizeof detail, ": %s", std::strerror(input.system_error));
-            break;
-        case HEX_RECORD_FAULT_CUT_SHORT:
-            return std::string("record cut short before its ") + HexRecordFieldName(input.fault_field);
-        case HEX_RECORD_FAULT_SHORT_FIELD:
-            return std::string(HexRecordFieldName(input.fault_field)) + " with fewer digits than its width";
-        default:
-            break;
-    }
-    return HexRecordFaultText(input.fault) + std::string(detail);
-}
-
 // Copies the records with CopyRecordsInParallel where that can serve, and
 // starts again with the one-thread loop where it does not copy them.
 // *rewrite_failed tells that out.hex could not be started again for that.
 CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const OutputFile& hex, MemoryImage* image,
-             bool* rewrite_failed) {
+             Summary* summary, bool* rewrite_failed) {
     namespace fs = std::filesystem;
     ImageStart(image, options.image);
     // Workers read the file opened here. Starting again rewrites out.hex
@@ -131,7 +108,10 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
                        !IsStandardStream(hex.path) && fs::is_regular_file(OutputWritten(hex), unknown);
     const std::uintmax_t size = files ? fs::file_size(options.input, unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
-    if (plan.workers == 0) return CopyRecords(input, output, image);
+    // The strict rules name records by line, and the summary wants each
+    // record's addresses: those run on one thread.
+    if (plan.workers == 0 || options.image.strict || summary != nullptr)
+        return CopyRecords(input, output, image, summary);
     if (CopyRecordsInParallel(input->stream, size, plan, output, image))
         return {0, IMAGE_FAULT_NONE};
     HexRecordClose(output);  // the one-thread loop writes every line again
@@ -140,8 +120,10 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
         return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
     }
     ImageStart(image, options.image);
-    return CopyRecords(input, output, image);
+    return CopyRecords(input, output, image, summary);
 }
+
+void PrintSummary(const Options& options, const Summary& summary, const MemoryImage& image, std::FILE* out);
 
 // Closes a file at the end of its scope.
 struct CloseFile {
@@ -217,20 +199,26 @@ using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
 // The records carry 64 KiB buffers each: on the heap, and null without memory.
 RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord); }
 
+// Where "Error in HEX file" goes: standard output, unless data goes there
+// (an output named -, or the summary).
+std::FILE* MessageStream(const Options& options, std::FILE* out, std::FILE* err) {
+    const bool data = IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ||
+                      options.info != InfoFormat::NONE;
+    return data ? err : out;
+}
+
+void ReportBadFile(const Options& options, std::FILE* out, std::FILE* err) {
+    std::FILE* message = MessageStream(options, out, err);
+    std::fputs(BAD_FILE, message);
+    std::fflush(message);
+}
+
 void ReportFault(const Options& options, const std::string& input_name, const HexRecord& input, const CopyEnd& end,
                  const MemoryImage& image, std::FILE* out, std::FILE* err) {
+    // Running out of memory is no fault of the file.
     const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
-    const bool image_fault = end.image_fault != IMAGE_FAULT_NONE;
-    // With an output on standard output, the data stream stays clean.
-    if (!no_memory) {
-        std::FILE* message = IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ? err : out;
-        std::fputs(BAD_FILE, message);
-        std::fflush(message);
-    }
-    std::fprintf(err, "%s%s:%llu:%llu: %s\n", no_memory ? "kestrin: " : "", input_name.c_str(),
-                 static_cast<unsigned long long>(image_fault ? input.mark_line : input.fault_line),
-                 static_cast<unsigned long long>(image_fault ? input.mark_column : input.fault_column),
-                 FaultReason(input, end, image).c_str());
+    if (!no_memory) ReportBadFile(options, out, err);
+    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input_name, input, end.image_fault, image).c_str());
 }
 
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -239,7 +227,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s\n", problem.c_str());
         return EXIT_FAILED;
     }
-    if (const std::string problem = InputProblem(options, in); !problem.empty()) {
+    if (const std::string problem = InputProblem(options, in, true); !problem.empty()) {
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
         return EXIT_FAILED;
     }
@@ -258,6 +246,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
         return EXIT_FAILED;
     }
+    HexRecordSetStrict(input.get(), options.image.strict);
     if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, out, false)) != 0) {
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
                      SystemReason(errno).c_str());
@@ -271,7 +260,9 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     }
 
     bool rewrite_failed = false;
-    const CopyEnd end = Copy(options, input.get(), output.get(), hex_file, image.get(), &rewrite_failed);
+    Summary summary;
+    const CopyEnd end = Copy(options, input.get(), output.get(), hex_file, image.get(),
+                             options.info != InfoFormat::NONE ? &summary : nullptr, &rewrite_failed);
     if (rewrite_failed) {
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
                      SystemReason(errno).c_str());
@@ -288,7 +279,51 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
     if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
     if (!Deliver(&bin_file, FinishImage(options, *image, std::move(bin), err), err)) status = EXIT_FAILED;
+    if (options.info != InfoFormat::NONE) PrintSummary(options, summary, *image, out);
     return status;
+}
+
+// Reads and verifies the file, writing nothing: --check.
+int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
+    const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
+    if (const std::string problem = InputProblem(options, in, false); !problem.empty()) {
+        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
+        return EXIT_FAILED;
+    }
+    const RecordHandle input = NewRecord();
+    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
+    if (!input || !image) {
+        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
+        return EXIT_FAILED;
+    }
+    if (OpenInput(options, in, input.get()) != 0) {
+        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
+        return EXIT_FAILED;
+    }
+    HexRecordSetStrict(input.get(), options.image.strict);
+    ImageStart(image.get(), options.image);
+    Summary summary;
+    const std::uint64_t faults =
+        CheckRecords(input.get(), image.get(), options.info != InfoFormat::NONE ? &summary : nullptr, input_name, err);
+    if (options.info != InfoFormat::NONE) PrintSummary(options, summary, *image, out);
+    if (faults == 0) return EXIT_OK;
+    ReportBadFile(options, out, err);
+    return EXIT_FAILED;
+}
+
+// --info: the summary, with the range, size and CRC-32 of out.bin as it is
+// written (empty over --max-size).
+void PrintSummary(const Options& options, const Summary& summary, const MemoryImage& image, std::FILE* out) {
+    ImageRange range = ImageOutputRange(image);
+    if (range.end - range.start > options.max_size) range.end = range.start;
+    std::uint32_t crc = 0;
+    ImageVisit(image, range, [&crc](const std::uint8_t* bytes, std::size_t count) {
+        crc = Crc32(crc, bytes, count);
+        return 0;
+    });
+    const std::string text =
+        options.info == InfoFormat::JSON ? SummaryJson(summary, range, crc) : SummaryText(summary, range, crc);
+    std::fputs(text.c_str(), out);
 }
 
 // Whatever went to standard output must have reached it.
@@ -321,7 +356,7 @@ int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             std::fprintf(err, "%s\n", options.error.c_str());
             break;
         case OptionsAction::CONVERT:
-            status = Convert(options, in, out, err);
+            status = options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
             break;
     }
     return CheckStandardOutput(out, err, status);

@@ -74,29 +74,106 @@ inline bool StoreBytes(MemoryImage* image, std::uint64_t address, const std::uin
     return StoreInPages(image, address, data, count);
 }
 
-// A data record in the 16-bit window: at its own address, under one base only.
-ImageFault AcceptInWindow(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data) {
-    if (std::uint64_t{address} + length > IMAGE_WINDOW_SIZE) return IMAGE_FAULT_DATA_PAST_WINDOW;
-    // Data under two bases would land on the same image bytes.
-    if (image->has_data && image->base != image->data_base) return IMAGE_FAULT_SECOND_WINDOW;
-    image->data_base = image->base;
-    return StoreBytes(image, address, data, length) ? IMAGE_FAULT_NONE : IMAGE_FAULT_NO_MEMORY;
-}
+using Pieces = ImagePieces;
 
-// A data record at base + offset.
-ImageFault AcceptExtended(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data) {
-    const std::uint64_t start = std::uint64_t{image->base} + address;
-    bool stored;
-    if (image->segmented) {
+// Applies the mode's rules to a data record and finds where its bytes go;
+// changes nothing.
+ImageFault Place(const MemoryImage& image, std::uint16_t address, std::uint8_t length, Pieces* pieces) {
+    const std::uint64_t start = std::uint64_t{image.base} + address;
+    if (!image.settings.extended) {
+        if (std::uint64_t{address} + length > IMAGE_WINDOW_SIZE) return IMAGE_FAULT_DATA_PAST_WINDOW;
+        // Data under two bases would land on the same image bytes.
+        if (image.has_data && image.base != image.data_base) return IMAGE_FAULT_SECOND_WINDOW;
+        *pieces = {{address, 0}, {length, 0}, 1};
+    } else if (image.segmented) {
         // Offsets wrap inside the segment: what runs past 0xFFFF continues at its offset 0.
         const std::size_t first = std::min<std::size_t>(length, IMAGE_WINDOW_SIZE - address);
-        stored = StoreBytes(image, start, data, first) &&
-                 (first == length || StoreBytes(image, image->base, data + first, length - first));
+        *pieces = {{start, image.base}, {first, length - first}, first == length ? 1 : 2};
     } else {
         if (start + length > IMAGE_ADDRESS_SPACE) return IMAGE_FAULT_DATA_PAST_SPACE;
-        stored = StoreBytes(image, start, data, length);
+        *pieces = {{start, 0}, {length, 0}, 1};
     }
-    return stored ? IMAGE_FAULT_NONE : IMAGE_FAULT_NO_MEMORY;
+    return IMAGE_FAULT_NONE;
+}
+
+// Strict rules: finds a byte that an earlier record wrote with another value.
+bool FindOverlap(MemoryImage* image, const Pieces& pieces, const std::uint8_t* data) {
+    for (int p = 0; p < pieces.n; ++p) {
+        for (std::size_t i = 0; i < pieces.count[p]; ++i, ++data) {
+            const std::uint64_t at = pieces.address[p] + i;
+            const auto number = static_cast<std::uint32_t>(at / IMAGE_PAGE_SIZE);
+            const auto writers = image->writers.find(number);
+            if (writers == image->writers.end()) continue;
+            const std::size_t offset = static_cast<std::size_t>(at % IMAGE_PAGE_SIZE);
+            const std::uint32_t line = writers->second[offset];
+            if (line != 0 && image->pages.at(number)[offset] != *data) {
+                image->overlap_address = at;
+                image->overlap_line = line;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Strict rules: notes the record's line for each byte it wrote. False when out of memory.
+bool NoteWriters(MemoryImage* image, const Pieces& pieces, std::uint64_t line) {
+    const auto noted = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
+    for (int p = 0; p < pieces.n; ++p) {
+        for (std::uint64_t at = pieces.address[p]; at < pieces.address[p] + pieces.count[p]; ++at) {
+            if (at < image->keep_start || at >= image->keep_end) continue;  // bytes not kept are not compared
+            auto& writers = image->writers[static_cast<std::uint32_t>(at / IMAGE_PAGE_SIZE)];
+            if (!writers) {
+                writers.reset(new (std::nothrow) std::uint32_t[IMAGE_PAGE_SIZE]());
+                if (!writers) return false;
+            }
+            writers[at % IMAGE_PAGE_SIZE] = noted;
+        }
+    }
+    return true;
+}
+
+// A data record: its bytes go into the pages. `line` is the record's line
+// for the strict rules, 0 without them.
+ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data,
+                      std::uint64_t line) {
+    Pieces pieces;
+    if (const ImageFault fault = Place(*image, address, length, &pieces); fault != IMAGE_FAULT_NONE) return fault;
+    if (line != 0 && FindOverlap(image, pieces, data)) return IMAGE_FAULT_OVERLAP;
+    image->data_base = image->base;
+    for (int p = 0; p < pieces.n; ++p) {
+        if (!StoreBytes(image, pieces.address[p], data, pieces.count[p])) return IMAGE_FAULT_NO_MEMORY;
+        data += pieces.count[p];
+    }
+    try {
+        if (line != 0 && !NoteWriters(image, pieces, line)) return IMAGE_FAULT_NO_MEMORY;
+    } catch (const std::bad_alloc&) {
+        return IMAGE_FAULT_NO_MEMORY;
+    }
+    image->last_pieces = pieces;
+    return IMAGE_FAULT_NONE;
+}
+
+ImageFault Accept(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                  const std::uint8_t* data, std::uint64_t line) {
+    image->last_pieces.n = 0;
+    switch (type) {
+        case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS:
+        case HEX_RECORD_EXTENDED_LINEAR_ADDRESS: {
+            if (length != 2) return IMAGE_FAULT_EXTENDED_LENGTH;
+            const std::uint32_t value = static_cast<std::uint32_t>(data[0] << 8 | data[1]);
+            image->segmented = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
+            image->base = image->segmented ? value << 4 : value << 16;
+            return IMAGE_FAULT_NONE;
+        }
+        case HEX_RECORD_DATA:
+            return AcceptData(image, address, length, data, line);
+        case HEX_RECORD_START_SEGMENT_ADDRESS:
+        case HEX_RECORD_START_LINEAR_ADDRESS:
+            return line != 0 && length != 4 ? IMAGE_FAULT_START_LENGTH : IMAGE_FAULT_NONE;
+        default:
+            return line != 0 ? IMAGE_FAULT_UNKNOWN_TYPE : IMAGE_FAULT_NONE;
+    }
 }
 
 }  // namespace
@@ -114,29 +191,20 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->pages.clear();
     image->last_start = 0;
     image->last_page = nullptr;
+    image->writers.clear();
+    image->overlap_address = 0;
+    image->overlap_line = 0;
+    image->last_pieces.n = 0;
 }
 
 ImageFault ImageAccept(MemoryImage* image, const HexRecord* record) {
-    return ImageAcceptFields(image, record->type, record->address, record->length, record->data);
+    const std::uint64_t line = image->settings.strict ? std::max<std::uint64_t>(record->mark_line, 1) : 0;
+    return Accept(image, record->type, record->address, record->length, record->data, line);
 }
 
 ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
                              const std::uint8_t* data) {
-    switch (type) {
-        case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS:
-        case HEX_RECORD_EXTENDED_LINEAR_ADDRESS: {
-            if (length != 2) return IMAGE_FAULT_EXTENDED_LENGTH;
-            const std::uint32_t value = static_cast<std::uint32_t>(data[0] << 8 | data[1]);
-            image->segmented = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
-            image->base = image->segmented ? value << 4 : value << 16;
-            return IMAGE_FAULT_NONE;
-        }
-        case HEX_RECORD_DATA:
-            return image->settings.extended ? AcceptExtended(image, address, length, data)
-                                            : AcceptInWindow(image, address, length, data);
-        default:
-            return IMAGE_FAULT_NONE;
-    }
+    return Accept(image, type, address, length, data, 0);
 }
 
 ImageRange ImageOutputRange(const MemoryImage& image) {
@@ -166,17 +234,24 @@ void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, 
     }
 }
 
-int ImageWrite(const MemoryImage& image, ImageRange range, std::FILE* file) {
+int ImageVisit(const MemoryImage& image, ImageRange range,
+               const std::function<int(const std::uint8_t* bytes, std::size_t count)>& visit) {
     const auto block = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[WRITE_BLOCK]);
     if (!block) return ENOMEM;
     for (std::uint64_t at = range.start; at < range.end;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, WRITE_BLOCK));
         ImageCopy(image, at, count, block.get());
-        errno = 0;
-        if (std::fwrite(block.get(), 1, count, file) != count) return LastSystemError();
+        if (const int result = visit(block.get(), count); result != 0) return result;
         at += count;
     }
     return 0;
+}
+
+int ImageWrite(const MemoryImage& image, ImageRange range, std::FILE* file) {
+    return ImageVisit(image, range, [file](const std::uint8_t* bytes, std::size_t count) {
+        errno = 0;
+        return std::fwrite(bytes, 1, count, file) == count ? 0 : LastSystemError();
+    });
 }
 
 const char* ImageFaultText(ImageFault fault) {
@@ -187,6 +262,9 @@ const char* ImageFaultText(ImageFault fault) {
         case IMAGE_FAULT_SECOND_WINDOW: return "data in a second 64 KiB window";
         case IMAGE_FAULT_EXTENDED_LENGTH: return "extended address record without 2 data bytes";
         case IMAGE_FAULT_NO_MEMORY: return "no memory for the image";
+        case IMAGE_FAULT_UNKNOWN_TYPE: return "record type other than 00 to 05";
+        case IMAGE_FAULT_START_LENGTH: return "start address record without 4 data bytes";
+        case IMAGE_FAULT_OVERLAP: return "data over earlier data with other bytes";
     }
     return "unknown fault";
 }

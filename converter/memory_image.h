@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ enum ImageFault : std::uint8_t {
     IMAGE_FAULT_SECOND_WINDOW,       // 16-bit window: data under a second extended address
     IMAGE_FAULT_EXTENDED_LENGTH,     // an extended address record without 2 data bytes
     IMAGE_FAULT_NO_MEMORY,           // no memory for another page
+    // Only the strict rules (ImageSettings::strict) find these:
+    IMAGE_FAULT_UNKNOWN_TYPE,        // a record type other than 00 to 05
+    IMAGE_FAULT_START_LENGTH,        // a start address record (03, 05) without 4 data bytes
+    IMAGE_FAULT_OVERLAP,             // data over earlier data with other bytes: overlap_address, overlap_line
 };
 
 // What the caller chose for the image.
@@ -45,12 +50,23 @@ struct ImageSettings {
     std::optional<std::uint64_t> start;  // out.bin begins here; by default 0, or the lowest data with `extended`
     std::optional<std::uint64_t> end;    // out.bin ends before this; by default the highest data end
     std::uint8_t fill = IMAGE_DEFAULT_FILL;
+    // The strict rules too: record types 00 to 05 only, start address records
+    // of 4 data bytes, and data over earlier data only with the same bytes.
+    bool strict = false;
 };
 
 // A range of addresses, `end` exclusive.
 struct ImageRange {
     std::uint64_t start;
     std::uint64_t end;
+};
+
+// Where a data record's bytes went: one run of addresses, or two where a
+// segment's offsets wrap.
+struct ImagePieces {
+    std::uint64_t address[2];
+    std::size_t count[2];
+    int n;  // 0 for a record that put no data
 };
 
 struct MemoryImage {
@@ -67,6 +83,11 @@ struct MemoryImage {
     std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
     std::uint64_t last_start;  // the first address of the page used last, the next record's most likely page
     std::uint8_t* last_page;   // null before the first page
+    // Strict rules: per page, the line of the record that wrote each byte (0: none).
+    std::map<std::uint32_t, std::unique_ptr<std::uint32_t[]>> writers;
+    std::uint64_t overlap_address;  // where the last overlap fault found other bytes
+    std::uint64_t overlap_line;     // and the line of the record that wrote them
+    ImagePieces last_pieces;        // where the record accepted last put its data
 };
 
 // Empties the image for a run with these settings: no data, base 0.
@@ -75,10 +96,12 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings);
 // Takes one record that was read: a data record's bytes go into the image,
 // an extended address record sets the base, other types are only carried.
 // Returns IMAGE_FAULT_NONE, or the fault that makes the record unacceptable;
-// the image then holds none of its bytes.
+// the image then holds none of its bytes. The strict rules name the record
+// by its `mark_line`.
 ImageFault ImageAccept(MemoryImage* image, const HexRecord* record);
 
-// The same for a record given by its fields, `data` holding `length` bytes.
+// The same for a record given by its fields, `data` holding `length` bytes,
+// without the strict rules.
 ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
                              const std::uint8_t* data);
 
@@ -90,6 +113,11 @@ ImageRange ImageOutputRange(const MemoryImage& image);
 // Copies the image's bytes at [from, from + count) to `out`, fill where no
 // record wrote.
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out);
+
+// Hands the bytes of `range` to `visit` in order, in large blocks. Returns
+// 0, the first result of `visit` that is not 0, or ENOMEM.
+int ImageVisit(const MemoryImage& image, ImageRange range,
+               const std::function<int(const std::uint8_t* bytes, std::size_t count)>& visit);
 
 // Writes the bytes of `range` to `file` in large blocks. Returns 0, or the
 // errno of the failed write.

@@ -8,25 +8,31 @@ namespace {
 
 constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
-enum class Name { EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, HELP, VERSION };
+enum class Name { EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, HELP, VERSION };
+
+// Whether an option takes a value: never, always, or only as --name=VALUE.
+enum class Value { NONE, REQUIRED, OPTIONAL };
 
 struct OptionName {
     const char* long_name;
     const char* short_name;  // or null
     Name name;
-    bool takes_value;
+    Value value;
 };
 
 constexpr OptionName OPTION_NAMES[] = {
-    {"--extended", "-x", Name::EXTENDED, false},
-    {"--start", nullptr, Name::START, true},
-    {"--end", nullptr, Name::END, true},
-    {"--fill", nullptr, Name::FILL, true},
-    {"--max-size", nullptr, Name::MAX_SIZE, true},
-    {"--hex", nullptr, Name::HEX, true},
-    {"--bin", nullptr, Name::BIN, true},
-    {"--help", "-h", Name::HELP, false},
-    {"--version", nullptr, Name::VERSION, false},
+    {"--extended", "-x", Name::EXTENDED, Value::NONE},
+    {"--start", nullptr, Name::START, Value::REQUIRED},
+    {"--end", nullptr, Name::END, Value::REQUIRED},
+    {"--fill", nullptr, Name::FILL, Value::REQUIRED},
+    {"--max-size", nullptr, Name::MAX_SIZE, Value::REQUIRED},
+    {"--hex", nullptr, Name::HEX, Value::REQUIRED},
+    {"--bin", nullptr, Name::BIN, Value::REQUIRED},
+    {"--check", nullptr, Name::CHECK, Value::NONE},
+    {"--strict", nullptr, Name::STRICT, Value::NONE},
+    {"--info", nullptr, Name::INFO, Value::OPTIONAL},
+    {"--help", "-h", Name::HELP, Value::NONE},
+    {"--version", nullptr, Name::VERSION, Value::NONE},
 };
 
 const OptionName* FindOption(std::string_view written) {
@@ -62,6 +68,9 @@ std::string Conflict(const Options& options) {
     }
     if (image.start && image.end && *image.start > *image.end)
         return "--start " + Hex(*image.start) + " is after --end " + Hex(*image.end);
+    // The summary goes to standard output.
+    if (options.info != InfoFormat::NONE && (IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path)))
+        return "--info prints to standard output, where an output named - goes too";
     return {};
 }
 
@@ -147,12 +156,12 @@ Options ParseOptions(int argc, const char* const* argv) {
         if (option == nullptr) return Failed("unknown option '" + std::string(written) + "'");
         std::optional<std::string> value;
         if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
-        if (!option->takes_value && value) return Failed("option '" + std::string(written) + "' takes no value");
-        if (option->takes_value && !value) {
+        if (option->value == Value::NONE && value) return Failed("option '" + std::string(written) + "' takes no value");
+        if (option->value == Value::REQUIRED && !value) {
             if (i + 1 == argc) return Failed("option '" + std::string(written) + "' needs a value");
             value = argv[++i];
         }
-        if (option->takes_value && value->empty())
+        if (option->value == Value::REQUIRED && value->empty())
             return Failed("option '" + std::string(written) + "' needs a value");
 
         std::uint64_t number = 0;
@@ -171,6 +180,17 @@ Options ParseOptions(int argc, const char* const* argv) {
             case Name::MAX_SIZE: options.max_size = number; break;
             case Name::HEX: options.hex_path = *value; break;
             case Name::BIN: options.bin_path = *value; break;
+            case Name::CHECK: options.check = true; break;
+            case Name::STRICT: options.image.strict = true; break;
+            case Name::INFO:
+                if (!value || *value == "text") {
+                    options.info = InfoFormat::TEXT;
+                } else if (*value == "json") {
+                    options.info = InfoFormat::JSON;
+                } else {
+                    return Failed("--info: '" + *value + "' is not a format (text or json)");
+                }
+                break;
             case Name::HELP: options.action = OptionsAction::HELP; return options;
             case Name::VERSION: options.action = OptionsAction::VERSION; return options;
         }

@@ -27,6 +27,9 @@ enum class OptionsAction {
     ERROR,    // `error` says what is wrong
 };
 
+// What --info prints after reading.
+enum class InfoFormat { NONE, TEXT, JSON };
+
 struct Options {
     OptionsAction action = OptionsAction::CONVERT;
     std::string error;  // one line without its line end, for ERROR
@@ -35,6 +38,9 @@ struct Options {
     std::string bin_path = "out.bin";
     ImageSettings image;
     std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
+    bool check = false;   // read and verify only, reporting every fault; write no file
+    InfoFormat info = InfoFormat::NONE;
+    // image.strict: the layout and record rules of --strict as well
 };
 
 // Reads `kestrin ARGS...`. --help and --version take effect where they

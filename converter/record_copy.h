@@ -5,6 +5,7 @@
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "summary.h"
 
 // How a record loop ended.
 struct CopyEnd {
@@ -16,7 +17,11 @@ struct CopyEnd {
 // Writes `input`'s length, address, type and data to `output` as one line.
 void WriteCopy(HexRecord* output, const HexRecord* input);
 
-// Reads every record, copying each accepted one to `output` and into `image`.
-CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image);
+// Reads every record, copying each accepted one to `output` and into
+// `image`, and counting it in `summary` unless that is null.
+CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary = nullptr);
+
+// Counts a record the image accepted in `summary`, with the addresses its data went to.
+void SummaryAccepted(Summary* summary, const HexRecord& record, const MemoryImage& image);
 
 #endif

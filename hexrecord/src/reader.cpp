@@ -236,7 +236,12 @@ constexpr int FIELDS_END_OF_FILE = 1;
 // make a whole type 01 record with any address. Returns FIELDS_END_OF_FILE,
 // or the HEX_RECORD_ERROR of the fault.
 int ReadEndOfFile(HexRecord* record, std::uint32_t value, std::uint64_t start, std::size_t digits) {
-    if (value == HEX_RECORD_END_OF_FILE_VALUE) return FIELDS_END_OF_FILE;
+    if (value == HEX_RECORD_END_OF_FILE_VALUE) {
+        record->address = 0;
+        record->type = HEX_RECORD_END_OF_FILE;
+        record->checksum = 0xFF;
+        return FIELDS_END_OF_FILE;
+    }
     if (digits != 8 || (value >> 8 & 0xFF) != HEX_RECORD_END_OF_FILE) return Fail(record, HEX_RECORD_FAULT_ZERO_LENGTH, start);
     record->address = static_cast<std::uint16_t>(value >> 16);
     record->type = HEX_RECORD_END_OF_FILE;

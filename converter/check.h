@@ -1,0 +1,22 @@
+// Checking a file like a linter: every fault, not just the first.
+#ifndef KESTRIN_CHECK_H
+#define KESTRIN_CHECK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+#include "memory_image.h"
+#include "summary.h"
+
+// Reads the whole of `input`, applying the image rules of `image`: each
+// fault is one line on `err` (PATH:LINE:COLUMN: REASON, the path being
+// `input_name`), in file order, and reading goes on at the next record mark.
+// It stops at the end-of-file record, the end of the input, a read error or
+// when memory runs out. The records the image accepts are counted in
+// `summary` unless that is null. Returns the number of faults.
+std::uint64_t CheckRecords(HexRecord* input, MemoryImage* image, Summary* summary, const std::string& input_name,
+                           std::FILE* err);
+
+#endif

@@ -1,0 +1,212 @@
+// Checking a file like a linter, end to end: --check reports every fault,
+// --strict adds the layout and record rules, --info summarises the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "json_reader.h"
+#include "run_command.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string END = ":00000001FF";
+const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
+const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
+const std::string BAD_FILE = "Error in HEX file\n";
+
+// Only the input is in the folder: --check writes nothing.
+void ExpectNothingWritten(const CommandFolder& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.work()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.hex"});
+}
+
+TEST(Check, ReportsEveryFaultInFileOrder) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, ":10001000101112131415161718191A1B1C1D1E1F69", ":0400000001G20304F2",
+                                ":0F000000000102030405060708090A0B0C0D0E", ":0100000100FE", ":0000000000", R1,
+                                ":0400000301"}));
+    const CommandRun run = folder.Run({"--check", "in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BAD_FILE);
+    EXPECT_EQ(run.err,
+              "in.hex:2:42: checksum mismatch: record says 69, computed 68\n"
+              "in.hex:3:12: not a hexadecimal digit where a field was expected\n"
+              "in.hex:4:40: record cut short before its checksum\n"
+              "in.hex:5:1: end-of-file record with data\n"
+              "in.hex:6:4: zero-length record that is not the end-of-file record\n"
+              "in.hex:9:1: input ends inside a record\n");
+    ExpectNothingWritten(folder);
+}
+
+TEST(Check, OfAGoodFileIsSilent) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R1, END}));
+    const CommandRun run = folder.Run({"in.hex", "--check"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    ExpectNothingWritten(folder);
+}
+
+TEST(Check, AppliesTheImageRulesOfTheMode) {
+    CommandFolder folder;
+    // Data under a second base, then data past the top of the space.
+    folder.Put("in.hex", Lines({R0, ":020000040001F9", R1, ":02000004FFFFFC", ":10FFF800000102030405060708090A0B0C0D0E0F81",
+                                END}));
+    const CommandRun window = folder.Run({"--check", "in.hex"});
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err,
+              "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 "
+              "(--extended converts the whole address space)\n"
+              "in.hex:5:1: data runs past address 0xFFFF\n");
+    const CommandRun extended = folder.Run({"--check", "-x", "in.hex"});
+    EXPECT_EQ(extended.status, 1);
+    EXPECT_EQ(extended.err, "in.hex:5:1: data runs past address 0xFFFFFFFF\n");
+    ExpectNothingWritten(folder);
+}
+
+struct StrictCase {
+    const char* name;
+    std::string input;
+    std::string err;  // the one fault --check --strict reports; empty: none
+};
+
+const StrictCase STRICT_CASES[] = {
+    {"a line whose mark was lost", Lines({R0, "10001000101112131415161718191A1B1C1D1E1F68", END}),
+     "in.hex:2:1: text outside a record\n"},
+    {"a stray byte between records", Lines({R0, "\x1A", END}), "in.hex:2:1: text outside a record\n"},
+    {"a field with fewer digits than its width", Lines({":01000000FF0", END}),
+     "in.hex:1:12: checksum with fewer digits than its width\n"},
+    {"white space inside a record", Lines({": 0100000011EE", END}), "in.hex:1:2: white space inside a record\n"},
+    {"a line break inside a record", Lines({":01000000", "11EE", END}), "in.hex:1:10: white space inside a record\n"},
+    {"a record type other than 00 to 05", Lines({":0100001011DE", END}),
+     "in.hex:1:1: record type other than 00 to 05: 10\n"},
+    {"a start address record without 4 data bytes", Lines({":020000030000FB", END}),
+     "in.hex:1:1: start address record without 4 data bytes\n"},
+    {"an overlap with other bytes", Lines({R0, ":010005009961", END}),
+     "in.hex:2:1: data over earlier data with other bytes: 0x00000005, which line 1 wrote\n"},
+    {"an overlap with the same bytes", Lines({R0, ":0100050005F5", END}), ""},
+    {"lower case, blank lines and every line end", ":10000000000102030405060708090a0b0c0d0e0f78\r\n\r\n\r" + END,
+     ""},
+};
+
+class Strict : public testing::TestWithParam<StrictCase> {};
+
+TEST_P(Strict, FindsEachLayoutAndRecordFault) {
+    const StrictCase& c = GetParam();
+    CommandFolder folder;
+    folder.Put("in.hex", c.input);
+    const CommandRun tolerant = folder.Run({"--check", "in.hex"});
+    EXPECT_EQ(tolerant.status, 0) << tolerant.err;
+    const CommandRun strict = folder.Run({"--check", "--strict", "in.hex"});
+    EXPECT_EQ(strict.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(strict.err, c.err);
+    EXPECT_EQ(strict.out, c.err.empty() ? "" : BAD_FILE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Strict, testing::ValuesIn(STRICT_CASES),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// Converting strictly stops at the first strict fault, like any other.
+TEST(Strict, ConversionStopsAtTheFirstFault) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, ": 10001000101112131415161718191A1B1C1D1E1F68", END}));
+    const CommandRun run = folder.Run({"--strict", "in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BAD_FILE);
+    EXPECT_EQ(run.err, "in.hex:2:2: white space inside a record\n");
+    EXPECT_EQ(run.out_hex, Lines({R0, END}));
+    EXPECT_EQ(run.out_bin, Counting(0, 16));
+}
+
+// What kestrin writes passes the layout checks, whatever layout it read.
+TEST(Strict, PassesEveryOutHexOfAnAcceptedFile) {
+    CommandFolder folder;
+    std::vector<unsigned> bytes(255);
+    for (unsigned i = 0; i < 255; ++i) bytes[i] = 255 - i;
+    folder.Put("in.hex", "junk before\r\n" + Spread(R0, {"\n", " ", "\t", "  ", "\r\n"}) + " ; text\n\x1A\n" +
+                             ":1 20 0 AB 34\n" + Spread(CanonicalLine(HEX_RECORD_DATA, 0x100, bytes), {" "}) +
+                             "\n:040000050000ABCD7F\n:001FF\n");
+    ASSERT_EQ(folder.Run({"in.hex", "--hex", "canonical.hex"}).status, 0);
+    const CommandRun run = folder.Run({"--check", "--strict", "canonical.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Info, SummarisesAOneWindowFile) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R1, ":04000005000000CD2A", END}));
+    const CommandRun run = folder.Run({"--info", "in.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "records: 2 data, 1 end-of-file, 1 start linear address\n"
+              "ranges: 0x00000000-0x00000020 (32 bytes)\n"
+              "data bytes: 32\n"
+              "start address: 0x000000CD (type 05)\n"
+              "out.bin: 0x00000000-0x00000020, 32 bytes, CRC-32 0x91267E8A\n");
+    EXPECT_EQ(run.out_bin, Counting(0, 32));
+}
+
+// The JSON is read back and checked value by value.
+TEST(Info, AsJsonForSeveralWindowsAndForNone) {
+    const struct {
+        std::string input;
+        std::vector<std::string> arguments;
+        std::uint64_t data, linear;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        std::uint64_t image_start, image_end;
+    } cases[] = {
+        {Lines({":020000040800F2", R0, ":020000040801F1", R1, END}),
+         {"--check", "--info=json", "-x", "in.hex"},
+         2,
+         2,
+         {{0x08000000, 0x08000010}, {0x08010010, 0x08010020}},
+         0x08000000,
+         0x08010020},
+        {Lines({END}), {"--info=json", "in.hex"}, 0, 0, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", c.input);
+        const CommandRun run = folder.Run(c.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::optional<Json> json = JsonReader(run.out).Document();
+        ASSERT_TRUE(json) << run.out;
+        const Json& records = json->members.at("records");
+        EXPECT_EQ(records.members.at("data").number, c.data);
+        EXPECT_EQ(records.members.at("end_of_file").number, 1u);
+        EXPECT_EQ(records.members.at("extended_linear_address").number, c.linear);
+        const Json& ranges = json->members.at("ranges");
+        ASSERT_EQ(ranges.items.size(), c.ranges.size());
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+            EXPECT_EQ(ranges.items[i].items.at(0).number, c.ranges[i].first);
+            EXPECT_EQ(ranges.items[i].items.at(1).number, c.ranges[i].second);
+        }
+        EXPECT_EQ(json->members.at("start_address").kind, Json::NUL);
+        const Json& image = json->members.at("image");
+        EXPECT_EQ(image.members.at("start").number, c.image_start);
+        EXPECT_EQ(image.members.at("end").number, c.image_end);
+        EXPECT_EQ(image.members.at("size").number, c.image_end - c.image_start);
+    }
+}
+
+TEST(Info, WithAnOutputOnStandardOutputIsAnOptionError) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    const CommandRun run = folder.Run({"--info", "in.hex", "--bin", "-"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kestrin: --info prints to standard output, where an output named - goes too; see 'kestrin --help'\n");
+    ExpectNothingWritten(folder);
+}
+
+}  // namespace
