@@ -171,10 +171,6 @@ bool Deliver(OutputFile* output, int error, std::FILE* err) {
     return error == 0;
 }
 
-int OpenInput(const Options& options, std::FILE* in, HexRecord* input) {
-    if (IsStandardStream(options.input)) return HexRecordOpenReadStream(input, DuplicateStream(in, "rb"));
-    return HexRecordOpenRead(input, options.input.c_str());
-}
 
 // Why the outputs cannot be written as named, or an empty text.
 std::string OutputsProblem(const Options& options, std::FILE* out) {
@@ -221,32 +217,49 @@ void ReportFault(const Options& options, const std::string& input_name, const He
     std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input_name, input, end.image_fault, image).c_str());
 }
 
+// The input, opened for reading with the strict rules where chosen; null
+// after a message when it cannot be. `converting`: the outputs are about to
+// be written, and must not be the input.
+RecordHandle OpenInput(const Options& options, const std::string& input_name, bool converting, std::FILE* in,
+                       std::FILE* err) {
+    if (const std::string problem = InputProblem(options, in, converting); !problem.empty()) {
+        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
+        return nullptr;
+    }
+    RecordHandle input = NewRecord();
+    if (!input) {
+        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
+        return nullptr;
+    }
+    const int opened = IsStandardStream(options.input)
+                           ? HexRecordOpenReadStream(input.get(), DuplicateStream(in, "rb"))
+                           : HexRecordOpenRead(input.get(), options.input.c_str());
+    if (opened != 0) {
+        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
+        return nullptr;
+    }
+    HexRecordSetStrict(input.get(), options.image.strict);
+    return input;
+}
+
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
     if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
         std::fprintf(err, "kestrin: %s\n", problem.c_str());
         return EXIT_FAILED;
     }
-    if (const std::string problem = InputProblem(options, in, true); !problem.empty()) {
-        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
-        return EXIT_FAILED;
-    }
     // Declared first, so destroyed last: an output not delivered is discarded
     // once its stream is closed.
     OutputFile hex_file;
     OutputFile bin_file;
-    const RecordHandle input = NewRecord();
+    const RecordHandle input = OpenInput(options, input_name, true, in, err);
+    if (!input) return EXIT_FAILED;
     const RecordHandle output = NewRecord();
     const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
-    if (!input || !output || !image) {
+    if (!output || !image) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
-    if (OpenInput(options, in, input.get()) != 0) {
-        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
-        return EXIT_FAILED;
-    }
-    HexRecordSetStrict(input.get(), options.image.strict);
     if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, out, false)) != 0) {
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
                      SystemReason(errno).c_str());
@@ -286,21 +299,13 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
 // Reads and verifies the file, writing nothing: --check.
 int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
-    if (const std::string problem = InputProblem(options, in, false); !problem.empty()) {
-        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
-        return EXIT_FAILED;
-    }
-    const RecordHandle input = NewRecord();
+    const RecordHandle input = OpenInput(options, input_name, false, in, err);
+    if (!input) return EXIT_FAILED;
     const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
-    if (!input || !image) {
+    if (!image) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
-    if (OpenInput(options, in, input.get()) != 0) {
-        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
-        return EXIT_FAILED;
-    }
-    HexRecordSetStrict(input.get(), options.image.strict);
     ImageStart(image.get(), options.image);
     Summary summary;
     const std::uint64_t faults =

@@ -14,20 +14,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string END = ":00000001FF";
 const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
 const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
 const std::string BAD_FILE = "Error in HEX file\n";
 
 // Only the input is in the folder: --check writes nothing.
-void ExpectNothingWritten(const CommandFolder& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder.work()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"in.hex"});
-}
+void ExpectNothingWritten(const CommandFolder& folder) { EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.hex"}); }
 
 TEST(Check, ReportsEveryFaultInFileOrder) {
     CommandFolder folder;

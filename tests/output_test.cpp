@@ -23,15 +23,6 @@ const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 
 const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
 const std::string R_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
 
-// The names in the working folder, sorted: a temporary file left behind shows here.
-std::vector<std::string> Names(const CommandFolder& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder.work()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, R1, END}));
@@ -41,7 +32,7 @@ TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out_hex, Lines({R0, R1, END}));
     EXPECT_EQ(run.out_bin, Counting(0, 32));
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{"in.hex", "out.bin", "out.hex"}));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin", "out.hex"}));
 }
 
 TEST(Outputs, ThatAreOneFileAreRefused) {
@@ -67,7 +58,7 @@ TEST(Outputs, ThatAreOneFileAreRefused) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out_bin, "earlier out.bin");
-        EXPECT_EQ(Names(folder), (std::vector<std::string>{"in.hex", "out.bin"}));
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin"}));
     }
 }
 
@@ -114,7 +105,7 @@ TEST(Outputs, ThroughSymlinksAreWrittenToTheirTargets) {
     EXPECT_TRUE(fs::is_symlink(folder.work() / "out.bin"));
     EXPECT_EQ(folder.Take("elsewhere/target.hex"), Lines({R0, END}));
     EXPECT_EQ(folder.Take("elsewhere/new.bin"), Counting(0, 16));
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{"elsewhere", "in.hex", "out.bin", "out.hex"}));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"elsewhere", "in.hex", "out.bin", "out.hex"}));
 }
 
 // A run stopped while it waits for input: standard input is a FIFO fed
@@ -145,7 +136,7 @@ TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
         EXPECT_EQ(folder.Take("status"), std::string(signal) == "TERM" ? "143\n" : "129\n");
         EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex") << signal;
         EXPECT_EQ(folder.Take("out.bin"), "earlier out.bin");
-        EXPECT_EQ(Names(folder), (std::vector<std::string>{"out.bin", "out.hex", "status"}));
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.bin", "out.hex", "status"}));
     }
 }
 
@@ -193,7 +184,7 @@ TEST(Outputs, OfRunsAtOnceInOneFolderAreEachOneRunsWholeFile) {
         EXPECT_TRUE(hex == a.text || hex == b.text) << "run " << i;
         EXPECT_TRUE(bin == a.image || bin == b.image) << "run " << i;
     }
-    EXPECT_EQ(Names(folder).size(), 2u + 2u * RUNS);
+    EXPECT_EQ(folder.Names().size(), 2u + 2u * RUNS);
 }
 
 // The threaded copy must read the one file the command opened, while a
@@ -279,7 +270,7 @@ TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
     EXPECT_EQ(folder.Take("err"), "kestrin: out.hex: write failed: Input/output error\n");
     EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex");
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "status"}));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "status"}));
 }
 
 TEST(StandardStreams, AFullStandardOutputFailsHelpAndVersion) {

@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -63,6 +64,14 @@ std::string CommandPath() {
 }
 
 }  // namespace
+
+std::vector<std::string> CommandFolder::Names() const {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(work()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::optional<std::string> CommandFolder::Take(const std::string& name) const {
     return ReadIfPresent(work() / Utf8Path(name));

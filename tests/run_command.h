@@ -37,6 +37,9 @@ public:
     int RunScript(const std::string& script) const;
 #endif
 
+    // The names in the working folder, sorted: a file left behind shows here.
+    std::vector<std::string> Names() const;
+
     // The file of that name in the working folder, if it is a regular file.
     std::optional<std::string> Take(const std::string& name) const;  // the name is UTF-8
 
