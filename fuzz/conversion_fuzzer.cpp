@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "hexrecord/hexrecord.h"
@@ -48,13 +49,28 @@ std::string Slurp(const char* path) {
 constexpr const char* MAX_SIZE = "1M";
 constexpr std::uint64_t MAX_SIZE_BYTES = 1 << 20;
 
-// Runs the command in the current folder with standard output and error
-// discarded, with -x for the extended mode.
-int RunOn(const char* path, bool extended) {
+// Runs the command in the current folder with standard output discarded and
+// standard error in *err, with -x for the extended mode, and --check first
+// where `check` is set.
+int RunOn(const char* path, bool extended, bool check = false, std::string* err = nullptr) {
     static std::FILE* const discard = std::fopen(fs::exists("/dev/null") ? "/dev/null" : "NUL", "w+");
-    const char* argv[] = {"kestrin", path, "-x", "--max-size", MAX_SIZE};
-    return RunKestrin(extended ? 5 : 2, argv, discard, discard, discard);
+    std::vector<const char*> argv = {"kestrin"};
+    if (check) argv.push_back("--check");
+    argv.push_back(path);
+    if (extended) argv.insert(argv.end(), {"-x", "--max-size", MAX_SIZE});
+    std::FILE* const errors = std::tmpfile();
+    Check(errors != nullptr, "a temporary file for standard error");
+    const int status = RunKestrin(static_cast<int>(argv.size()), argv.data(), discard, discard, errors);
+    if (err != nullptr) {
+        std::rewind(errors);
+        err->clear();
+        for (int c; (c = std::fgetc(errors)) != EOF;) *err += static_cast<char>(c);
+    }
+    std::fclose(errors);
+    return status;
 }
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
 
 // What the command must make of the input, read as the command reads it.
 struct Expectation {
@@ -149,9 +165,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Expectation expected = Expected("in.hex", settings);
         const int status = expected.read_whole && expected.fits ? EXIT_OK : EXIT_FAILED;
 
-        Check(RunOn("in.hex", extended) == status, "status as the records say");
+        std::string converted_err;
+        Check(RunOn("in.hex", extended, false, &converted_err) == status, "status as the records say");
         const std::string hex = Slurp("out.hex");
         const std::string bin = Slurp("out.bin");
+        // --check finds the conversion's fault first, and writes nothing.
+        fs::rename("out.hex", "converted.hex");
+        fs::rename("out.bin", "converted.bin");
+        std::string checked_err;
+        const int checked = RunOn("in.hex", extended, true, &checked_err);
+        Check(!fs::exists("out.hex") && !fs::exists("out.bin"), "--check writes no file");
+        Check((checked == EXIT_OK) == expected.read_whole, "--check fails exactly where reading fails");
+        if (!expected.read_whole)
+            Check(FirstLine(checked_err) == FirstLine(converted_err), "--check reports the conversion's fault first");
+        fs::rename("converted.hex", "out.hex");
+        fs::rename("converted.bin", "out.bin");
         Check(bin == expected.bin, "out.bin holds the image, or nothing when it is over the size limit");
         Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0,
               "out.hex ends with the end record");
