@@ -313,6 +313,15 @@ standard input, an output named - standard output.
   --max-size SIZE  the largest out.bin written (default 64M)
   --hex PATH       the canonical copy (default out.hex)
   --bin PATH       the memory image (default out.bin)
+  --check          read and verify only, writing no file: every fault is
+                   reported, reading going on at the next record mark
+  --strict         layout and record faults too: text outside records, white
+                   space inside one, short fields, record types other than
+                   00 to 05, start address records without 4 data bytes,
+                   overlaps whose bytes differ
+  --info[=json]    after reading, a summary on standard output: records by
+                   type, data ranges, start address, out.bin's range, size
+                   and CRC-32; as one JSON object with =json
   -h, --help       show this text
   --version        show the name and version
 Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of
@@ -326,9 +335,11 @@ Examples:
                                               configuration words at 0x300000
   kestrin -x --end 1M nrf52.hex               an nRF52 file without UICR
   kestrin fw.hex --bin - | xxd                the image on standard output
+  kestrin --check --strict fw.hex             every fault, nothing written
+  kestrin -x --check --info=json fw.hex       the file's ranges, for a script
 
 A bad file prints "Error in HEX file" (on standard error when an output is
-standard output), and on standard error where and why:
+standard output, or with --info), and on standard error where and why:
   PATH:LINE:COLUMN: REASON
 The records before the fault are still written.
 
