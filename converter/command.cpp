@@ -91,7 +91,7 @@ std::string InputProblem(const Options& options, std::FILE* in, bool converting)
     const bool standard = IsStandardStream(options.input);
     if (!standard) {
         std::error_code ignored;
-        const fs::file_status status = fs::status(options.input, ignored);
+        const fs::file_status status = fs::status(PathFromUtf8(options.input), ignored);
         if (!fs::exists(status)) return {};  // opening it tells why
         if (fs::is_directory(status)) return SystemReason(EISDIR);
     }
@@ -99,7 +99,7 @@ std::string InputProblem(const Options& options, std::FILE* in, bool converting)
     for (const std::string& output : {options.hex_path, options.bin_path}) {
         if (!converting || IsStandardStream(output)) continue;
         std::error_code ignored;
-        const bool same = standard ? IsSameFile(in, output.c_str()) : fs::equivalent(options.input, output, ignored);
+        const bool same = standard ? IsSameFile(in, output.c_str()) : fs::equivalent(PathFromUtf8(options.input), PathFromUtf8(output), ignored);
         if (same) return "is the same file as " + output + ", which would be overwritten";
     }
     return {};
@@ -115,9 +115,9 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
     // Workers read the file opened here. Starting again rewrites out.hex
     // from its first line: a device or a pipe behind it would get the lines twice.
     std::error_code unknown;
-    const bool files = !IsStandardStream(options.input) && fs::is_regular_file(options.input, unknown) &&
-                       !IsStandardStream(hex.path) && fs::is_regular_file(OutputWritten(hex), unknown);
-    const std::uintmax_t size = files ? fs::file_size(options.input, unknown) : 0;
+    const bool files = !IsStandardStream(options.input) && fs::is_regular_file(PathFromUtf8(options.input), unknown) &&
+                       !IsStandardStream(hex.path) && fs::is_regular_file(PathFromUtf8(OutputWritten(hex)), unknown);
+    const std::uintmax_t size = files ? fs::file_size(PathFromUtf8(options.input), unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
     // The strict rules name records by line, and the summary wants each
     // record's addresses: those run on one thread.

@@ -59,8 +59,8 @@ fs::path FinalTarget(const fs::path& path) {
 std::string TemporaryName(const fs::path& target, std::mt19937_64& random) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".kestrin-%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
-    const fs::path name = "." + target.filename().string() + suffix;
-    return (target.parent_path() / name).string();
+    const fs::path name = PathFromUtf8("." + Utf8FromPath(target.filename()) + suffix);
+    return Utf8FromPath(target.parent_path() / name);
 }
 
 std::FILE* OpenTemporary(OutputFile* output, const fs::path& target, bool binary, int permissions) {
@@ -96,13 +96,13 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* st
     if (IsStandardStream(path)) return DuplicateStream(standard_output, mode);
 
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(PathFromUtf8(path), error);
     const bool exists = fs::is_regular_file(status);
     const bool replaceable = exists || status.type() == fs::file_type::not_found;
     if (!replaceable) return std::fopen(path.c_str(), mode);  // a device, a pipe, or a folder that fails here
 
-    const fs::path target = FinalTarget(path);
-    output->target = target.string();
+    const fs::path target = FinalTarget(PathFromUtf8(path));
+    output->target = Utf8FromPath(target);
     std::FILE* stream = OpenTemporary(output, target, binary, exists ? PermissionBits(output->target.c_str()) : -1);
     // A folder that takes no new file may still let an existing one be written.
     if (stream == nullptr && exists) stream = std::fopen(path.c_str(), mode);
@@ -138,10 +138,10 @@ bool OutputsCollide(const std::string& one, const std::string& other, std::FILE*
         return IsSameFile(standard_output, (IsStandardStream(one) ? other : one).c_str());
     }
     std::error_code error;
-    if (fs::equivalent(one, other, error)) return true;  // hard links, symlinks, other spellings
+    if (fs::equivalent(PathFromUtf8(one), PathFromUtf8(other), error)) return true;  // hard links, symlinks, spellings
     // Names not taken yet: the same name once symlinks and dots are resolved.
-    const fs::path first = fs::weakly_canonical(fs::absolute(FinalTarget(one)), error);
-    const fs::path second = fs::weakly_canonical(fs::absolute(FinalTarget(other)), error);
+    const fs::path first = fs::weakly_canonical(fs::absolute(FinalTarget(PathFromUtf8(one))), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(FinalTarget(PathFromUtf8(other))), error);
     return !error && first == second;
 }
 

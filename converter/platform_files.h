@@ -7,6 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+
+// A file name given as UTF-8 (the command line's, on every platform), as a
+// path, and back: std::filesystem would read narrow names in the locale's
+// code page.
+inline std::filesystem::path PathFromUtf8(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+inline std::string Utf8FromPath(const std::filesystem::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
 
 // A new stream on the file behind `stream` (standard input or output, say),
 // opened with the fopen `mode`; "b" in it makes it binary on every platform.

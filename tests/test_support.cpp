@@ -33,8 +33,16 @@ std::string CanonicalLine(unsigned type, unsigned address, const std::vector<uns
 std::string Spread(const std::string& canonical, const std::vector<std::string>& separators) {
     std::size_t next = 0;
     const auto separator = [&] { return separators[next++ % separators.size()]; };
-    std::string text = ":" + separator() + canonical.substr(1, 2) + separator() + canonical.substr(3, 4);
-    for (std::size_t i = 7; i + 1 < canonical.size(); i += 2) text += separator() + canonical.substr(i, 2);
+    // Appended piece by piece: g++ 12 warns falsely about chains of string +.
+    std::string text = ":";
+    text += separator();
+    text += canonical.substr(1, 2);
+    text += separator();
+    text += canonical.substr(3, 4);
+    for (std::size_t i = 7; i + 1 < canonical.size(); i += 2) {
+        text += separator();
+        text += canonical.substr(i, 2);
+    }
     return text;
 }
 
