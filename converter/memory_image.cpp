@@ -78,7 +78,7 @@ using Pieces = ImagePieces;
 
 // Applies the mode's rules to a data record and finds where its bytes go;
 // changes nothing.
-ImageFault Place(const MemoryImage& image, std::uint16_t address, std::uint8_t length, Pieces* pieces) {
+inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::uint8_t length, Pieces* pieces) {
     const std::uint64_t start = std::uint64_t{image.base} + address;
     if (!image.settings.extended) {
         if (std::uint64_t{address} + length > IMAGE_WINDOW_SIZE) return IMAGE_FAULT_DATA_PAST_WINDOW;
@@ -137,26 +137,35 @@ bool NoteWriters(MemoryImage* image, const Pieces& pieces, std::uint64_t line) {
 // for the strict rules, 0 without them.
 ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data,
                       std::uint64_t line) {
-    Pieces pieces;
-    if (const ImageFault fault = Place(*image, address, length, &pieces); fault != IMAGE_FAULT_NONE) return fault;
-    if (line != 0 && FindOverlap(image, pieces, data)) return IMAGE_FAULT_OVERLAP;
+    Pieces& pieces = image->last_pieces;
+    if (const ImageFault fault = Place(*image, address, length, &pieces); fault != IMAGE_FAULT_NONE) {
+        pieces.n = 0;
+        return fault;
+    }
     image->data_base = image->base;
+    // Most records: one piece, no strict rules.
+    if (line == 0 && pieces.n == 1)
+        return StoreBytes(image, pieces.address[0], data, pieces.count[0]) ? IMAGE_FAULT_NONE : IMAGE_FAULT_NO_MEMORY;
+    if (line != 0 && FindOverlap(image, pieces, data)) {
+        pieces.n = 0;
+        return IMAGE_FAULT_OVERLAP;
+    }
+    const std::uint8_t* bytes = data;
     for (int p = 0; p < pieces.n; ++p) {
-        if (!StoreBytes(image, pieces.address[p], data, pieces.count[p])) return IMAGE_FAULT_NO_MEMORY;
-        data += pieces.count[p];
+        if (!StoreBytes(image, pieces.address[p], bytes, pieces.count[p])) return IMAGE_FAULT_NO_MEMORY;
+        bytes += pieces.count[p];
     }
     try {
         if (line != 0 && !NoteWriters(image, pieces, line)) return IMAGE_FAULT_NO_MEMORY;
     } catch (const std::bad_alloc&) {
         return IMAGE_FAULT_NO_MEMORY;
     }
-    image->last_pieces = pieces;
     return IMAGE_FAULT_NONE;
 }
 
 ImageFault Accept(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
                   const std::uint8_t* data, std::uint64_t line) {
-    image->last_pieces.n = 0;
+    if (type != HEX_RECORD_DATA) image->last_pieces.n = 0;
     switch (type) {
         case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS:
         case HEX_RECORD_EXTENDED_LINEAR_ADDRESS: {

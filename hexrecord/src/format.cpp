@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "checksum.h"
 #include "hex_blocks.h"
 #include "hex_tables.h"
 
@@ -33,7 +34,7 @@ char* HexRecordFormatLine(const HexRecord* record, std::uint8_t checksum, char* 
 }
 
 std::size_t HexRecordFormat(const HexRecord* record, char* line) {
-    char* const end = HexRecordFormatLine(record, HexRecordChecksum(record), line);
+    char* const end = HexRecordFormatLine(record, ChecksumOf(record), line);
     *end = '\0';
     return static_cast<std::size_t>(end - line);
 }

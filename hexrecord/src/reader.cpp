@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "checksum.h"
 #include "hex_blocks.h"
 #include "hex_tables.h"
 #include "hexrecord/hexrecord.h"
@@ -246,7 +247,7 @@ int ReadEndOfFile(HexRecord* record, std::uint32_t value, std::uint64_t start, s
     record->address = static_cast<std::uint16_t>(value >> 16);
     record->type = HEX_RECORD_END_OF_FILE;
     record->checksum = static_cast<std::uint8_t>(value);
-    if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start + 6);
+    if (ChecksumOf(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start + 6);
     return FIELDS_END_OF_FILE;
 }
 
@@ -331,7 +332,7 @@ int HexRecordRead(HexRecord* record) {
         }
         if (result != 0) return result;
     }
-    if (HexRecordChecksum(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
+    if (ChecksumOf(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
     if (record->type == HEX_RECORD_END_OF_FILE)
         return FailAt(record, HEX_RECORD_FAULT_END_WITH_DATA, record->mark_line, record->mark_column);
     s.resync = false;

@@ -1,3 +1,4 @@
+#include "checksum.h"
 #include "format.h"
 #include "hexrecord/hexrecord.h"
 #include "stream.h"
@@ -17,7 +18,7 @@ int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
 int HexRecordWrite(HexRecord* record) {
     HexRecordState& state = record->internal;
     if (HEX_RECORD_BUFFER_SIZE - state.filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record);
-    record->checksum = HexRecordChecksum(record);
+    record->checksum = ChecksumOf(record);
     char* const line = reinterpret_cast<char*>(state.buffer) + state.filled;
     char* const end = HexRecordFormatLine(record, record->checksum, line);
     *end = '\n';
