@@ -59,7 +59,11 @@ fs::path FinalTarget(const fs::path& path) {
 std::string TemporaryName(const fs::path& target, std::mt19937_64& random) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".kestrin-%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
-    const fs::path name = PathFromUtf8("." + Utf8FromPath(target.filename()) + suffix);
+    // Appended piece by piece: g++ 12 warns falsely about chains of string +.
+    std::string name_text = ".";
+    name_text += Utf8FromPath(target.filename());
+    name_text += suffix;
+    const fs::path name = PathFromUtf8(name_text);
     return Utf8FromPath(target.parent_path() / name);
 }
 

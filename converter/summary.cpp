@@ -203,13 +203,21 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t 
     std::string json = "{\"records\":{";
     for (const TypeCount& type : TypeCounts(summary)) {
         if (json.back() != '{') json += ",";
-        json += "\"" + std::string(type.key) + "\":" + std::to_string(type.count);
+        // Appended piece by piece: g++ 12 warns falsely about a literal + a string.
+        json += '"';
+        json += type.key;
+        json += "\":";
+        json += std::to_string(type.count);
     }
     json += "},\"ranges\":[";
     const std::vector<ImageRange> ranges = SummaryRanges(summary);
     for (const ImageRange& range : ranges) {
         if (json.back() != '[') json += ",";
-        json += "[" + std::to_string(range.start) + "," + std::to_string(range.end) + "]";
+        json += '[';
+        json += std::to_string(range.start);
+        json += ',';
+        json += std::to_string(range.end);
+        json += ']';
     }
     json += "],\"data_bytes\":" + std::to_string(TotalSize(ranges));
     json += ",\"start_address\":" + (summary.start_address ? std::to_string(*summary.start_address) : "null");
