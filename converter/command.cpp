@@ -86,7 +86,7 @@ std::string SystemReason(int error) { return std::strerror(error); }
 
 // Why the input must not be opened, or an empty text when it may be.
 // `converting`: the outputs are about to be written.
-std::string InputProblem(const Options& options, std::FILE* in, bool converting) {
+std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, bool converting) {
     namespace fs = std::filesystem;
     const bool standard = IsStandardStream(options.input);
     if (!standard) {
@@ -95,11 +95,18 @@ std::string InputProblem(const Options& options, std::FILE* in, bool converting)
         if (!fs::exists(status)) return {};  // opening it tells why
         if (fs::is_directory(status)) return SystemReason(EISDIR);
     }
-    // Creating the outputs would truncate the input before it is read.
+    // Creating the outputs would truncate the input before it is read; an
+    // output on standard output into the input would feed the reader its own lines.
     for (const std::string& output : {options.hex_path, options.bin_path}) {
-        if (!converting || IsStandardStream(output)) continue;
+        if (!converting) continue;
+        if (IsStandardStream(output)) {
+            const bool same = standard ? IsSameOpenFile(in, out) : IsSameFile(out, options.input.c_str());
+            if (same && IsRegularStream(out)) return "is the same file as standard output, which would be written";
+            continue;
+        }
         std::error_code ignored;
-        const bool same = standard ? IsSameFile(in, output.c_str()) : fs::equivalent(PathFromUtf8(options.input), PathFromUtf8(output), ignored);
+        const bool same = standard ? IsSameFile(in, output.c_str())
+                                   : fs::equivalent(PathFromUtf8(options.input), PathFromUtf8(output), ignored);
         if (same) return "is the same file as " + output + ", which would be overwritten";
     }
     return {};
@@ -232,8 +239,8 @@ void ReportFault(const Options& options, const std::string& input_name, const He
 // after a message when it cannot be. `converting`: the outputs are about to
 // be written, and must not be the input.
 RecordHandle OpenInput(const Options& options, const std::string& input_name, bool converting, std::FILE* in,
-                       std::FILE* err) {
-    if (const std::string problem = InputProblem(options, in, converting); !problem.empty()) {
+                       std::FILE* out, std::FILE* err) {
+    if (const std::string problem = InputProblem(options, in, out, converting); !problem.empty()) {
         std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
         return nullptr;
     }
@@ -263,7 +270,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     // once its stream is closed.
     OutputFile hex_file;
     OutputFile bin_file;
-    const RecordHandle input = OpenInput(options, input_name, true, in, err);
+    const RecordHandle input = OpenInput(options, input_name, true, in, out, err);
     if (!input) return EXIT_FAILED;
     const RecordHandle output = NewRecord();
     const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
@@ -281,6 +288,13 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.bin_path).c_str(),
                      SystemReason(errno).c_str());
         return EXIT_FAILED;
+    }
+    for (const auto& [file, stream] : {std::pair{&hex_file, output->stream}, std::pair{&bin_file, bin.get()}}) {
+        if (const int error = OutputBegin(file, stream); error != 0) {
+            std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(file->path).c_str(),
+                         SystemReason(error).c_str());
+            return EXIT_FAILED;
+        }
     }
 
     bool rewrite_failed = false;
@@ -310,7 +324,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
 // Reads and verifies the file, writing nothing: --check.
 int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
-    const RecordHandle input = OpenInput(options, input_name, false, in, err);
+    const RecordHandle input = OpenInput(options, input_name, false, in, out, err);
     if (!input) return EXIT_FAILED;
     const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
     if (!image) {

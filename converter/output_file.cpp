@@ -97,6 +97,7 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* st
     output->path = path;
     output->target = path;
     output->temporary.clear();
+    output->emptied_later = false;
     if (IsStandardStream(path)) return DuplicateStream(standard_output, mode);
 
     std::error_code error;
@@ -108,9 +109,18 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* st
     const fs::path target = FinalTarget(PathFromUtf8(path));
     output->target = Utf8FromPath(target);
     std::FILE* stream = OpenTemporary(output, target, binary, exists ? PermissionBits(output->target.c_str()) : -1);
-    // A folder that takes no new file may still let an existing one be written.
-    if (stream == nullptr && exists) stream = std::fopen(path.c_str(), mode);
+    // A folder that takes no new file may still let an existing one be
+    // written: opened for update, it is emptied only once every output is open.
+    if (stream == nullptr && exists) {
+        stream = std::fopen(path.c_str(), binary ? "r+b" : "r+");
+        output->emptied_later = stream != nullptr;
+        if (stream == nullptr) stream = std::fopen(path.c_str(), mode);
+    }
     return stream;
+}
+
+int OutputBegin(OutputFile* output, std::FILE* stream) {
+    return output->emptied_later ? TruncateStream(stream) : 0;
 }
 
 const std::string& OutputWritten(const OutputFile& output) {

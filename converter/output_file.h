@@ -6,7 +6,8 @@
 // that is stopped or fails to write leaves the earlier file as it was, and
 // two runs at once each leave a whole file. The replaced file's permission
 // bits carry over. Devices, pipes and standard output are written in place;
-// so is a file whose folder does not let a temporary file be created.
+// so is a file whose folder does not let a temporary file be created,
+// which then cannot keep its earlier contents if a write fails.
 #ifndef KESTRIN_OUTPUT_FILE_H
 #define KESTRIN_OUTPUT_FILE_H
 
@@ -17,6 +18,7 @@ struct OutputFile {
     std::string path;       // as named: a path, or "-" for standard output
     std::string target;     // the file that the rename replaces: `path`, or a symlink's final target
     std::string temporary;  // the file written until it is complete; empty when written in place
+    bool emptied_later = false;  // a regular file written in place: emptied by OutputBegin, not on opening
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -28,6 +30,12 @@ struct OutputFile {
 // being `standard_output`. Returns the stream, which the caller closes, or
 // null with errno set.
 std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* standard_output, bool binary);
+
+// Once every output is open, before the first byte: empties an existing
+// file that is written in place, so that a run that fails to open its
+// outputs leaves all of them as they were. Returns 0, or the errno of the
+// failure.
+int OutputBegin(OutputFile* output, std::FILE* stream);
 
 // The file the output's bytes go to now: the temporary file, or the output
 // itself. Reopening it starts the output again.

@@ -69,6 +69,17 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other) {
     return IdentityOf(one, &first) && IdentityOf(other, &second) && SameIdentity(first, second);
 }
 
+bool IsRegularStream(std::FILE* stream) {
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
+}
+
+int TruncateStream(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
+    if (_chsize_s(_fileno(stream), 0) != 0) return errno != 0 ? errno : EIO;
+    std::rewind(stream);
+    return 0;
+}
+
 std::FILE* CreateNewFile(const char* path, bool binary, int) {
     // Windows keeps no permission bits beyond read-only, which a file that
     // is being replaced cannot have.
@@ -154,6 +165,17 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other) {
     struct stat first {};
     struct stat second {};
     return fstat(fileno(one), &first) == 0 && fstat(fileno(other), &second) == 0 && SameIdentity(first, second);
+}
+
+bool IsRegularStream(std::FILE* stream) {
+    struct stat file {};
+    return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+int TruncateStream(std::FILE* stream) {
+    if (std::fflush(stream) != 0 || ftruncate(fileno(stream), 0) != 0) return errno != 0 ? errno : EIO;
+    std::rewind(stream);
+    return 0;
 }
 
 std::FILE* CreateNewFile(const char* path, bool binary, int permissions) {

@@ -32,6 +32,13 @@ bool IsSameFile(std::FILE* stream, const char* path);
 // Whether two open streams read or write one file.
 bool IsSameOpenFile(std::FILE* one, std::FILE* other);
 
+// Whether the stream is on a regular file (not a device, pipe or terminal).
+bool IsRegularStream(std::FILE* stream);
+
+// Empties the file behind a stream opened for update and goes to its start.
+// Returns 0, or the errno of the failure.
+int TruncateStream(std::FILE* stream);
+
 // Creates the file at `path`, which must not exist yet, for writing, as a
 // text stream or a binary one. With `permissions` of 0 or more it gets those
 // permission bits where the platform has them; otherwise those a new file

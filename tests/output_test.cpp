@@ -216,6 +216,23 @@ TEST(Input, ReplacedDuringThreadedRunsGivesOneFilesImage) {
     }
 }
 
+// An output on standard output that goes into the input would feed the
+// reader its own lines: refused, and the input left as it was.
+TEST(StandardStreams, IntoTheInputAreRefused) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0}));
+    ASSERT_EQ(folder.RunScript(R"sh(
+        "$KESTRIN" in.hex --hex - >>in.hex 2>err; echo $? >status
+        "$KESTRIN" - --bin - <in.hex >>in.hex 2>>err; echo $? >>status
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n1\n");
+    EXPECT_EQ(folder.Take("err"),
+              "kestrin: in.hex: is the same file as standard output, which would be written\n"
+              "kestrin: <stdin>: is the same file as standard output, which would be written\n");
+    EXPECT_EQ(folder.Take("in.hex"), Lines({R0}));
+}
+
 TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, R_BAD, END}));
