@@ -95,10 +95,10 @@ std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, 
         if (!fs::exists(status)) return {};  // opening it tells why
         if (fs::is_directory(status)) return SystemReason(EISDIR);
     }
+    if (!converting) return {};
     // Creating the outputs would truncate the input before it is read; an
     // output on standard output into the input would feed the reader its own lines.
     for (const std::string& output : {options.hex_path, options.bin_path}) {
-        if (!converting) continue;
         if (IsStandardStream(output)) {
             const bool same = standard ? IsSameOpenFile(in, out) : IsSameFile(out, options.input.c_str());
             if (same && IsRegularStream(out)) return "is the same file as standard output, which would be written";
@@ -119,6 +119,9 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
              Summary* summary, bool* rewrite_failed) {
     namespace fs = std::filesystem;
     ImageStart(image, options.image);
+    // The strict rules name records by line, and the summary wants each
+    // record's addresses: those run on one thread.
+    if (options.image.strict || summary != nullptr) return CopyRecords(input, output, image, summary);
     // Workers read the file opened here. Starting again rewrites out.hex
     // from its first line: a device or a pipe behind it would get the lines twice.
     std::error_code unknown;
@@ -126,10 +129,7 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
                        !IsStandardStream(hex.path) && fs::is_regular_file(PathFromUtf8(OutputWritten(hex)), unknown);
     const std::uintmax_t size = files ? fs::file_size(PathFromUtf8(options.input), unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
-    // The strict rules name records by line, and the summary wants each
-    // record's addresses: those run on one thread.
-    if (plan.workers == 0 || options.image.strict || summary != nullptr)
-        return CopyRecords(input, output, image, summary);
+    if (plan.workers == 0) return CopyRecords(input, output, image);
     if (CopyRecordsInParallel(input->stream, size, plan, output, image))
         return {0, IMAGE_FAULT_NONE};
     HexRecordClose(output);  // the one-thread loop writes every line again
@@ -138,7 +138,7 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
         return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
     }
     ImageStart(image, options.image);
-    return CopyRecords(input, output, image, summary);
+    return CopyRecords(input, output, image);
 }
 
 void PrintSummary(const Options& options, const Summary& summary, const MemoryImage& image, std::FILE* out);
@@ -172,6 +172,10 @@ int FinishImage(const Options& options, const MemoryImage& image, FileHandle bin
     return error;
 }
 
+void ReportCannotCreate(const std::string& path, int error, std::FILE* err) {
+    std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(path).c_str(), SystemReason(error).c_str());
+}
+
 // Puts a finished output in place. A write failure (`error` > 0) or a
 // failed rename is reported, and leaves the earlier file as it was.
 // Returns false after a message.
@@ -188,7 +192,6 @@ bool Deliver(OutputFile* output, int error, std::FILE* err) {
     }
     return error == 0;
 }
-
 
 // Why the outputs cannot be written as named, or an empty text.
 std::string OutputsProblem(const Options& options, std::FILE* out) {
@@ -279,20 +282,17 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         return EXIT_FAILED;
     }
     if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, out, false)) != 0) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
-                     SystemReason(errno).c_str());
+        ReportCannotCreate(options.hex_path, errno, err);
         return EXIT_FAILED;
     }
     FileHandle bin(OutputOpen(&bin_file, options.bin_path, out, true));
     if (!bin) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.bin_path).c_str(),
-                     SystemReason(errno).c_str());
+        ReportCannotCreate(options.bin_path, errno, err);
         return EXIT_FAILED;
     }
     for (const auto& [file, stream] : {std::pair{&hex_file, output->stream}, std::pair{&bin_file, bin.get()}}) {
         if (const int error = OutputBegin(file, stream); error != 0) {
-            std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(file->path).c_str(),
-                         SystemReason(error).c_str());
+            ReportCannotCreate(file->path, error, err);
             return EXIT_FAILED;
         }
     }
@@ -302,8 +302,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     const CopyEnd end = Copy(options, input.get(), output.get(), hex_file, image.get(),
                              options.info != InfoFormat::NONE ? &summary : nullptr, &rewrite_failed);
     if (rewrite_failed) {
-        std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(options.hex_path).c_str(),
-                     SystemReason(errno).c_str());
+        ReportCannotCreate(options.hex_path, errno, err);
         return EXIT_FAILED;
     }
     int status = EXIT_OK;

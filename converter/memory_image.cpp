@@ -74,11 +74,9 @@ inline bool StoreBytes(MemoryImage* image, std::uint64_t address, const std::uin
     return StoreInPages(image, address, data, count);
 }
 
-using Pieces = ImagePieces;
-
 // Applies the mode's rules to a data record and finds where its bytes go;
 // changes nothing.
-inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::uint8_t length, Pieces* pieces) {
+inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::uint8_t length, ImagePieces* pieces) {
     const std::uint64_t start = std::uint64_t{image.base} + address;
     if (!image.settings.extended) {
         if (std::uint64_t{address} + length > IMAGE_WINDOW_SIZE) return IMAGE_FAULT_DATA_PAST_WINDOW;
@@ -97,7 +95,7 @@ inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::ui
 }
 
 // Strict rules: finds a byte that an earlier record wrote with another value.
-bool FindOverlap(MemoryImage* image, const Pieces& pieces, const std::uint8_t* data) {
+bool FindOverlap(MemoryImage* image, const ImagePieces& pieces, const std::uint8_t* data) {
     for (int p = 0; p < pieces.n; ++p) {
         for (std::size_t i = 0; i < pieces.count[p]; ++i, ++data) {
             const std::uint64_t at = pieces.address[p] + i;
@@ -117,7 +115,7 @@ bool FindOverlap(MemoryImage* image, const Pieces& pieces, const std::uint8_t* d
 }
 
 // Strict rules: notes the record's line for each byte it wrote. False when out of memory.
-bool NoteWriters(MemoryImage* image, const Pieces& pieces, std::uint64_t line) {
+bool NoteWriters(MemoryImage* image, const ImagePieces& pieces, std::uint64_t line) {
     const auto noted = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
     for (int p = 0; p < pieces.n; ++p) {
         for (std::uint64_t at = pieces.address[p]; at < pieces.address[p] + pieces.count[p]; ++at) {
@@ -137,7 +135,7 @@ bool NoteWriters(MemoryImage* image, const Pieces& pieces, std::uint64_t line) {
 // for the strict rules, 0 without them.
 ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data,
                       std::uint64_t line) {
-    Pieces& pieces = image->last_pieces;
+    ImagePieces& pieces = image->last_pieces;
     if (const ImageFault fault = Place(*image, address, length, &pieces); fault != IMAGE_FAULT_NONE) {
         pieces.n = 0;
         return fault;
