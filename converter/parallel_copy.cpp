@@ -20,10 +20,6 @@ namespace {
 // Below this size, starting threads costs more than it saves.
 constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
 constexpr std::uint64_t REGION_BYTES = 44 * 1024;
-// What a worker reads past its region, for the region's last record. A
-// record that runs on further (blanks between its fields, say) leaves the
-// file to the one-thread loop.
-constexpr std::size_t REGION_OVERLAP = 4 * HEX_RECORD_MAX_LINE;
 // More workers than this made the copy slower on a 15-core machine: they
 // only contend for the file. The writer and the calling thread wait for the
 // workers most of the time, so the workers may use every processor.
@@ -119,7 +115,12 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
     // The region's text runs to the end of what the file had, or into the overlap.
     const bool to_end = begin + static_cast<std::uint64_t>(got) >= size;
     HexRecord* reader = reading->reader.get();
-    HexRecordOpenMemory(reader, reading->text.data(), static_cast<std::size_t>(got));
+    // Short of the file's end, the text's end cuts a record: no field may end there.
+    if (to_end) {
+        HexRecordOpenMemory(reader, reading->text.data(), static_cast<std::size_t>(got));
+    } else {
+        HexRecordOpenMemoryPart(reader, reading->text.data(), static_cast<std::size_t>(got));
+    }
     for (;;) {
         const int result = HexRecordRead(reader);
         // No mark up to the end of the text: no record starts in the rest of
@@ -162,6 +163,7 @@ struct Regions {
     std::FILE* input;
     std::uint64_t size;
     std::uint64_t region_bytes;
+    std::size_t text_bytes;  // a region and what is read past it
     std::uint64_t count;
     std::size_t slot_count;
     std::vector<Region> slots;
@@ -200,7 +202,7 @@ void Work(Regions* regions) {
     std::unique_ptr<Region> own;
     try {
         reading = std::make_unique<Reading>();
-        reading->text.resize(static_cast<std::size_t>(regions->region_bytes) + REGION_OVERLAP);
+        reading->text.resize(regions->text_bytes);
         own = std::make_unique<Region>();
         Reserve(own.get(), reading->text.size());
     } catch (const std::bad_alloc&) {
@@ -301,11 +303,12 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     regions->input = input;
     regions->size = size;
     regions->region_bytes = plan.region_bytes;
+    regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
     regions->count = size / plan.region_bytes + 1;
     regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
     try {
         regions->slots.resize(regions->slot_count);
-        for (Region& slot : regions->slots) Reserve(&slot, static_cast<std::size_t>(plan.region_bytes) + REGION_OVERLAP);
+        for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes);
         regions->finished.assign(regions->slot_count, NO_REGION);
     } catch (const std::bad_alloc&) {
         return false;

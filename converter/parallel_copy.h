@@ -10,21 +10,30 @@
 //
 // A region's first record is the first mark at or after its start. In a file
 // without faults that is exactly the record the one-thread loop meets there:
-// a ':' can stand inside a record only as a fault. A file with a fault, or
-// anything else out of the ordinary, is left to the one-thread loop, which
-// finds and reports the fault with its line and column.
+// a ':' can stand inside a record only as a fault. A record that reaches the
+// end of what a worker read is never decided there: a field cut by that end
+// could go on after it. Such a record, a file with a fault, or anything else
+// out of the ordinary, is left to the one-thread loop, which finds and
+// reports the fault with its line and column.
 #ifndef KESTRIN_PARALLEL_COPY_H
 #define KESTRIN_PARALLEL_COPY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
 
+// What a worker reads past its region by default, for the region's last
+// record: four of the longest lines. A record that runs on further (blanks
+// between its fields, say) leaves the file to the one-thread loop.
+inline constexpr std::size_t PARALLEL_REGION_OVERLAP = 4 * HEX_RECORD_MAX_LINE;
+
 struct ParallelPlan {
     unsigned workers;            // threads that read regions; 0 when one thread is better
     std::uint64_t region_bytes;  // at least 1
+    std::size_t overlap_bytes = PARALLEL_REGION_OVERLAP;  // read past each region
 };
 
 // The plan for an input of `size` bytes, on the processors this process may use.

@@ -6,9 +6,11 @@
 //    the reader and the image rules say of the input, and out.bin never
 //    exceeds 65,536 bytes in the default mode, nor --max-size in the other;
 //  - converting the out.hex it wrote gives status 0 and the same two files;
-//  - the record loop on several threads, with regions of a few bytes, copies
-//    exactly the files that the one-thread loop copies, to the same two
-//    files, and leaves every other file to it.
+//  - the record loop on several threads, with regions of a few bytes,
+//    copies exactly the files that the one-thread loop copies, to the same
+//    two files, and leaves every other file to it; with a few bytes read
+//    past each region, so that records cross the end of what a worker
+//    reads, it copies no file that the one-thread loop refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,25 +108,36 @@ Expectation Expected(const char* path, const ImageSettings& settings) {
 }
 
 // `hex` and `bin` are what the command wrote for in.hex, which the
-// one-thread loop read whole or not.
-void CheckParallelCopy(std::size_t size, const ImageSettings& settings, bool read_whole, const std::string& hex,
-                       const std::string& bin) {
+// one-thread loop read whole or not. With `exact`, every record fits in
+// what a worker reads, and the threads must copy exactly the files that the
+// one-thread loop copies; otherwise they may leave a file to it.
+void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, const ImageSettings& settings,
+                       bool read_whole, const std::string& hex, const std::string& bin) {
     auto output = std::make_unique<HexRecord>();
     Check(HexRecordOpenWrite(output.get(), "threads.hex") == 0, "threads.hex opens");
     auto image = std::make_unique<MemoryImage>();
     ImageStart(image.get(), settings);
-    const ParallelPlan plan{2, 1 + size % 53};
     std::FILE* opened = std::fopen("in.hex", "rb");
     Check(opened != nullptr, "in.hex opens");
     const bool copied = CopyRecordsInParallel(opened, size, plan, output.get(), image.get());
     std::fclose(opened);
     HexRecordWriteEnd(output.get());
     Check(HexRecordClose(output.get()) == 0, "threads.hex is written");
-    Check(copied == read_whole, "the threads copy exactly the files the one-thread loop copies");
+    Check(!copied || read_whole, "the threads copy no file that the one-thread loop refuses");
+    Check(!exact || copied == read_whole, "the threads copy every file the one-thread loop copies");
     if (!copied) return;
     Check(Slurp("threads.hex") == hex, "the threads write the same out.hex");
     const ImageRange range = ImageOutputRange(*image);
     Check(range.end - range.start > MAX_SIZE_BYTES || ImageBytes(*image) == bin, "the threads make the same image");
+}
+
+// Regions of a few bytes, read past by the usual overlap, and by a few bytes
+// only: records then cross the end of what a worker reads.
+void CheckParallelCopies(std::size_t size, const ImageSettings& settings, bool read_whole, const std::string& hex,
+                         const std::string& bin) {
+    const std::uint64_t region = 1 + size % 53;
+    CheckParallelCopy(size, {2, region}, size <= PARALLEL_REGION_OVERLAP, settings, read_whole, hex, bin);
+    CheckParallelCopy(size, {2, region, size % 29}, false, settings, read_whole, hex, bin);
 }
 
 }  // namespace
@@ -183,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(bin == expected.bin, "out.bin holds the image, or nothing when it is over the size limit");
         Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0,
               "out.hex ends with the end record");
-        CheckParallelCopy(size, settings, expected.read_whole, hex, bin);
+        CheckParallelCopies(size, settings, expected.read_whole, hex, bin);
 
         // The records in out.hex are the accepted ones: they convert whole.
         fs::rename("out.hex", "copy.hex");

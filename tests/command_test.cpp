@@ -265,6 +265,53 @@ TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
     }
 }
 
+// A record whose last field is cut by the end of what a worker thread reads
+// (its 44 KiB region and 2,084 bytes past it), with blanks before the field,
+// in a file large enough for threads: read whole, as on one thread. Cut after
+// one digit, the checksum 50 would read as 05, the right one; and 1FF0 as
+// 1FF, the end-of-file record.
+TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
+    constexpr std::size_t TEXT_END = 4 * 44 * 1024 + 2084;  // where the fourth region's worker stops
+    const struct {
+        const char* before;  // the record up to its blanks
+        const char* field;   // the digits after them
+        unsigned reason_column;  // past the blanks
+        const char* reason;
+    } forms[] = {
+        {":01000000FA", "50", 1, "checksum mismatch: record says 50, computed 05"},
+        {":00", "1FF0", 1, "zero-length record that is not the end-of-file record"},
+    };
+    std::string prefix;
+    std::string out_hex;  // the prefix's records
+    std::string image;
+    unsigned lines = 0;
+    for (; prefix.size() < 3 * 44 * 1024 + 100; ++lines) {
+        std::vector<unsigned> data(16);
+        for (unsigned i = 0; i < 16; ++i) data[i] = (lines * 3 + i) & 0xFF;
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, lines * 16, data);
+        prefix += line + "\n";
+        out_hex += Lines({line});
+        for (const unsigned byte : data) image += static_cast<char>(byte);
+    }
+    for (const auto& form : forms) {
+        for (std::size_t cut = 0; cut <= std::string(form.field).size(); ++cut) {
+            SCOPED_TRACE(std::string(form.before) + " cut after " + std::to_string(cut) + " digits");
+            const std::size_t blanks = TEXT_END - cut - prefix.size() - std::string(form.before).size();
+            std::string input = prefix + form.before + std::string(blanks, ' ') + form.field + "\n";
+            while (input.size() < (1u << 20) + 1000) input += prefix;
+            input += END + "\n";
+            const CommandRun run = Convert(input);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, BAD_FILE);
+            EXPECT_EQ(run.err, "in.hex:" + std::to_string(lines + 1) + ":" +
+                                   std::to_string(std::string(form.before).size() + blanks + form.reason_column) +
+                                   ": " + form.reason + "\n");
+            EXPECT_EQ(run.out_hex, out_hex + Lines({END}));
+            EXPECT_EQ(run.out_bin, image);
+        }
+    }
+}
+
 #ifndef _WIN32
 // Behind out.hex, a pipe: the lines of a bad file must reach it once, even
 // where the several threads leave the file to the one-thread loop.

@@ -66,17 +66,23 @@ Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, cons
 const ParallelPlan PLANS[] = {{1, 1}, {2, 1}, {3, 2}, {2, 5}, {3, 7}, {1, 16}, {4, 43}, {2, 64}, {3, 300}, {2, 4096}};
 
 // Copies `text` both ways under every plan, in both image modes, and checks that they agree.
-void ExpectSameCopies(const std::string& text, const std::string& description) {
+// With `may_leave`, the threads may leave a file that the one-thread loop
+// copies to it; when they copy one, it must be the same copy.
+template <typename Plans = decltype(PLANS)>
+void ExpectSameCopies(const std::string& text, const std::string& description, const Plans& plans = PLANS,
+                      bool may_leave = false) {
     TempFolder folder;
     WriteFile(folder / "in.hex", text);
     for (const bool extended : {false, true}) {
         ImageSettings settings;
         settings.extended = extended;
         const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex", settings);
-        for (const ParallelPlan& plan : PLANS) {
+        for (const ParallelPlan& plan : plans) {
             SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.workers) +
-                         " workers, regions of " + std::to_string(plan.region_bytes) + " bytes");
+                         " workers, regions of " + std::to_string(plan.region_bytes) + " bytes and " +
+                         std::to_string(plan.overlap_bytes) + " more");
             const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan, settings);
+            if (may_leave && !threads.copied) continue;
             ASSERT_EQ(threads.copied, one.copied);
             if (!one.copied) continue;  // the threads' part copy is thrown away
             EXPECT_EQ(threads.lines, one.lines);
@@ -175,6 +181,47 @@ TEST(ParallelCopy, LeavesEveryBadFileToTheOneThreadLoop) {
         {"empty", ""},
     };
     for (const auto& file : bad) ExpectSameCopies(file.text, file.name);
+}
+
+// A record's last field may end early, at the first byte that is not a
+// digit: a worker whose text ends inside a field must not take the digits
+// before that end for the whole field. Each record below has blanks before
+// one field, so many that the field's first digits are the last bytes the
+// region's worker reads; the split is put at every digit of every field.
+// Such a record runs past what the worker reads, so the threads may leave
+// the file to the one-thread loop; they must never copy it differently.
+TEST(ParallelCopy, NeverEndsAFieldWhereAWorkersTextEnds) {
+    constexpr std::size_t REGION = 64;
+    constexpr std::size_t OVERLAP = 16;
+    const ParallelPlan plans[] = {{2, REGION, OVERLAP}};
+    const std::string before = ":10000000000102030405060708090A0B0C0D0E0F78\n";  // the region's first record
+    const struct {
+        const char* name;
+        std::vector<std::string> fields;  // ':' and the fields of the record that crosses the region's end
+    } records[] = {
+        {"checksum as the file says", {":", "01", "0000", "00", "FA", "05"}},
+        {"wrong checksum that a cut would make right", {":", "01", "0000", "00", "FA", "50"}},
+        {"end-of-file record", {":", "00", "000001FF"}},
+        {"zero-length record that a cut would make the end", {":", "00", "1FF0"}},
+        {"end-of-file record with fewer digits", {":", "00", "1FF"}},
+    };
+    for (const auto& record : records) {
+        for (std::size_t field = 1; field < record.fields.size(); ++field) {
+            for (std::size_t cut = 0; cut <= record.fields[field].size(); ++cut) {
+                // Blanks before `field` put its first `cut` digits just before the text's end.
+                std::string text = before;
+                for (std::size_t f = 0; f < record.fields.size(); ++f) {
+                    if (f == field) text.append(REGION + OVERLAP - cut - text.size(), ' ');
+                    text += record.fields[f];
+                }
+                text += "\n:00000001FF\n";
+                ExpectSameCopies(text,
+                                 std::string(record.name) + ", field " + std::to_string(field) + " cut after " +
+                                     std::to_string(cut) + " digits",
+                                 plans, true);
+            }
+        }
+    }
 }
 
 TEST(ParallelCopy, IsPlannedOnlyForLargeInputs) {

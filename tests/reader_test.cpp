@@ -172,6 +172,34 @@ TEST(Reader, FromMemoryReadsNoByteBeyondItsSize) {
     EXPECT_EQ(record->fault, HEX_RECORD_FAULT_READ_ERROR);
 }
 
+// A part of an input ends no field: cut anywhere, each record is read as the
+// whole input reads it, or the read fails at the cut, never with other fields.
+TEST(Reader, FromAPartOfTheInputNeverEndsAFieldAtThePartsEnd) {
+    const std::string text = ":01000000FA05\n:0200100001 02 EB\n:01 0020 00 33 AC\n:00 1FF\n";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        auto whole = std::make_unique<HexRecord>();
+        auto part = std::make_unique<HexRecord>();
+        ASSERT_EQ(HexRecordOpenMemory(whole.get(), text.data(), text.size()), 0);
+        ASSERT_EQ(HexRecordOpenMemoryPart(part.get(), text.data(), cut), 0);
+        for (;;) {
+            const int expected = HexRecordRead(whole.get());
+            const int result = HexRecordRead(part.get());
+            if (result == HEX_RECORD_ERROR) {
+                EXPECT_TRUE(part->fault == HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD ||
+                            part->fault == HEX_RECORD_FAULT_NO_END_OF_FILE)
+                    << HexRecordFaultText(part->fault);
+                break;
+            }
+            ASSERT_EQ(result, expected);
+            EXPECT_EQ(part->address, whole->address);
+            EXPECT_EQ(part->checksum, whole->checksum);
+            if (result == 0) break;
+            EXPECT_TRUE(std::equal(part->data, part->data + result, whole->data));
+        }
+    }
+}
+
 TEST(Reader, SaysWhereEachRecordStarts) {
     const std::string text = "text\r\n:0100000011EE\r\n  :0100010022DC:00000001FF";
     const struct {

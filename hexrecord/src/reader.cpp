@@ -166,6 +166,9 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
         number = number << 4 | static_cast<std::uint32_t>(digit);
     }
     if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(r));
+    // Digits up to the end of a part of the input may go on after it.
+    if (s.part && count == available && count < width) return FailAt(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD,
+                                                                     s.line, ReadOffset(r) + count - s.line_start + 1);
     if (s.strict && count < width) {
         r->fault_field = field;
         return Fail(r, HEX_RECORD_FAULT_SHORT_FIELD, ReadOffset(r));
@@ -297,6 +300,12 @@ int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size) {
     s.bytes = static_cast<const unsigned char*>(data);
     s.filled = size;
     s.at_end = true;
+    return 0;
+}
+
+int HexRecordOpenMemoryPart(HexRecord* record, const void* data, std::size_t size) {
+    HexRecordOpenMemory(record, data, size);
+    record->internal.part = true;
     return 0;
 }
 

@@ -21,6 +21,7 @@ void HexRecordReset(HexRecord* record, std::uint8_t mode) {
     HexRecordState& state = record->internal;
     state.mode = mode;
     state.at_end = false;
+    state.part = false;
     state.bytes = state.buffer;
     state.position = 0;
     state.filled = 0;

@@ -88,6 +88,7 @@ enum HexRecordField : std::uint8_t {
 struct HexRecordState {
     std::uint8_t mode;                         // closed, reading or writing
     bool at_end;                               // reader: no more bytes to come
+    bool part;                                 // reader: the bytes are part of a longer input
     const unsigned char* bytes;                // reader: `buffer`, or the caller's memory
     std::size_t position;                      // reader: bytes[position..filled) are unread
     std::size_t filled;                        // writer: bytes of `buffer` not yet written
@@ -174,6 +175,14 @@ int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 // and unchanged while it reads; the end of the bytes is the end of the input.
 // Returns 0.
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
+
+// The same for bytes that are only a part of a longer input, such as one
+// region of a file: the end of the bytes ends no field. A field that runs
+// into it with fewer digits than its width could go on in the bytes that
+// follow, so the read fails there with HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD,
+// as it does where white space or a record mark's search reaches it.
+// Returns 0.
+int HexRecordOpenMemoryPart(HexRecord* record, const void* data, std::size_t size);
 
 // Makes a reader strict, or tolerant again: layout that the tolerant reader
 // accepts becomes a fault. Text other than white space outside records (a
