@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include "fault_report.h"
-#include "record_copy.h"
 
 namespace {
 
@@ -13,29 +12,26 @@ bool EndsReading(HexRecordFault fault) {
 
 }  // namespace
 
-std::uint64_t CheckRecords(HexRecord* input, MemoryImage* image, Summary* summary, const std::string& input_name,
-                           std::FILE* err) {
+std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summary* summary, std::FILE* err) {
     std::uint64_t faults = 0;
     for (;;) {
-        const int result = HexRecordRead(input);
+        const int result = InputRead(input);
         if (result == 0) {
-            if (summary != nullptr) SummaryCountRecord(summary, *input);
+            if (summary != nullptr && !input->spec.binary) SummaryCountRecord(summary, *input->record);
             break;
         }
         if (result < 0) {
-            std::fputs(FaultLine(input_name, *input, IMAGE_FAULT_NONE, *image).c_str(), err);
+            std::fputs(FaultLine(*input, IMAGE_FAULT_NONE, *image, *merge).c_str(), err);
             ++faults;
-            if (EndsReading(input->fault)) break;
+            if (EndsReading(input->record->fault)) break;
             continue;
         }
-        const ImageFault fault = ImageAccept(image, input);
+        const ImageFault fault = MergeRecord(merge, *input, image, nullptr, summary);
         if (fault != IMAGE_FAULT_NONE) {
-            std::fputs(FaultLine(input_name, *input, fault, *image).c_str(), err);
+            std::fputs(FaultLine(*input, fault, *image, *merge).c_str(), err);
             ++faults;
             if (fault == IMAGE_FAULT_NO_MEMORY) break;
-            continue;
         }
-        if (summary != nullptr) SummaryAccepted(summary, *input, *image);
     }
     return faults;
 }

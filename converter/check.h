@@ -7,16 +7,18 @@
 #include <string>
 
 #include "hexrecord/hexrecord.h"
+#include "inputs.h"
 #include "memory_image.h"
+#include "merge.h"
 #include "summary.h"
 
-// Reads the whole of `input`, applying the image rules of `image`: each
-// fault is one line on `err` (PATH:LINE:COLUMN: REASON, the path being
-// `input_name`), in file order, and reading goes on at the next record mark.
-// It stops at the end-of-file record, the end of the input, a read error or
-// when memory runs out. The records the image accepts are counted in
-// `summary` unless that is null. Returns the number of faults.
-std::uint64_t CheckRecords(HexRecord* input, MemoryImage* image, Summary* summary, const std::string& input_name,
-                           std::FILE* err);
+// Reads the whole of `input`, applying the image rules of `image` and the
+// rules between the inputs of `merge`: each fault is one line on `err`
+// (PATH:LINE:COLUMN: REASON), in file order, and reading goes on at the
+// next record mark. It stops at the end-of-file record, the end of the
+// input, a read error or when memory runs out. The records the image
+// accepts are counted in `summary` unless that is null. Returns the number
+// of faults.
+std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summary* summary, std::FILE* err);
 
 #endif

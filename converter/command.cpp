@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,9 +8,12 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "check.h"
 #include "fault_report.h"
+#include "inputs.h"
+#include "merge.h"
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
 #include "options.h"
@@ -76,9 +80,6 @@ constexpr const char* HELP =
     "argument, an option error, an image over --max-size, or a file that cannot\n"
     "be read or written.\n";
 
-// How the input is named in messages, when it is standard input.
-constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
-
 // How an output is named in messages.
 std::string OutputName(const std::string& path) { return IsStandardStream(path) ? "standard output" : path; }
 
@@ -86,12 +87,13 @@ std::string SystemReason(int error) { return std::strerror(error); }
 
 // Why the input must not be opened, or an empty text when it may be.
 // `converting`: the outputs are about to be written.
-std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, bool converting) {
+std::string InputProblem(const Options& options, const InputSpec& input, std::FILE* in, std::FILE* out,
+                         bool converting) {
     namespace fs = std::filesystem;
-    const bool standard = IsStandardStream(options.input);
+    const bool standard = !input.binary && IsStandardStream(input.path);
     if (!standard) {
         std::error_code ignored;
-        const fs::file_status status = fs::status(PathFromUtf8(options.input), ignored);
+        const fs::file_status status = fs::status(PathFromUtf8(input.path), ignored);
         if (!fs::exists(status)) return {};  // opening it tells why
         if (fs::is_directory(status)) return SystemReason(EISDIR);
     }
@@ -100,48 +102,138 @@ std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, 
     // output on standard output into the input would feed the reader its own lines.
     for (const std::string& output : {options.hex_path, options.bin_path}) {
         if (IsStandardStream(output)) {
-            const bool same = standard ? IsSameOpenFile(in, out) : IsSameFile(out, options.input.c_str());
+            const bool same = standard ? IsSameOpenFile(in, out) : IsSameFile(out, input.path.c_str());
             if (same && IsRegularStream(out)) return "is the same file as standard output, which would be written";
             continue;
         }
         std::error_code ignored;
         const bool same = standard ? IsSameFile(in, output.c_str())
-                                   : fs::equivalent(PathFromUtf8(options.input), PathFromUtf8(output), ignored);
+                                   : fs::equivalent(PathFromUtf8(input.path), PathFromUtf8(output), ignored);
         if (same) return "is the same file as " + output + ", which would be overwritten";
     }
     return {};
 }
 
-// Copies the records with CopyRecordsInParallel where that can serve, and
-// starts again with the one-thread loop where it does not copy them.
-// *rewrite_failed tells that out.hex could not be started again for that.
-CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const OutputFile& hex, MemoryImage* image,
-             Summary* summary, bool* rewrite_failed) {
+// Why a binary input's bytes do not fit the mode's addresses, or an empty text.
+std::string BinaryProblem(const Options& options, const Input& input) {
+    const std::uint64_t limit = options.image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    if (!input.spec.binary || input.spec.address + input.size <= limit) return {};
+    char problem[160];
+    std::snprintf(problem, sizeof problem, "%llu bytes at 0x%08llX run past address 0x%llX%s",
+                  static_cast<unsigned long long>(input.size), static_cast<unsigned long long>(input.spec.address),
+                  static_cast<unsigned long long>(limit - 1),
+                  options.image.extended ? "" : " (--extended converts the whole address space)");
+    return problem;
+}
+
+// Opens every input, in order, after a message and false when one cannot
+// be. `converting`: the outputs are about to be written, and must not be an input.
+bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FILE* out, std::FILE* err,
+                std::vector<Input>* inputs) {
+    inputs->resize(options.inputs.size());
+    for (std::size_t n = 0; n < inputs->size(); ++n) {
+        const InputSpec& spec = options.inputs[n];
+        Input& input = (*inputs)[n];
+        std::string problem = InputProblem(options, spec, in, out, converting);
+        if (problem.empty()) {
+            if (const int error = InputOpen(&input, spec, options.record_size, options.image.strict, in); error != 0)
+                problem = SystemReason(error);
+        }
+        if (problem.empty()) problem = BinaryProblem(options, input);
+        if (!problem.empty()) {
+            const bool standard = !spec.binary && IsStandardStream(spec.path);
+            std::fprintf(err, "kestrin: %s: %s\n", standard ? STANDARD_INPUT_NAME : spec.path.c_str(),
+                         problem.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Starts out.hex again from its first line. Returns 0, or the errno of the failure.
+int RestartOutput(HexRecord* output, const OutputFile& hex) {
+    HexRecordClose(output);
+    errno = 0;
+    return HexRecordOpenWrite(output, OutputWritten(hex).c_str()) == 0 ? 0 : LastSystemError();
+}
+
+// How the input may be copied on several threads: a plan without workers
+// where one thread must copy it. *size is the input's size.
+ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
     namespace fs = std::filesystem;
-    ImageStart(image, options.image);
-    // The strict rules name records by line, and the summary wants each
-    // record's addresses: those run on one thread.
-    if (options.image.strict || summary != nullptr) return CopyRecords(input, output, image, summary);
+    // The strict rules name records by line, and the summary of a single
+    // input wants each record's start address: those run on one thread.
+    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
+    if (one_thread || input.spec.binary || IsStandardStream(input.spec.path) || IsStandardStream(hex.path))
+        return {0, 1};
     // Workers read the file opened here. Starting again rewrites out.hex
     // from its first line: a device or a pipe behind it would get the lines twice.
     std::error_code unknown;
-    const bool files = !IsStandardStream(options.input) && fs::is_regular_file(PathFromUtf8(options.input), unknown) &&
-                       !IsStandardStream(hex.path) && fs::is_regular_file(PathFromUtf8(OutputWritten(hex)), unknown);
-    const std::uintmax_t size = files ? fs::file_size(PathFromUtf8(options.input), unknown) : 0;
-    const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
-    if (plan.workers == 0) return CopyRecords(input, output, image);
-    if (CopyRecordsInParallel(input->stream, size, plan, output, image))
-        return {0, IMAGE_FAULT_NONE};
-    HexRecordClose(output);  // the one-thread loop writes every line again
-    if (HexRecordOpenWrite(output, OutputWritten(hex).c_str()) != 0) {
-        *rewrite_failed = true;
-        return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
-    }
-    ImageStart(image, options.image);
-    return CopyRecords(input, output, image);
+    const bool files = fs::is_regular_file(PathFromUtf8(input.spec.path), unknown) &&
+                       fs::is_regular_file(PathFromUtf8(OutputWritten(hex)), unknown);
+    *size = files ? fs::file_size(PathFromUtf8(input.spec.path), unknown) : 0;
+    return PlanParallelCopy(unknown ? 0 : *size);
 }
 
-void PrintSummary(const Options& options, const Summary& summary, const MemoryImage& image, std::FILE* out);
+// How the copy of the inputs ended: the last copy's end, the input it
+// ended in, and why out.hex or an input could not be started again.
+struct InputsEnd {
+    CopyEnd end;
+    std::size_t input;
+    std::string failure;  // a message without "kestrin: ", or empty
+};
+
+// Copies the inputs in order, each on several threads where that can
+// serve, into out.hex and the image, counting each in its summary. Where
+// the threads leave an input to the one-thread loop, the whole run starts
+// again from the first input on one thread. `summaries` has one per input.
+InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, const OutputFile& hex,
+                     MemoryImage* image, Merge* merge, std::vector<Summary>* summaries) {
+    const bool merging = Merging(*merge);
+    const bool counted = merging || options.info != InfoFormat::NONE;
+    // Starting again reads every input again, which standard input cannot give.
+    const bool standard = std::any_of(inputs->begin(), inputs->end(), [](const Input& input) {
+        return !input.spec.binary && IsStandardStream(input.spec.path);
+    });
+    bool threads = !merging || !standard;
+    for (;;) {
+        ImageStart(image, options.image);
+        MergeStart(merge, *inputs, options.overlap, options.image);
+        summaries->assign(inputs->size(), Summary{});
+        std::size_t left = inputs->size();  // the input the threads left, if any
+        CopyEnd end{0, IMAGE_FAULT_NONE};
+        for (std::size_t n = 0; n < inputs->size() && left == inputs->size(); ++n) {
+            Input& input = (*inputs)[n];
+            Summary* summary = counted ? &(*summaries)[n] : nullptr;
+            MergeBeginInput(merge, n, image, output);
+            std::uint64_t size = 0;
+            const ParallelPlan plan = threads ? PlanInput(options, input, hex, &size) : ParallelPlan{0, 1};
+            if (plan.workers == 0) {
+                end = CopyInput(&input, output, image, merge, summary);
+            } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merge, summary)) {
+                merge->threaded[n] = 1;
+                end = {0, IMAGE_FAULT_NONE};
+            } else {
+                left = n;
+                continue;
+            }
+            if (end.result < 0) return {end, n, {}};
+            if (merging) MergeEndInput(merge, SummaryRanges(*summary));
+        }
+        if (left == inputs->size()) return {end, inputs->size() - 1, {}};
+        threads = false;
+        // The one-thread loop writes every line again, from the first input.
+        if (const int error = RestartOutput(output, hex); error != 0)
+            return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, OutputName(hex.path) + ": cannot create: " + SystemReason(error)};
+        for (std::size_t n = 0; n < left; ++n) {
+            if (const int error = InputReopen(&(*inputs)[n], options.image.strict); error != 0)
+                return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, (*inputs)[n].name + ": " + SystemReason(error)};
+        }
+    }
+}
+
+void PrintSummary(const Options& options, const std::vector<Input>& inputs, const std::vector<Summary>& summaries,
+                  const Merge& merge, const MemoryImage& image, std::FILE* out);
 
 // Closes a file at the end of its scope.
 struct CloseFile {
@@ -203,19 +295,6 @@ std::string OutputsProblem(const Options& options, std::FILE* out) {
     return both + "; name two different outputs with --hex and --bin";
 }
 
-// A record whose file is closed when it goes out of scope; closing it
-// again before then does no harm.
-struct CloseRecord {
-    void operator()(HexRecord* record) const {
-        HexRecordClose(record);
-        delete record;
-    }
-};
-using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
-
-// The records carry 64 KiB buffers each: on the heap, and null without memory.
-RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord); }
-
 // Where "Error in HEX file" goes: standard output, unless data goes there
 // (an output named -, or the summary).
 std::FILE* MessageStream(const Options& options, std::FILE* out, std::FILE* err) {
@@ -230,41 +309,33 @@ void ReportBadFile(const Options& options, std::FILE* out, std::FILE* err) {
     std::fflush(message);
 }
 
-void ReportFault(const Options& options, const std::string& input_name, const HexRecord& input, const CopyEnd& end,
-                 const MemoryImage& image, std::FILE* out, std::FILE* err) {
+void ReportFault(const Options& options, const Input& input, const CopyEnd& end, const MemoryImage& image,
+                 const Merge& merge, std::FILE* out, std::FILE* err) {
     // Running out of memory is no fault of the file.
     const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
     if (!no_memory) ReportBadFile(options, out, err);
-    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input_name, input, end.image_fault, image).c_str());
+    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input, end.image_fault, image, merge).c_str());
 }
 
-// The input, opened for reading with the strict rules where chosen; null
-// after a message when it cannot be. `converting`: the outputs are about to
-// be written, and must not be the input.
-RecordHandle OpenInput(const Options& options, const std::string& input_name, bool converting, std::FILE* in,
-                       std::FILE* out, std::FILE* err) {
-    if (const std::string problem = InputProblem(options, in, out, converting); !problem.empty()) {
-        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), problem.c_str());
-        return nullptr;
-    }
-    RecordHandle input = NewRecord();
-    if (!input) {
+// The image and the merge's state on the heap, null without memory.
+struct Run {
+    std::unique_ptr<MemoryImage> image{new (std::nothrow) MemoryImage};
+    std::unique_ptr<Merge> merge{new (std::nothrow) Merge};
+    std::vector<Summary> summaries;
+};
+
+// A run's image and merge, or false after a message without memory.
+bool StartRun(Run* run, const std::vector<Input>& inputs, const Options& options, std::FILE* err) {
+    if (!run->image || !run->merge || !MergeStart(run->merge.get(), inputs, options.overlap, options.image)) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-        return nullptr;
+        return false;
     }
-    const int opened = IsStandardStream(options.input)
-                           ? HexRecordOpenReadStream(input.get(), DuplicateStream(in, "rb"))
-                           : HexRecordOpenRead(input.get(), options.input.c_str());
-    if (opened != 0) {
-        std::fprintf(err, "kestrin: %s: %s\n", input_name.c_str(), SystemReason(errno).c_str());
-        return nullptr;
-    }
-    HexRecordSetStrict(input.get(), options.image.strict);
-    return input;
+    ImageStart(run->image.get(), options.image);
+    run->summaries.assign(inputs.size(), Summary{});
+    return true;
 }
 
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
-    const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
     if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
         std::fprintf(err, "kestrin: %s\n", problem.c_str());
         return EXIT_FAILED;
@@ -273,11 +344,12 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     // once its stream is closed.
     OutputFile hex_file;
     OutputFile bin_file;
-    const RecordHandle input = OpenInput(options, input_name, true, in, out, err);
-    if (!input) return EXIT_FAILED;
+    std::vector<Input> inputs;
+    if (!OpenInputs(options, true, in, out, err, &inputs)) return EXIT_FAILED;
+    Run run;
+    if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
     const RecordHandle output = NewRecord();
-    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
-    if (!output || !image) {
+    if (!output) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
@@ -297,52 +369,54 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         }
     }
 
-    bool rewrite_failed = false;
-    Summary summary;
-    const CopyEnd end = Copy(options, input.get(), output.get(), hex_file, image.get(),
-                             options.info != InfoFormat::NONE ? &summary : nullptr, &rewrite_failed);
-    if (rewrite_failed) {
-        ReportCannotCreate(options.hex_path, errno, err);
+    const InputsEnd copied =
+        CopyInputs(options, &inputs, output.get(), hex_file, run.image.get(), run.merge.get(), &run.summaries);
+    if (!copied.failure.empty()) {
+        std::fprintf(err, "kestrin: %s\n", copied.failure.c_str());
         return EXIT_FAILED;
     }
     int status = EXIT_OK;
-    if (end.result < 0) {
-        ReportFault(options, input_name, *input, end, *image, out, err);
+    if (copied.end.result < 0) {
+        ReportFault(options, inputs[copied.input], copied.end, *run.image, *run.merge, out, err);
         status = EXIT_FAILED;
     }
-    HexRecordClose(input.get());
+    for (Input& input : inputs) HexRecordClose(input.record.get());
 
+    MergeFinish(run.merge.get(), output.get());
     HexRecordWriteEnd(output.get());
     const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
     if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
-    if (!Deliver(&bin_file, FinishImage(options, *image, std::move(bin), err), err)) status = EXIT_FAILED;
-    if (options.info != InfoFormat::NONE) PrintSummary(options, summary, *image, out);
+    if (!Deliver(&bin_file, FinishImage(options, *run.image, std::move(bin), err), err)) status = EXIT_FAILED;
+    if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
     return status;
 }
 
-// Reads and verifies the file, writing nothing: --check.
+// Reads and verifies the inputs, writing nothing: --check.
 int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
-    const std::string input_name = IsStandardStream(options.input) ? STANDARD_INPUT_NAME : options.input;
-    const RecordHandle input = OpenInput(options, input_name, false, in, out, err);
-    if (!input) return EXIT_FAILED;
-    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
-    if (!image) {
-        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-        return EXIT_FAILED;
+    std::vector<Input> inputs;
+    if (!OpenInputs(options, false, in, out, err, &inputs)) return EXIT_FAILED;
+    Run run;
+    if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
+    Merge* merge = run.merge.get();
+    const bool counted = Merging(*merge) || options.info != InfoFormat::NONE;
+    std::uint64_t faults = 0;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        Summary* summary = counted ? &run.summaries[n] : nullptr;
+        MergeBeginInput(merge, n, run.image.get(), nullptr);
+        faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, err);
+        if (Merging(*merge)) MergeEndInput(merge, SummaryRanges(*summary));
     }
-    ImageStart(image.get(), options.image);
-    Summary summary;
-    const std::uint64_t faults =
-        CheckRecords(input.get(), image.get(), options.info != InfoFormat::NONE ? &summary : nullptr, input_name, err);
-    if (options.info != InfoFormat::NONE) PrintSummary(options, summary, *image, out);
+    if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *merge, *run.image, out);
     if (faults == 0) return EXIT_OK;
     ReportBadFile(options, out, err);
     return EXIT_FAILED;
 }
 
 // --info: the summary, with the range, size and CRC-32 of out.bin as it is
-// written (empty over --max-size).
-void PrintSummary(const Options& options, const Summary& summary, const MemoryImage& image, std::FILE* out) {
+// written (empty over --max-size); of several inputs, their union and each
+// one's own data.
+void PrintSummary(const Options& options, const std::vector<Input>& inputs, const std::vector<Summary>& summaries,
+                  const Merge& merge, const MemoryImage& image, std::FILE* out) {
     ImageRange range = ImageOutputRange(image);
     if (range.end - range.start > options.max_size) range.end = range.start;
     std::uint32_t crc = 0;
@@ -350,8 +424,21 @@ void PrintSummary(const Options& options, const Summary& summary, const MemoryIm
         crc = Crc32(crc, bytes, count);
         return 0;
     });
-    const std::string text =
-        options.info == InfoFormat::JSON ? SummaryJson(summary, range, crc) : SummaryText(summary, range, crc);
+    Summary total;
+    std::vector<InputSummary> each;
+    if (Merging(merge)) {
+        for (std::size_t n = 0; n < inputs.size(); ++n) {
+            SummaryAdd(&total, summaries[n]);
+            each.push_back({inputs[n].spec.path, &summaries[n]});
+        }
+        // The start address that out.hex holds.
+        total.start_address.reset();
+        if (merge.start_held) SummarySetStart(&total, *merge.start);
+    } else {
+        total = summaries.front();
+    }
+    const std::string text = options.info == InfoFormat::JSON ? SummaryJson(total, range, crc, each)
+                                                              : SummaryText(total, range, crc, each);
     std::fputs(text.c_str(), out);
 }
 

@@ -5,11 +5,25 @@
 
 namespace {
 
-std::string FaultReason(const HexRecord& input, ImageFault image_fault, const MemoryImage& image) {
+constexpr const char* POLICY_HINT = " (--overlap=first or --overlap=last chooses)";
+
+std::string FaultReason(const HexRecord& input, ImageFault image_fault, const MemoryImage& image, const Merge& merge) {
     char detail[160] = "";
     switch (image_fault) {
         case IMAGE_FAULT_NONE:
             break;
+        case IMAGE_FAULT_INPUTS_OVERLAP:
+            std::snprintf(detail, sizeof detail, "data at 0x%08llX overlaps ",
+                          static_cast<unsigned long long>(merge.fault_address));
+            return detail + merge.fault_place + POLICY_HINT;
+        case IMAGE_FAULT_START_ADDRESSES_DIFFER: {
+            std::string value = "start address 0x";
+            for (std::size_t i = 0; i < input.length; ++i) {
+                std::snprintf(detail, sizeof detail, "%02X", input.data[i]);
+                value += detail;
+            }
+            return value + " differs from " + merge.fault_place + POLICY_HINT;
+        }
         case IMAGE_FAULT_SECOND_WINDOW:
             std::snprintf(detail, sizeof detail,
                           ": base 0x%08lX, earlier data under 0x%08lX (--extended converts the whole address space)",
@@ -46,13 +60,18 @@ std::string FaultReason(const HexRecord& input, ImageFault image_fault, const Me
 
 }  // namespace
 
-std::string FaultLine(const std::string& input_name, const HexRecord& input, ImageFault image_fault,
-                      const MemoryImage& image) {
-    // The image judges whole records: its faults stand at the record's mark.
-    const bool at_mark = image_fault != IMAGE_FAULT_NONE;
-    char position[64];
-    std::snprintf(position, sizeof position, ":%llu:%llu: ",
-                  static_cast<unsigned long long>(at_mark ? input.mark_line : input.fault_line),
-                  static_cast<unsigned long long>(at_mark ? input.mark_column : input.fault_column));
-    return input_name + position + FaultReason(input, image_fault, image) + "\n";
+std::string FaultLine(const Input& input, ImageFault image_fault, const MemoryImage& image, const Merge& merge) {
+    const HexRecord& record = *input.record;
+    std::string place;
+    if (image_fault == IMAGE_FAULT_NONE && !input.spec.binary) {
+        char position[64];
+        std::snprintf(position, sizeof position, ":%llu:%llu", static_cast<unsigned long long>(record.fault_line),
+                      static_cast<unsigned long long>(record.fault_column));
+        place = input.name + position;
+    } else {
+        // The image judges whole records: its faults stand at the record's
+        // mark; in a binary input, at the byte found over earlier data.
+        place = InputPlace(input, image_fault == IMAGE_FAULT_INPUTS_OVERLAP ? merge.fault_byte : 0);
+    }
+    return place + ": " + FaultReason(record, image_fault, image, merge) + "\n";
 }

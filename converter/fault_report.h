@@ -1,15 +1,18 @@
-// How a fault in a HEX file is reported: one line, PATH:LINE:COLUMN: REASON.
+// How a fault in an input is reported: one line, PATH:LINE:COLUMN: REASON
+// (for a binary input, PATH+OFFSET: REASON).
 #ifndef KESTRIN_FAULT_REPORT_H
 #define KESTRIN_FAULT_REPORT_H
 
 #include <string>
 
 #include "hexrecord/hexrecord.h"
+#include "inputs.h"
 #include "memory_image.h"
+#include "merge.h"
 
 // The line, with its line end, for the reader's fault in `input`, or for
-// `image_fault` when the image refused the record `input` holds.
-std::string FaultLine(const std::string& input_name, const HexRecord& input, ImageFault image_fault,
-                      const MemoryImage& image);
+// `image_fault` when the image, or the rules between the inputs of `merge`,
+// refused the record `input` holds.
+std::string FaultLine(const Input& input, ImageFault image_fault, const MemoryImage& image, const Merge& merge);
 
 #endif

@@ -214,6 +214,15 @@ ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_
     return Accept(image, type, address, length, data, 0);
 }
 
+ImageFault ImagePlace(const MemoryImage& image, std::uint16_t address, std::uint8_t length, ImagePieces* pieces) {
+    return Place(image, address, length, pieces);
+}
+
+void ImageStartInput(MemoryImage* image) {
+    image->base = 0;
+    image->segmented = false;
+}
+
 ImageRange ImageOutputRange(const MemoryImage& image) {
     const ImageSettings& chosen = image.settings;
     const std::uint64_t lowest = chosen.extended && image.has_data ? image.lowest : 0;
@@ -272,6 +281,8 @@ const char* ImageFaultText(ImageFault fault) {
         case IMAGE_FAULT_UNKNOWN_TYPE: return "record type other than 00 to 05";
         case IMAGE_FAULT_START_LENGTH: return "start address record without 4 data bytes";
         case IMAGE_FAULT_OVERLAP: return "data over earlier data with other bytes";
+        case IMAGE_FAULT_INPUTS_OVERLAP: return "data over an earlier input's data";
+        case IMAGE_FAULT_START_ADDRESSES_DIFFER: return "start address other than an earlier input's";
     }
     return "unknown fault";
 }

@@ -42,6 +42,9 @@ enum ImageFault : std::uint8_t {
     IMAGE_FAULT_UNKNOWN_TYPE,        // a record type other than 00 to 05
     IMAGE_FAULT_START_LENGTH,        // a start address record (03, 05) without 4 data bytes
     IMAGE_FAULT_OVERLAP,             // data over earlier data with other bytes: overlap_address, overlap_line
+    // Between the inputs of a merge:
+    IMAGE_FAULT_INPUTS_OVERLAP,         // data over an earlier input's data
+    IMAGE_FAULT_START_ADDRESSES_DIFFER,  // a start address other than an earlier input's
 };
 
 // What the caller chose for the image.
@@ -104,6 +107,15 @@ ImageFault ImageAccept(MemoryImage* image, const HexRecord* record);
 // without the strict rules.
 ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
                              const std::uint8_t* data);
+
+// Where the data record given by its address and length would put its
+// bytes under the mode's rules, without taking it: IMAGE_FAULT_NONE with
+// *pieces, or the fault ImageAccept would find in its place.
+ImageFault ImagePlace(const MemoryImage& image, std::uint16_t address, std::uint8_t length, ImagePieces* pieces);
+
+// Starts the next input of a merge: no extended address, as at the start
+// of a file. The data so far, and the window they lie in, stay.
+void ImageStartInput(MemoryImage* image);
 
 // The range that goes to out.bin: the chosen start and end, or their
 // defaults. Where a default would fall on the wrong side of a chosen bound,

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -8,7 +9,9 @@ namespace {
 
 constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
-enum class Name { EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, HELP, VERSION };
+enum class Name {
+    EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, HELP, VERSION
+};
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
 enum class Value { NONE, REQUIRED, OPTIONAL };
@@ -31,6 +34,9 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--check", nullptr, Name::CHECK, Value::NONE},
     {"--strict", nullptr, Name::STRICT, Value::NONE},
     {"--info", nullptr, Name::INFO, Value::OPTIONAL},
+    {"--binary", nullptr, Name::BINARY, Value::REQUIRED},
+    {"--overlap", nullptr, Name::OVERLAP, Value::REQUIRED},
+    {"--record-size", nullptr, Name::RECORD_SIZE, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -66,11 +72,35 @@ std::string Conflict(const Options& options) {
     for (const auto& [name, value] : {std::pair{"--start", image.start}, std::pair{"--end", image.end}}) {
         if (value && *value > limit) return std::string(name) + ": " + Hex(*value) + " is past " + Hex(limit) + mode;
     }
+    for (const InputSpec& input : options.inputs) {
+        if (input.binary && input.address >= limit)
+            return "--binary " + input.path + ": " + Hex(input.address) + " is past " + Hex(limit - 1) + mode +
+                   (image.extended ? "" : " (--extended takes the whole address space)");
+    }
+    const auto standard = [](const InputSpec& input) { return !input.binary && IsStandardStream(input.path); };
+    if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
+        return "standard input ('-') is named twice: it can be read once";
     if (image.start && image.end && *image.start > *image.end)
         return "--start " + Hex(*image.start) + " is after --end " + Hex(*image.end);
     // The summary goes to standard output.
     if (options.info != InfoFormat::NONE && (IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path)))
         return "--info prints to standard output, where an output named - goes too";
+    return {};
+}
+
+// `FILE[@ADDRESS]`: the last '@' starts the address, so that a name with
+// '@' in it takes one at its end. Returns an error text, or an empty one.
+std::string ParseBinaryInput(const std::string& value, InputSpec* input) {
+    input->binary = true;
+    input->path = value;
+    input->address = 0;
+    const std::size_t at = value.rfind('@');
+    if (at == std::string::npos) return {};
+    input->path = value.substr(0, at);
+    const std::string address = value.substr(at + 1);
+    if (input->path.empty()) return "--binary: '" + value + "' names no file";
+    if (!ParseNumber(address, &input->address))
+        return "--binary: '" + address + "' in '" + value + "' is not an address (a name with @ in it takes @0 after it)";
     return {};
 }
 
@@ -134,15 +164,12 @@ Options ParseOptions(int argc, const char* const* argv) {
         options.action = OptionsAction::USAGE;
         return options;
     }
-    bool have_input = false;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const bool is_option = !options_end && argument.size() > 1 && argument[0] == '-';
         if (!is_option) {
-            if (have_input) return Failed("a second HEX file '" + std::string(argument) + "': one per run");
-            options.input = argument;
-            have_input = true;
+            options.inputs.push_back({false, std::string(argument), 0});
             continue;
         }
         if (argument == "--") {
@@ -166,7 +193,8 @@ Options ParseOptions(int argc, const char* const* argv) {
 
         std::uint64_t number = 0;
         const bool numeric = option->name == Name::START || option->name == Name::END ||
-                             option->name == Name::FILL || option->name == Name::MAX_SIZE;
+                             option->name == Name::FILL || option->name == Name::MAX_SIZE ||
+                             option->name == Name::RECORD_SIZE;
         if (numeric && !ParseNumber(*value, &number))
             return Failed(std::string(written) + ": '" + *value + "' is not a number");
         switch (option->name) {
@@ -191,11 +219,31 @@ Options ParseOptions(int argc, const char* const* argv) {
                     return Failed("--info: '" + *value + "' is not a format (text or json)");
                 }
                 break;
+            case Name::BINARY: {
+                InputSpec input;
+                if (const std::string problem = ParseBinaryInput(*value, &input); !problem.empty()) return Failed(problem);
+                options.inputs.push_back(input);
+                break;
+            }
+            case Name::OVERLAP:
+                if (*value == "first") {
+                    options.overlap = OverlapPolicy::FIRST;
+                } else if (*value == "last") {
+                    options.overlap = OverlapPolicy::LAST;
+                } else {
+                    return Failed("--overlap: '" + *value + "' is not a policy (first or last)");
+                }
+                break;
+            case Name::RECORD_SIZE:
+                if (number < 1 || number > HEX_RECORD_MAX_DATA)
+                    return Failed("--record-size: " + *value + " is not 1 to 255 bytes");
+                options.record_size = static_cast<unsigned>(number);
+                break;
             case Name::HELP: options.action = OptionsAction::HELP; return options;
             case Name::VERSION: options.action = OptionsAction::VERSION; return options;
         }
     }
-    if (!have_input) return Failed("no HEX file given");
+    if (options.inputs.empty()) return Failed("no HEX file given");
     if (const std::string conflict = Conflict(options); !conflict.empty()) return Failed(conflict);
     return options;
 }

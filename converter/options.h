@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "memory_image.h"
 
@@ -30,16 +31,32 @@ enum class OptionsAction {
 // What --info prints after reading.
 enum class InfoFormat { NONE, TEXT, JSON };
 
+// Where inputs' data overlap, which one the image keeps: none (a fault), the
+// earlier input's bytes, or the later one's. The same for start addresses.
+enum class OverlapPolicy { REFUSE, FIRST, LAST };
+
+// One input, in command-line order: a HEX file (or STANDARD_STREAM), or a
+// raw binary file whose first byte goes to `address`.
+struct InputSpec {
+    bool binary = false;
+    std::string path;
+    std::uint64_t address = 0;
+};
+
+inline constexpr unsigned DEFAULT_RECORD_SIZE = 16;
+
 struct Options {
     OptionsAction action = OptionsAction::CONVERT;
     std::string error;  // one line without its line end, for ERROR
-    std::string input;  // the HEX file, or STANDARD_STREAM
+    std::vector<InputSpec> inputs;  // at least one
     std::string hex_path = "out.hex";
     std::string bin_path = "out.bin";
     ImageSettings image;
     std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
     bool check = false;   // read and verify only, reporting every fault; write no file
     InfoFormat info = InfoFormat::NONE;
+    OverlapPolicy overlap = OverlapPolicy::REFUSE;
+    unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
     // image.strict: the layout and record rules of --strict as well
 };
 

@@ -1,7 +1,6 @@
 #include "parallel_copy.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -13,7 +12,7 @@
 
 #include "platform_files.h"
 #include "record_bytes.h"
-#include "system_error.h"
+#include "record_copy.h"
 
 namespace {
 
@@ -103,9 +102,10 @@ struct Reading {
 };
 
 // Reads the records whose marks lie in the region [begin, begin + length)
-// of `input`, `size` bytes long, into `region`.
-void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, Reading* reading,
-                Region* region) {
+// of `input`, `size` bytes long, into `region`. With `hold_start`, start
+// address records get no line: a merge writes the one it keeps at the end.
+void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
+                Reading* reading, Region* region) {
     region->lines.size = 0;
     region->records.size = 0;
     region->ended = false;
@@ -137,19 +137,34 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
         }
         if (result < 0) return;
         KeepImageForm(region, *reader);
-        KeepLine(region, *reader);
+        const bool start = reader->type == HEX_RECORD_START_SEGMENT_ADDRESS ||
+                           reader->type == HEX_RECORD_START_LINEAR_ADDRESS;
+        if (!hold_start || !start) KeepLine(region, *reader);
     }
     region->failed = false;
 }
 
-bool ApplyImageForms(MemoryImage* image, const Region& region) {
+// Where the copy goes beside out.hex: the image, what the threads must
+// leave to the one-thread loop, and the summary, if any.
+struct Target {
+    MemoryImage* image;
+    Merge* merge;  // or null
+    Summary* summary;
+};
+
+bool ApplyImageForms(const Target& target, const Region& region) {
     const std::uint8_t* record = region.records.room.get();
     const std::uint8_t* const end = record + region.records.size;
     while (record < end) {
+        const std::uint8_t type = record[0];
         const std::uint8_t length = record[1];
         const auto address = static_cast<std::uint16_t>(record[2] << 8 | record[3]);
-        if (ImageAcceptFields(image, record[0], address, length, record + IMAGE_FORM_HEADER) != IMAGE_FAULT_NONE)
+        const std::uint8_t* data = record + IMAGE_FORM_HEADER;
+        if (target.merge != nullptr && !MergeTakeFields(target.merge, *target.image, type, address, length, data))
             return false;
+        if (ImageAcceptFields(target.image, type, address, length, data) != IMAGE_FAULT_NONE)
+            return false;
+        if (target.summary != nullptr) SummaryAcceptedFields(target.summary, type, *target.image);
         record += IMAGE_FORM_HEADER + length;
     }
     return true;
@@ -164,6 +179,7 @@ struct Regions {
     std::uint64_t size;
     std::uint64_t region_bytes;
     std::size_t text_bytes;  // a region and what is read past it
+    bool hold_start;         // start address records get no line
     std::uint64_t count;
     std::size_t slot_count;
     std::vector<Region> slots;
@@ -186,7 +202,8 @@ void ReadAndHandOver(Regions* regions, std::uint64_t n, Reading* reading, Region
     Region* slot = &regions->slots[n % regions->slot_count];
     try {
         const std::uint64_t begin = n * regions->region_bytes;
-        ReadRegion(regions->input, regions->size, begin, static_cast<std::size_t>(regions->region_bytes), reading, own);
+        ReadRegion(regions->input, regions->size, begin, static_cast<std::size_t>(regions->region_bytes),
+                   regions->hold_start, reading, own);
         slot->lines.Assign(own->lines);
         slot->records.Assign(own->records);
         slot->ended = own->ended;
@@ -257,18 +274,15 @@ void FinishRegion(Regions* regions, std::uint64_t* done, std::uint64_t n) {
     if (wake) regions->slot_free.notify_all();
 }
 
-// The writer thread: writes the regions' lines in order to the file behind
-// `output`, which holds no lines of its own yet, up to the region with the
-// end-of-file record. Lines it writes before the caller finds a fault are
-// written again by the one-thread loop.
+// The writer thread: writes the regions' lines in order to `output`, after
+// the lines it holds, up to the region with the end-of-file record. Lines it
+// writes before the caller finds a fault are written again by the
+// one-thread loop.
 void WriteRegions(Regions* regions, HexRecord* output) {
     for (std::uint64_t n = 0; n < regions->count; ++n) {
         Region* region = WaitForRegion(regions, n);
         if (region == nullptr || region->failed) return;
-        const std::size_t size = region->lines.size;
-        errno = 0;
-        if (output->system_error == 0 && std::fwrite(region->lines.room.get(), 1, size, output->stream) != size)
-            output->system_error = LastSystemError();
+        HexRecordWriteLines(output, region->lines.room.get(), region->lines.size);
         const bool ended = region->ended;
         FinishRegion(regions, &regions->written, n);
         if (ended) return;
@@ -278,10 +292,10 @@ void WriteRegions(Regions* regions, HexRecord* output) {
 // Applies the regions to the image in order. Returns true once the region
 // with the end-of-file record is applied, false at the first region that the
 // one-thread loop must see.
-bool ApplyRegions(Regions* regions, MemoryImage* image) {
+bool ApplyRegions(Regions* regions, const Target& target) {
     for (std::uint64_t n = 0; n < regions->count; ++n) {
         Region* region = WaitForRegion(regions, n);
-        if (region == nullptr || region->failed || !ApplyImageForms(image, *region)) return false;
+        if (region == nullptr || region->failed || !ApplyImageForms(target, *region)) return false;
         const bool ended = region->ended;
         FinishRegion(regions, &regions->applied, n);
         if (ended) return true;
@@ -299,11 +313,12 @@ void Stop(Regions* regions) {
 }
 
 // Sets up the regions for the plan; false without memory.
-bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan) {
+bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start) {
     regions->input = input;
     regions->size = size;
     regions->region_bytes = plan.region_bytes;
     regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
+    regions->hold_start = hold_start;
     regions->count = size / plan.region_bytes + 1;
     regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
     try {
@@ -316,7 +331,7 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     return true;
 }
 
-bool CopyWithThreads(Regions* regions, unsigned workers, HexRecord* output, MemoryImage* image) {
+bool CopyWithThreads(Regions* regions, unsigned workers, HexRecord* output, const Target& target) {
     std::vector<std::thread> threads;
     bool started = true;
     try {
@@ -326,7 +341,7 @@ bool CopyWithThreads(Regions* regions, unsigned workers, HexRecord* output, Memo
     } catch (...) {  // std::system_error or std::bad_alloc: the one-thread loop still works
         started = false;
     }
-    const bool applied = started && ApplyRegions(regions, image);
+    const bool applied = started && ApplyRegions(regions, target);
     if (!applied) Stop(regions);
     // After a full copy the writer ends by itself, with the end-of-file
     // record's region; the workers are stopped after it.
@@ -346,13 +361,14 @@ ParallelPlan PlanParallelCopy(std::uint64_t size) {
 }
 
 bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
-                           MemoryImage* image) {
+                           MemoryImage* image, Merge* merge, Summary* summary) {
     bool copied = false;
     if (plan.workers != 0 && plan.region_bytes != 0) {
         auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
-        copied = regions && Prepare(regions.get(), input, size, plan) &&
-                 CopyWithThreads(regions.get(), plan.workers, output, image);
+        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge)) &&
+                 CopyWithThreads(regions.get(), plan.workers, output, {image, merge, summary});
     }
+    if (copied && summary != nullptr) SummaryCountType(summary, HEX_RECORD_END_OF_FILE);
     // Reading at offsets moves a Windows handle's position: the one-thread loop starts from the start.
     std::fseek(input, 0, SEEK_SET);
     return copied;

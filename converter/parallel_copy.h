@@ -24,6 +24,8 @@
 
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "merge.h"
+#include "summary.h"
 
 // What a worker reads past its region by default, for the region's last
 // record: four of the longest lines. A record that runs on further (blanks
@@ -40,13 +42,15 @@ struct ParallelPlan {
 ParallelPlan PlanParallelCopy(std::uint64_t size);
 
 // Copies the records of `input`, a regular file `size` bytes long that
-// nothing has read yet, up to its end-of-file record to `output` and into
-// `image`, as CopyRecords does, and returns true. `output` must hold no
-// lines yet. Returns false for anything else (a bad record, one the image
-// refuses, a read failure, a thread that cannot start, a record that runs
-// far past its region); `output` and `image` then hold part of the copy,
-// `input` is back at its start, and the caller starts again with CopyRecords.
+// nothing has read yet, up to its end-of-file record to `output` (after the
+// lines it holds) and into `image`, as CopyRecords does, counting them in
+// `summary` unless that is null, and returns true. Returns false for
+// anything else (a bad record, one the image refuses or the rules between
+// the inputs of `merge` leave to the one-thread loop, a read failure, a thread that cannot start, a record
+// that runs past what its region's worker read); `output`, `image` and
+// `summary` then hold part of the copy, `input` is back at its start, and the
+// caller starts again with the one-thread loop.
 bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
-                           MemoryImage* image);
+                           MemoryImage* image, Merge* merge = nullptr, Summary* summary = nullptr);
 
 #endif

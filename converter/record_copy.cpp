@@ -1,5 +1,6 @@
 #include "record_copy.h"
 
+#include "merge.h"
 #include "record_bytes.h"
 
 void WriteCopy(HexRecord* output, const HexRecord* input) {
@@ -10,10 +11,23 @@ void WriteCopy(HexRecord* output, const HexRecord* input) {
     HexRecordWrite(output);
 }
 
-void SummaryAccepted(Summary* summary, const HexRecord& record, const MemoryImage& image) {
-    SummaryCountRecord(summary, record);
+namespace {
+
+void SummaryAddPieces(Summary* summary, const MemoryImage& image) {
     const ImagePieces& pieces = image.last_pieces;
     for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
+}
+
+}  // namespace
+
+void SummaryAccepted(Summary* summary, const HexRecord& record, const MemoryImage& image) {
+    SummaryCountRecord(summary, record);
+    SummaryAddPieces(summary, image);
+}
+
+void SummaryAcceptedFields(Summary* summary, std::uint8_t type, const MemoryImage& image) {
+    SummaryCountType(summary, type);
+    SummaryAddPieces(summary, image);
 }
 
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary) {
@@ -25,5 +39,16 @@ CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Sum
         WriteCopy(output, input);
     }
     if (result == 0 && summary != nullptr) SummaryCountRecord(summary, *input);
+    return {result, IMAGE_FAULT_NONE};
+}
+
+CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* merge, Summary* summary) {
+    if (!Merging(*merge) && !input->spec.binary) return CopyRecords(input->record.get(), output, image, summary);
+    int result;
+    while ((result = InputRead(input)) > 0) {
+        const ImageFault fault = MergeRecord(merge, *input, image, output, summary);
+        if (fault != IMAGE_FAULT_NONE) return {HEX_RECORD_ERROR, fault};
+    }
+    if (result == 0 && summary != nullptr && !input->spec.binary) SummaryCountRecord(summary, *input->record);
     return {result, IMAGE_FAULT_NONE};
 }

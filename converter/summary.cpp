@@ -89,10 +89,43 @@ std::array<TypeCount, 7> TypeCounts(const Summary& summary) {
     }};
 }
 
+// A list of [start, end] pairs.
+std::string JsonRanges(const std::vector<ImageRange>& ranges) {
+    std::string json = "[";
+    for (const ImageRange& range : ranges) {
+        if (json.back() != '[') json += ",";
+        json += '[';
+        json += std::to_string(range.start);
+        json += ',';
+        json += std::to_string(range.end);
+        json += ']';
+    }
+    return json + "]";
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; other
+// bytes as they are (file names are UTF-8 where the system's are).
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
 }  // namespace
 
-void SummaryCountRecord(Summary* summary, const HexRecord& record) {
-    switch (record.type) {
+void SummaryCountType(Summary* summary, std::uint8_t type) {
+    switch (type) {
         case HEX_RECORD_DATA: ++summary->data; break;
         case HEX_RECORD_END_OF_FILE: ++summary->end_of_file; break;
         case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS: ++summary->extended_segment_address; break;
@@ -101,6 +134,14 @@ void SummaryCountRecord(Summary* summary, const HexRecord& record) {
         case HEX_RECORD_START_LINEAR_ADDRESS: ++summary->start_linear_address; break;
         default: ++summary->other; break;
     }
+}
+
+void SummaryCountRecord(Summary* summary, const HexRecord& record) {
+    SummaryCountType(summary, record.type);
+    SummarySetStart(summary, record);
+}
+
+void SummarySetStart(Summary* summary, const HexRecord& record) {
     const bool start = record.type == HEX_RECORD_START_SEGMENT_ADDRESS || record.type == HEX_RECORD_START_LINEAR_ADDRESS;
     if (start && record.length == 4) {
         // Type 03 holds CS then IP, type 05 the linear address: both read as one value.
@@ -144,6 +185,21 @@ void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count) 
     }
 }
 
+void SummaryAdd(Summary* total, const Summary& part) {
+    total->data += part.data;
+    total->end_of_file += part.end_of_file;
+    total->extended_segment_address += part.extended_segment_address;
+    total->start_segment_address += part.start_segment_address;
+    total->extended_linear_address += part.extended_linear_address;
+    total->start_linear_address += part.start_linear_address;
+    total->other += part.other;
+    for (const ImageRange& range : SummaryRanges(part)) SummaryAddData(total, range.start, range.end - range.start);
+    if (part.start_address) {
+        total->start_address = part.start_address;
+        total->start_type = part.start_type;
+    }
+}
+
 std::vector<ImageRange> SummaryRanges(const Summary& summary) {
     std::vector<ImageRange> ranges = summary.ranges;
     if (summary.merged < ranges.size()) MergeRanges(&ranges);
@@ -166,7 +222,8 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
     return ~crc;
 }
 
-std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc) {
+std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+                        const std::vector<InputSummary>& inputs) {
     std::string text = "records:";
     bool any = false;
     for (const TypeCount& type : TypeCounts(summary)) {
@@ -194,12 +251,20 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t 
     } else {
         text += "none\n";
     }
+    if (!inputs.empty()) text += "inputs:\n";
+    for (const InputSummary& input : inputs) {
+        const std::vector<ImageRange> own = SummaryRanges(*input.summary);
+        text += "  " + input.name + ": " + std::to_string(TotalSize(own)) + " data bytes";
+        for (const ImageRange& range : own) text += ", " + RangeText(range);
+        text += "\n";
+    }
     text += "out.bin: " + RangeText(image) + ", " + std::to_string(RangeSize(image)) + " bytes, CRC-32 " +
             Hex(image_crc) + "\n";
     return text;
 }
 
-std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc) {
+std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+                        const std::vector<InputSummary>& inputs) {
     std::string json = "{\"records\":{";
     for (const TypeCount& type : TypeCounts(summary)) {
         if (json.back() != '{') json += ",";
@@ -209,18 +274,18 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t 
         json += "\":";
         json += std::to_string(type.count);
     }
-    json += "},\"ranges\":[";
     const std::vector<ImageRange> ranges = SummaryRanges(summary);
-    for (const ImageRange& range : ranges) {
-        if (json.back() != '[') json += ",";
-        json += '[';
-        json += std::to_string(range.start);
-        json += ',';
-        json += std::to_string(range.end);
-        json += ']';
-    }
-    json += "],\"data_bytes\":" + std::to_string(TotalSize(ranges));
+    json += "},\"ranges\":" + JsonRanges(ranges);
+    json += ",\"data_bytes\":" + std::to_string(TotalSize(ranges));
     json += ",\"start_address\":" + (summary.start_address ? std::to_string(*summary.start_address) : "null");
+    if (!inputs.empty()) json += ",\"inputs\":[";
+    for (const InputSummary& input : inputs) {
+        const std::vector<ImageRange> own = SummaryRanges(*input.summary);
+        if (json.back() != '[') json += ",";
+        json += "{\"name\":" + JsonString(input.name) + ",\"ranges\":" + JsonRanges(own) +
+                ",\"data_bytes\":" + std::to_string(TotalSize(own)) + "}";
+    }
+    if (!inputs.empty()) json += "]";
     json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
             ",\"size\":" + std::to_string(RangeSize(image)) + ",\"crc32\":" + std::to_string(image_crc) + "}}\n";
     return json;

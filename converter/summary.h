@@ -39,6 +39,15 @@ struct Summary {
 // Counts a record that was read, the end-of-file record included.
 void SummaryCountRecord(Summary* summary, const HexRecord& record);
 
+// Takes the start address of a type 03 or 05 record with 4 data bytes.
+void SummarySetStart(Summary* summary, const HexRecord& record);
+
+// Counts a record by its type alone (not a start address record with its value).
+void SummaryCountType(Summary* summary, std::uint8_t type);
+
+// Adds the counts and data of `part` (another input's, say) to `total`.
+void SummaryAdd(Summary* total, const Summary& part);
+
 // Adds `count` data bytes at `address`, the address they were applied to.
 void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count);
 
@@ -54,11 +63,20 @@ std::uint64_t SummaryDistinctBytes(const Summary& summary);
 // Crc32(Crc32(0, a, n), b, m) is the CRC of a followed by b.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 
+// One input of several, by name, and what it holds.
+struct InputSummary {
+    std::string name;
+    const Summary* summary;
+};
+
 // The summary as a few lines, each ending in "\n", with `image` and
-// `image_crc` describing out.bin.
-std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc);
+// `image_crc` describing out.bin, and the ranges of each of `inputs` where
+// there are several.
+std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+                        const std::vector<InputSummary>& inputs = {});
 
 // The same as one JSON object on one line, followed by "\n".
-std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc);
+std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+                        const std::vector<InputSummary>& inputs = {});
 
 #endif

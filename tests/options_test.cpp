@@ -69,7 +69,7 @@ Options Parse(std::vector<const char*> arguments) {
 TEST(ParseOptions, GivesTheDefaultsForAFileAlone) {
     const Options options = Parse({"fw.hex"});
     EXPECT_EQ(options.action, OptionsAction::CONVERT);
-    EXPECT_EQ(options.input, "fw.hex");
+    EXPECT_EQ(options.inputs.at(0).path, "fw.hex");
     EXPECT_EQ(options.hex_path, "out.hex");
     EXPECT_EQ(options.bin_path, "out.bin");
     EXPECT_FALSE(options.image.extended);
@@ -83,7 +83,7 @@ TEST(ParseOptions, TakesEveryOptionInBothFormsBeforeAndAfterTheFile) {
     const Options options = Parse({"--start=0x08000000", "fw.hex", "-x", "--end", "0x08100000", "--fill=0", "--max-size",
                                    "2M", "--hex=a.hex", "--bin", "-"});
     ASSERT_EQ(options.action, OptionsAction::CONVERT) << options.error;
-    EXPECT_EQ(options.input, "fw.hex");
+    EXPECT_EQ(options.inputs.at(0).path, "fw.hex");
     EXPECT_TRUE(options.image.extended);
     EXPECT_EQ(options.image.start, 0x08000000u);
     EXPECT_EQ(options.image.end, 0x08100000u);
@@ -96,9 +96,9 @@ TEST(ParseOptions, TakesEveryOptionInBothFormsBeforeAndAfterTheFile) {
 TEST(ParseOptions, EndsOptionsAtDoubleDashAndTakesTheLastOfARepeatedOne) {
     const Options named = Parse({"--", "-x"});
     EXPECT_EQ(named.action, OptionsAction::CONVERT);
-    EXPECT_EQ(named.input, "-x");
+    EXPECT_EQ(named.inputs.at(0).path, "-x");
     EXPECT_FALSE(named.image.extended);
-    EXPECT_EQ(Parse({"-"}).input, "-");
+    EXPECT_EQ(Parse({"-"}).inputs.at(0).path, "-");
     EXPECT_EQ(Parse({"a.hex", "--fill", "1", "--fill", "2"}).image.fill, 2);
 }
 
@@ -260,7 +260,24 @@ const Refusal REFUSALS[] = {
     {{"in.hex", "--end", "0x10001"}, "kestrin: --end: 0x10001 is past 0x10000 without --extended" + SEE_HELP},
     {{"-x", "in.hex", "--start", "0x100000001"}, "kestrin: --start: 0x100000001 is past 0x100000000" + SEE_HELP},
     {{"in.hex", "--start", "0x20", "--end", "0x10"}, "kestrin: --start 0x20 is after --end 0x10" + SEE_HELP},
-    {{"in.hex", "other.hex"}, "kestrin: a second HEX file 'other.hex': one per run" + SEE_HELP},
+    {{"in.hex", "other.hex"}, "kestrin: other.hex: No such file or directory\n"},
+    {{"in.hex", "--binary", "missing.bin@0x100"}, "kestrin: missing.bin: No such file or directory\n"},
+    {{"in.hex", "--binary", "copy.bin@0x1Q"},
+     "kestrin: --binary: '0x1Q' in 'copy.bin@0x1Q' is not an address (a name with @ in it takes @0 after it)" +
+         SEE_HELP},
+    {{"in.hex", "--binary", "@0x100"}, "kestrin: --binary: '@0x100' names no file" + SEE_HELP},
+    {{"in.hex", "--binary", "copy.bin@64K"},
+     "kestrin: --binary copy.bin: 0x10000 is past 0xFFFF without --extended (--extended takes the whole address "
+     "space)" + SEE_HELP},
+    {{"in.hex", "--binary", "copy.bin@0xFFF8"},
+     "kestrin: copy.bin: 16 bytes at 0x0000FFF8 run past address 0xFFFF (--extended converts the whole address "
+     "space)\n"},
+    {{"-x", "in.hex", "--binary", "copy.bin@0xFFFFFFF8"},
+     "kestrin: copy.bin: 16 bytes at 0xFFFFFFF8 run past address 0xFFFFFFFF\n"},
+    {{"in.hex", "--record-size", "256"}, "kestrin: --record-size: 256 is not 1 to 255 bytes" + SEE_HELP},
+    {{"in.hex", "--record-size=0"}, "kestrin: --record-size: 0 is not 1 to 255 bytes" + SEE_HELP},
+    {{"-", "in.hex", "-"}, "kestrin: standard input ('-') is named twice: it can be read once" + SEE_HELP},
+    {{"in.hex", "--overlap", "both"}, "kestrin: --overlap: 'both' is not a policy (first or last)" + SEE_HELP},
     {{"in.hex", "--extended=yes"}, "kestrin: option '--extended' takes no value" + SEE_HELP},
     {{"-x"}, "kestrin: no HEX file given" + SEE_HELP},
     {{"in.hex", "--bin", "in.hex"}, "kestrin: in.hex: is the same file as in.hex, which would be overwritten\n"},

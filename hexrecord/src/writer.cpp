@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include "checksum.h"
 #include "format.h"
 #include "hexrecord/hexrecord.h"
@@ -31,4 +34,17 @@ void HexRecordWriteEnd(HexRecord* record) {
     record->address = 0;
     record->type = HEX_RECORD_END_OF_FILE;
     HexRecordWrite(record);
+}
+
+void HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) {
+    HexRecordState& state = record->internal;
+    if (HEX_RECORD_BUFFER_SIZE - state.filled >= size) {
+        std::memcpy(state.buffer + state.filled, lines, size);
+        state.filled += size;
+        return;
+    }
+    HexRecordFlush(record);
+    if (size == 0 || record->system_error != 0 || record->stream == nullptr) return;
+    errno = 0;
+    if (std::fwrite(lines, 1, size, record->stream) != size) record->system_error = HexRecordLastError();
 }

@@ -161,6 +161,11 @@ int HexRecordWrite(HexRecord* record);
 // Writes the end-of-file record ":00000001FF" (length 0, address 0, type 1).
 void HexRecordWriteEnd(HexRecord* record);
 
+// Writes `size` bytes of lines already formatted (HexRecordFormat and "\n"
+// each), after every line the record has written so far. Large blocks go
+// to the file at once. A failure is kept as HexRecordWrite keeps it.
+void HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
+
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).

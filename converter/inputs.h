@@ -1,0 +1,67 @@
+// The inputs of a run, one after another: a HEX file read by the record
+// library, or a raw binary file turned into records at its load address.
+#ifndef KESTRIN_INPUTS_H
+#define KESTRIN_INPUTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+#include "options.h"
+
+// How standard input is named in messages.
+inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
+
+// A record whose file is closed when it goes out of scope; closing it
+// again before then does no harm.
+struct CloseRecord {
+    void operator()(HexRecord* record) const {
+        HexRecordClose(record);
+        delete record;
+    }
+};
+using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
+
+// A record on the heap (it carries a 64 KiB buffer), or null without memory.
+RecordHandle NewRecord();
+
+// A binary file as records: data records of `record_size` bytes, none across
+// a 64 KiB boundary, each led by the extended linear address record its
+// address needs.
+struct BinaryRecords {
+    std::uint64_t address = 0;   // where the file's next byte goes
+    std::uint64_t offset = 0;    // the file's next byte
+    std::uint32_t base = 0;      // the extended linear address given last (upper 16 bits)
+    unsigned record_size = DEFAULT_RECORD_SIZE;
+};
+
+struct Input {
+    InputSpec spec;
+    std::string name;     // in messages: the path, or STANDARD_INPUT_NAME
+    RecordHandle record;  // the HEX reader, or the record made last from a binary file
+    BinaryRecords binary;
+    std::uint64_t size = 0;  // a binary file's size
+};
+
+// Opens the input for reading, with the strict rules where chosen, and
+// `record_size` for a binary one; `in` is standard input. Returns 0, or the
+// errno of the failure.
+int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, std::FILE* in);
+
+// Opens the input again from its start; not for standard input. Returns 0,
+// or the errno of the failure.
+int InputReopen(Input* input, bool strict);
+
+// Reads the next record into input.record, as HexRecordRead does: its
+// length, 0 at the end (the end-of-file record, or a binary file's end), or
+// HEX_RECORD_ERROR. A binary input fails only when it cannot be read.
+int InputRead(Input* input);
+
+// Where the record read last stands, for messages: "fw.hex:LINE:COLUMN", or
+// for a binary input its name and the byte offset "fw.bin+0x1F0" (of the
+// record's byte `byte`).
+std::string InputPlace(const Input& input, std::size_t byte = 0);
+
+#endif

@@ -1,0 +1,314 @@
+#include "merge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "record_bytes.h"
+#include "record_copy.h"
+
+namespace {
+
+bool IsStartAddress(std::uint8_t type) {
+    return type == HEX_RECORD_START_SEGMENT_ADDRESS || type == HEX_RECORD_START_LINEAR_ADDRESS;
+}
+
+// The first earlier range that ends after `address`.
+std::vector<EarlierRange>::const_iterator EndingAfter(const std::vector<EarlierRange>& earlier,
+                                                      std::uint64_t address) {
+    // The ranges are apart and in order, so their ends are in order too.
+    return std::upper_bound(earlier.begin(), earlier.end(), address,
+                            [](std::uint64_t at, const EarlierRange& range) { return at < range.end; });
+}
+
+// The first address of [start, end) that earlier data hold, and whose;
+// `end` when there is none.
+std::uint64_t FirstEarlier(const std::vector<EarlierRange>& earlier, std::uint64_t start, std::uint64_t end,
+                           std::size_t* input) {
+    const auto range = EndingAfter(earlier, start);
+    if (range == earlier.end() || range->start >= end) return end;
+    *input = range->input;
+    return std::max(range->start, start);
+}
+
+bool HeldEarlier(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
+    std::size_t ignored = 0;
+    return FirstEarlier(earlier, address, address + 1, &ignored) == address;
+}
+
+// Reads HEX input `n` again to find where the last record that put data at
+// `address` stands, or with `address` null, its last start address record:
+// the threads note no places as they copy.
+std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
+    const Input& input = (*merge.all)[n];
+    const RecordHandle record = NewRecord();
+    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
+    std::string place = input.name;
+    if (!record || !image || HexRecordOpenRead(record.get(), input.spec.path.c_str()) != 0) return place;
+    ImageSettings none = merge.settings;
+    none.start = 0;  // no page kept
+    none.end = 0;
+    ImageStart(image.get(), none);
+    char position[48];
+    while (HexRecordRead(record.get()) > 0) {
+        if (ImageAccept(image.get(), record.get()) != IMAGE_FAULT_NONE) continue;
+        bool found = address == nullptr && IsStartAddress(record->type);
+        const ImagePieces& pieces = image->last_pieces;
+        for (int p = 0; p < pieces.n && address != nullptr; ++p)
+            found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
+        if (!found) continue;
+        std::snprintf(position, sizeof position, ":%llu:%llu", static_cast<unsigned long long>(record->mark_line),
+                      static_cast<unsigned long long>(record->mark_column));
+        place = input.name + position;
+    }
+    return place;
+}
+
+// Where the record of input `n` that wrote `address` stands.
+std::string EarlierPlace(const Merge& merge, std::size_t n, std::uint64_t address) {
+    const Input& input = (*merge.all)[n];
+    if (merge.threaded[n] != 0 && !input.spec.binary) return FindAgain(merge, n, &address);
+    char place[48] = "";
+    if (input.spec.binary) {
+        std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(address - input.spec.address));
+    }
+    const std::vector<RecordRun>& runs = merge.runs[n];
+    // The last record that wrote it: its bytes are the ones that stayed.
+    for (auto run = runs.rbegin(); run != runs.rend() && !input.spec.binary; ++run) {
+        if (address < run->start || address >= run->start + std::uint64_t{run->length} * run->count) continue;
+        std::snprintf(place, sizeof place, ":%llu:%llu",
+                      static_cast<unsigned long long>(run->line + (address - run->start) / run->length),
+                      static_cast<unsigned long long>(run->column));
+        break;
+    }
+    return input.name + place;
+}
+
+void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t length, const HexRecord& record) {
+    if (length == 0) return;
+    if (!runs->empty()) {
+        RecordRun& last = runs->back();
+        if (length == last.length && start == last.start + std::uint64_t{last.length} * last.count &&
+            record.mark_line == last.line + last.count && record.mark_column == last.column) {
+            ++last.count;
+            return;
+        }
+    }
+    runs->push_back({start, record.mark_line, record.mark_column, static_cast<std::uint32_t>(length), 1});
+}
+
+// Takes a record made by the merge: into the image, then out.hex.
+ImageFault TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
+    const ImageFault fault = ImageAccept(image, merge->made.get());
+    if (fault == IMAGE_FAULT_NONE && output != nullptr) MergeWrite(merge, output, *merge->made);
+    return fault;
+}
+
+ImageFault TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
+    HexRecord& made = *merge->made;
+    made.type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    made.address = 0;
+    made.length = 2;
+    made.data[0] = static_cast<std::uint8_t>(upper >> 8);
+    made.data[1] = static_cast<std::uint8_t>(upper);
+    return TakeMade(merge, image, output);
+}
+
+// The policy keeps the earlier inputs' bytes: the record's other bytes go
+// in as records of their own, split where earlier data lie and where the
+// record's offsets pass 0xFFFF.
+ImageFault TakeOutsideEarlier(Merge* merge, const HexRecord& record, const ImagePieces& pieces, MemoryImage* image,
+                              HexRecord* output) {
+    std::uint64_t at[HEX_RECORD_MAX_DATA];
+    std::size_t i = 0;
+    for (int p = 0; p < pieces.n; ++p) {
+        for (std::size_t k = 0; k < pieces.count[p]; ++k) at[i++] = pieces.address[p] + k;
+    }
+    HexRecord& made = *merge->made;
+    made.mark_line = record.mark_line;
+    made.mark_column = record.mark_column;
+    made.mark_offset = record.mark_offset;
+    for (std::size_t from = 0; from < record.length;) {
+        if (HeldEarlier(merge->earlier, at[from])) {
+            ++from;
+            continue;
+        }
+        const std::uint32_t offset = std::uint32_t{record.address} + static_cast<std::uint32_t>(from);
+        std::size_t to = from + 1;
+        while (to < record.length && !HeldEarlier(merge->earlier, at[to]) && offset + (to - from) != 0x10000) ++to;
+        // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
+        const bool beyond = offset >= 0x10000 && !image->segmented;
+        const std::uint32_t upper = image->base >> 16;
+        ImageFault fault = beyond ? TakeExtendedLinear(merge, image, output, upper + 1) : IMAGE_FAULT_NONE;
+        made.type = HEX_RECORD_DATA;
+        made.address = static_cast<std::uint16_t>(offset);
+        made.length = static_cast<std::uint8_t>(to - from);
+        CopyRecordBytes(made.data, record.data + from, to - from);
+        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(merge, image, output);
+        if (fault == IMAGE_FAULT_NONE && beyond) fault = TakeExtendedLinear(merge, image, output, upper);
+        if (fault != IMAGE_FAULT_NONE) return fault;
+        from = to;
+    }
+    return IMAGE_FAULT_NONE;
+}
+
+// A start address record: kept, dropped as the same as the one kept, or a
+// fault where it differs from another input's. `place` is where it stands,
+// or empty where that is not known.
+ImageFault TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                            const std::uint8_t* data, const std::string& place) {
+    HexRecord& kept = *merge->start;
+    if (merge->start_held) {
+        const bool same = type == kept.type && length == kept.length && std::equal(data, data + length, kept.data);
+        if (same) return IMAGE_FAULT_NONE;
+        if (merge->start_input != merge->input && merge->policy == OverlapPolicy::FIRST) return IMAGE_FAULT_NONE;
+        if (merge->start_input != merge->input && merge->policy == OverlapPolicy::REFUSE) {
+            merge->fault_place =
+                merge->start_place.empty() ? FindAgain(*merge, merge->start_input, nullptr) : merge->start_place;
+            return IMAGE_FAULT_START_ADDRESSES_DIFFER;
+        }
+    }
+    kept.type = type;
+    kept.address = address;
+    kept.length = length;
+    CopyRecordBytes(kept.data, data, length);
+    merge->start_held = true;
+    merge->start_input = merge->input;
+    merge->start_place = place;
+    return IMAGE_FAULT_NONE;
+}
+
+// The first address of the pieces that earlier data hold, the index of its
+// byte in the record, and whose data it is; false when there is none.
+bool FindEarlier(const Merge& merge, const ImagePieces& pieces, std::uint64_t* address, std::size_t* byte,
+                 std::size_t* owner) {
+    std::size_t before = 0;
+    for (int p = 0; p < pieces.n; ++p) {
+        const std::uint64_t end = pieces.address[p] + pieces.count[p];
+        const std::uint64_t first = FirstEarlier(merge.earlier, pieces.address[p], end, owner);
+        if (first != end) {
+            *address = first;
+            *byte = before + static_cast<std::size_t>(first - pieces.address[p]);
+            return true;
+        }
+        before += pieces.count[p];
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
+    merge->policy = policy;
+    merge->settings = settings;
+    merge->threaded.assign(inputs.size(), 0);
+    merge->inputs = inputs.size();
+    merge->input = 0;
+    merge->all = &inputs;
+    merge->earlier.clear();
+    merge->runs.assign(inputs.size(), {});
+    merge->start_held = false;
+    merge->written_base = 0;
+    merge->written_segmented = false;
+    if (!merge->start) merge->start = NewRecord();
+    if (!merge->made) merge->made = NewRecord();
+    return merge->start && merge->made;
+}
+
+void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
+    merge->input = n;
+    if (n == 0) return;
+    ImageStartInput(image);
+    if (output == nullptr || (merge->written_base == 0 && !merge->written_segmented)) return;
+    HexRecord& made = *merge->made;
+    made.type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    made.address = 0;
+    made.length = 2;
+    made.data[0] = 0;
+    made.data[1] = 0;
+    MergeWrite(merge, output, made);
+}
+
+void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
+    // What earlier inputs hold stays theirs; the rest becomes this input's.
+    std::vector<EarlierRange> added;
+    for (const ImageRange& range : ranges) {
+        for (std::uint64_t at = range.start; at < range.end;) {
+            const auto next = EndingAfter(merge->earlier, at);
+            const std::uint64_t stop = next == merge->earlier.end() ? range.end : std::min(range.end, next->start);
+            if (at < stop) added.push_back({at, stop, merge->input});
+            at = next == merge->earlier.end() ? range.end : std::max(stop, next->end);
+        }
+    }
+    const auto middle = static_cast<std::ptrdiff_t>(merge->earlier.size());
+    merge->earlier.insert(merge->earlier.end(), added.begin(), added.end());
+    std::inplace_merge(merge->earlier.begin(), merge->earlier.begin() + middle, merge->earlier.end(),
+                       [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
+}
+
+ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
+    const HexRecord& record = *input.record;
+    ImagePieces pieces{};
+    std::uint64_t first = 0;
+    std::size_t owner = 0;
+    const bool over_earlier = record.type == HEX_RECORD_DATA && !merge->earlier.empty() &&
+                              ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE &&
+                              FindEarlier(*merge, pieces, &first, &merge->fault_byte, &owner);
+    if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
+        merge->fault_address = first;
+        merge->fault_place = EarlierPlace(*merge, owner, first);
+        return IMAGE_FAULT_INPUTS_OVERLAP;
+    }
+    if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
+        if (summary != nullptr) {
+            SummaryCountRecord(summary, record);
+            for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
+        }
+        return TakeOutsideEarlier(merge, record, pieces, image, output);
+    }
+    const ImageFault fault = ImageAccept(image, &record);
+    if (fault != IMAGE_FAULT_NONE) return fault;
+    // One input alone writes its start address records where they stand.
+    const bool held = Merging(*merge) && IsStartAddress(record.type);
+    if (held) {
+        const ImageFault differs =
+            TakeStartAddress(merge, record.type, record.address, record.length, record.data, InputPlace(input));
+        if (differs != IMAGE_FAULT_NONE) return differs;
+    }
+    if (summary != nullptr) SummaryAccepted(summary, record, *image);
+    if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.spec.binary) {
+        const ImagePieces& placed = image->last_pieces;
+        for (int p = 0; p < placed.n; ++p) NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], record);
+    }
+    if (output != nullptr && !held) MergeWrite(merge, output, record);
+    return IMAGE_FAULT_NONE;
+}
+
+void MergeFinish(Merge* merge, HexRecord* output) {
+    if (merge->start_held && output != nullptr) MergeWrite(merge, output, *merge->start);
+}
+
+bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
+                     std::uint8_t length, const std::uint8_t* data) {
+    if (!Merging(*merge)) return true;
+    if (IsStartAddress(type)) return TakeStartAddress(merge, type, address, length, data, {}) == IMAGE_FAULT_NONE;
+    ImagePieces pieces{};
+    std::uint64_t first = 0;
+    std::size_t byte = 0;
+    std::size_t owner = 0;
+    return type != HEX_RECORD_DATA || merge->earlier.empty() ||
+           ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE ||  // the image's own fault
+           !FindEarlier(*merge, pieces, &first, &byte, &owner);
+}
+
+void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record) {
+    const bool extended = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS ||
+                          record.type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    if (extended && record.length == 2) {
+        const std::uint32_t value = std::uint32_t{record.data[0]} << 8 | record.data[1];
+        merge->written_segmented = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
+        merge->written_base = merge->written_segmented ? value << 4 : value << 16;
+    }
+    WriteCopy(output, &record);
+}
