@@ -84,6 +84,16 @@ std::string OutputName(const std::string& path) { return IsStandardStream(path) 
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
+// errno of the first failed write to standard output in this run: once a
+// flush has failed, the stream keeps only its error flag.
+int standard_output_error = 0;
+
+// Keeps errno as the reason, when a write to standard output has `failed`
+// and none failed before.
+void NoteStandardOutput(bool failed) {
+    if (failed && standard_output_error == 0) standard_output_error = LastSystemError();
+}
+
 // Why the input must not be opened, or an empty text when it may be.
 // `converting`: the outputs are about to be written.
 std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, bool converting) {
@@ -115,7 +125,7 @@ std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, 
 // Copies the records with CopyRecordsInParallel where that can serve, and
 // starts again with the one-thread loop where it does not copy them.
 // *rewrite_failed tells that out.hex could not be started again for that.
-CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const OutputFile& hex, MemoryImage* image,
+CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, OutputFile* hex, MemoryImage* image,
              Summary* summary, bool* rewrite_failed) {
     namespace fs = std::filesystem;
     ImageStart(image, options.image);
@@ -123,17 +133,18 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
     // record's addresses: those run on one thread.
     if (options.image.strict || summary != nullptr) return CopyRecords(input, output, image, summary);
     // Workers read the file opened here. Starting again rewrites out.hex
-    // from its first line: a device or a pipe behind it would get the lines twice.
+    // from its first line, which only its temporary file can: a device, a
+    // pipe or standard output would get the lines twice.
     std::error_code unknown;
     const bool files = !IsStandardStream(options.input) && fs::is_regular_file(PathFromUtf8(options.input), unknown) &&
-                       !IsStandardStream(hex.path) && fs::is_regular_file(PathFromUtf8(OutputWritten(hex)), unknown);
+                       OutputRestartable(*hex);
     const std::uintmax_t size = files ? fs::file_size(PathFromUtf8(options.input), unknown) : 0;
     const ParallelPlan plan = PlanParallelCopy(unknown ? 0 : size);
     if (plan.workers == 0) return CopyRecords(input, output, image);
     if (CopyRecordsInParallel(input->stream, size, plan, output, image))
         return {0, IMAGE_FAULT_NONE};
     HexRecordClose(output);  // the one-thread loop writes every line again
-    if (HexRecordOpenWrite(output, OutputWritten(hex).c_str()) != 0) {
+    if (HexRecordOpenWriteStream(output, OutputRestart(hex, false)) != 0) {
         *rewrite_failed = true;
         return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
     }
@@ -227,7 +238,8 @@ std::FILE* MessageStream(const Options& options, std::FILE* out, std::FILE* err)
 void ReportBadFile(const Options& options, std::FILE* out, std::FILE* err) {
     std::FILE* message = MessageStream(options, out, err);
     std::fputs(BAD_FILE, message);
-    std::fflush(message);
+    errno = 0;
+    NoteStandardOutput(std::fflush(message) != 0 && message == out);
 }
 
 void ReportFault(const Options& options, const std::string& input_name, const HexRecord& input, const CopyEnd& end,
@@ -236,6 +248,7 @@ void ReportFault(const Options& options, const std::string& input_name, const He
     const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
     if (!no_memory) ReportBadFile(options, out, err);
     std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input_name, input, end.image_fault, image).c_str());
+    std::fflush(err);  // before out.bin, which may be written to the same file
 }
 
 // The input, opened for reading with the strict rules where chosen; null
@@ -281,30 +294,29 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
-    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, out, false)) != 0) {
+    const StandardStreams standard{out, err};
+    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0) {
         ReportCannotCreate(options.hex_path, errno, err);
         return EXIT_FAILED;
     }
-    FileHandle bin(OutputOpen(&bin_file, options.bin_path, out, true));
+    FileHandle bin(OutputOpen(&bin_file, options.bin_path, standard, true));
     if (!bin) {
         ReportCannotCreate(options.bin_path, errno, err);
         return EXIT_FAILED;
     }
-    for (const auto& [file, stream] : {std::pair{&hex_file, output->stream}, std::pair{&bin_file, bin.get()}}) {
-        if (const int error = OutputBegin(file, stream); error != 0) {
-            ReportCannotCreate(file->path, error, err);
-            return EXIT_FAILED;
-        }
-    }
 
     bool rewrite_failed = false;
     Summary summary;
-    const CopyEnd end = Copy(options, input.get(), output.get(), hex_file, image.get(),
+    const CopyEnd end = Copy(options, input.get(), output.get(), &hex_file, image.get(),
                              options.info != InfoFormat::NONE ? &summary : nullptr, &rewrite_failed);
     if (rewrite_failed) {
         ReportCannotCreate(options.hex_path, errno, err);
         return EXIT_FAILED;
     }
+    // out.hex is finished before the fault is told: where it is the file
+    // that the messages go to, its lines come first, whole.
+    HexRecordWriteEnd(output.get());
+    const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
     int status = EXIT_OK;
     if (end.result < 0) {
         ReportFault(options, input_name, *input, end, *image, out, err);
@@ -312,8 +324,6 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     }
     HexRecordClose(input.get());
 
-    HexRecordWriteEnd(output.get());
-    const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
     if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
     if (!Deliver(&bin_file, FinishImage(options, *image, std::move(bin), err), err)) status = EXIT_FAILED;
     if (options.info != InfoFormat::NONE) PrintSummary(options, summary, *image, out);
@@ -352,14 +362,17 @@ void PrintSummary(const Options& options, const Summary& summary, const MemoryIm
     });
     const std::string text =
         options.info == InfoFormat::JSON ? SummaryJson(summary, range, crc) : SummaryText(summary, range, crc);
-    std::fputs(text.c_str(), out);
+    errno = 0;
+    NoteStandardOutput(std::fputs(text.c_str(), out) == EOF);
 }
 
 // Whatever went to standard output must have reached it.
 int CheckStandardOutput(std::FILE* out, std::FILE* err, int status) {
     errno = 0;
-    if (std::fflush(out) == 0 && std::ferror(out) == 0) return status;
-    std::fprintf(err, "kestrin: standard output: write failed: %s\n", SystemReason(LastSystemError()).c_str());
+    NoteStandardOutput(std::fflush(out) != 0);
+    if (std::ferror(out) == 0) return status;
+    std::fprintf(err, "kestrin: standard output: write failed: %s\n",
+                 SystemReason(standard_output_error != 0 ? standard_output_error : EIO).c_str());
     return EXIT_FAILED;
 }
 
@@ -367,6 +380,7 @@ int CheckStandardOutput(std::FILE* out, std::FILE* err, int status) {
 
 int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     const Options options = ParseOptions(argc, argv);
+    standard_output_error = 0;
     int status = EXIT_FAILED;
     switch (options.action) {
         case OptionsAction::USAGE:

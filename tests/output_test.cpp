@@ -108,35 +108,109 @@ TEST(Outputs, ThroughSymlinksAreWrittenToTheirTargets) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"elsewhere", "in.hex", "out.bin", "out.hex"}));
 }
 
-// A run stopped while it waits for input: standard input is a FIFO fed
-// part of a file, and the signal comes once the temporary files exist.
+// A script that stops a run while it waits for input: standard input is a
+// FIFO fed part of a file, and `signal` comes once both outputs' temporary
+// files are open (each is open twice: kept, and written through a stream).
+// The run's status goes to "status".
+std::string StoppedRunScript(const std::string& signal, const std::string& outputs) {
+    return R"sh(
+        mkfifo fifo
+        "$KESTRIN" - )sh" +
+           outputs + R"sh( <fifo 2>/dev/null &
+        pid=$!
+        exec 3>fifo
+        cat part.hex >&3
+        for i in $(seq 200); do
+            [ "$(ls -l /proc/$pid/fd 2>/dev/null | grep -c -e '(deleted)' -e '/\.kestrin-')" -ge 4 ] && break
+            sleep 0.05
+        done
+        kill -)sh" +
+           signal + R"sh( $pid
+        wait $pid
+        echo $? >status
+        exec 3>&-
+        rm fifo part.hex
+    )sh";
+}
+
 TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
-    for (const char* signal : {"TERM", "HUP"}) {
+    const std::string long_hex = std::string(245, 'h') + ".hex";  // 249 bytes: no room for a longer temporary name
+    const std::string long_bin = std::string(245, 'b') + ".bin";
+    const struct {
+        const char* signal;
+        std::string hex;
+        std::string bin;
+        const char* status;
+    } cases[] = {
+        {"TERM", "out.hex", "out.bin", "143\n"},
+        {"HUP", "out.hex", "out.bin", "129\n"},
+        {"TERM", long_hex, long_bin, "143\n"},
+    };
+    for (const auto& c : cases) {
         CommandFolder folder;
         folder.Put("part.hex", Lines({R0, R1}));
-        folder.Put("out.hex", "earlier out.hex");
-        folder.Put("out.bin", "earlier out.bin");
-        const int status = folder.RunScript(std::string(R"sh(
-            mkfifo fifo
-            "$KESTRIN" - <fifo 2>/dev/null &
-            pid=$!
-            exec 3>fifo
-            cat part.hex >&3
-            for i in $(seq 200); do
-                [ "$(ls -a | grep -c kestrin-)" = 2 ] && break
-                sleep 0.05
-            done
-            kill -)sh") + signal + R"sh( $pid
-            wait $pid
-            echo $? >status
-            exec 3>&-
-            rm fifo part.hex
-        )sh");
+        folder.Put(c.hex, "earlier out.hex");
+        folder.Put(c.bin, "earlier out.bin");
+        ASSERT_EQ(folder.RunScript(StoppedRunScript(c.signal, "--hex " + c.hex + " --bin " + c.bin)), 0);
+        EXPECT_EQ(folder.Take("status"), c.status) << c.signal << " " << c.hex.size();
+        EXPECT_EQ(folder.Take(c.hex), "earlier out.hex");
+        EXPECT_EQ(folder.Take(c.bin), "earlier out.bin");
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{c.bin, c.hex, "status"}));
+    }
+}
+
+// SIGKILL leaves no handler a chance: the temporary files must have no name
+// to leave behind, on the work folder's file system and on tmpfs.
+TEST(Outputs, OfARunKilledAreTheEarlierOnesAndNothingMore) {
+    for (const bool tmpfs : {false, true}) {
+        CommandFolder folder;
+        folder.Put("part.hex", Lines({R0, R1}));
+        const std::string script = std::string(tmpfs ? R"sh(
+            [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || exit 77
+            dir=$(mktemp -d /dev/shm/kestrin-test-XXXXXX)
+        )sh"
+                                                      : "dir=outputs; mkdir outputs\n") +
+                                   R"sh(
+            printf 'earlier out.hex' >"$dir/out.hex"
+            printf 'earlier out.bin' >"$dir/out.bin"
+        )sh" + StoppedRunScript("KILL", R"(--hex "$dir/out.hex" --bin "$dir/out.bin")") +
+                                   R"sh(
+            ls -A "$dir" >names
+            cat "$dir/out.hex" >hex
+            cat "$dir/out.bin" >bin
+            rm -r "$dir"
+        )sh";
+        const int status = folder.RunScript(script);
+        if (status == 77) GTEST_SKIP() << "/dev/shm is not tmpfs here";
         ASSERT_EQ(status, 0);
-        EXPECT_EQ(folder.Take("status"), std::string(signal) == "TERM" ? "143\n" : "129\n");
-        EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex") << signal;
-        EXPECT_EQ(folder.Take("out.bin"), "earlier out.bin");
-        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.bin", "out.hex", "status"}));
+        EXPECT_EQ(folder.Take("status"), "137\n") << (tmpfs ? "tmpfs" : "work folder");
+        EXPECT_EQ(folder.Take("names"), "out.bin\nout.hex\n");
+        EXPECT_EQ(folder.Take("hex"), "earlier out.hex");
+        EXPECT_EQ(folder.Take("bin"), "earlier out.bin");
+    }
+}
+
+// Names up to NAME_MAX, new and then replaced: the temporary file's name
+// must fit beside each of them.
+TEST(Outputs, WithNamesUpTo255BytesAreWrittenAndReplacedWhole) {
+    for (const std::size_t length : {237u, 245u, 251u, 255u}) {
+        const std::string hex = std::string(length - 4, 'h') + ".hex";
+        const std::string bin = std::string(length - 4, 'b') + ".bin";
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, R1, END}));
+        for (const bool replaced : {false, true}) {
+            if (replaced) {
+                folder.Put(hex, "earlier out.hex");
+                folder.Put(bin, "earlier out.bin");
+            }
+            const CommandRun run = folder.Run({"in.hex", "--hex", hex, "--bin", bin});
+            EXPECT_EQ(run.status, 0) << length << (replaced ? " replaced" : " new");
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(folder.Take(hex), Lines({R0, R1, END}));
+            EXPECT_EQ(folder.Take(bin), Counting(0, 32));
+            EXPECT_EQ(folder.Names(), (std::vector<std::string>{bin, hex, "in.hex"}));
+        }
     }
 }
 
@@ -264,7 +338,8 @@ TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
 
 #ifdef __linux__
 // A failed close of out.hex, which strace brings about: a first traced run
-// finds which close is out.hex's, and a second makes that one fail with EIO.
+// finds which close is out.hex's (the first of a temporary file: out.hex is
+// closed before out.bin), and a second makes that one fail with EIO.
 // LeakSanitizer stops the world with ptrace, which fails under strace.
 TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
@@ -275,7 +350,7 @@ TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
         export ASAN_OPTIONS=detect_leaks=0
         trace="strace -f -qq -e trace=close -e signal=none"
         $trace -y -o ../closes "$KESTRIN" in.hex || exit 2
-        n=$(grep -n '/\.out\.hex\.kestrin-' ../closes | cut -d: -f1)
+        n=$(grep -n -e '(deleted))' -e '/\.kestrin-' ../closes | head -n 1 | cut -d: -f1)
         [ -n "$n" ] || exit 3
         printf 'earlier out.hex' >out.hex
         $trace -e inject=close:error=EIO:when=$n -o /dev/null "$KESTRIN" in.hex >out 2>err
