@@ -63,6 +63,14 @@ fs::path FolderOf(const std::string& target) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
+// The name of a temporary file: ".kestrin-" and the low 48 bits of `random`
+// in hex, 21 bytes whatever the output's name.
+std::string TemporaryName(std::uint64_t random) {
+    char name[24];
+    std::snprintf(name, sizeof name, ".kestrin-%012llx", static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFu));
+    return name;
+}
+
 // Gives output->temporary a name in `folder` that no file has, for which
 // `claim` (creating a file of that name, or linking one) returns 0; any
 // errno but EEXIST ends the search. Returns 0, or that errno.
@@ -181,12 +189,6 @@ bool OutputsCollide(const std::string& one, const std::string& other, std::FILE*
     const fs::path first = fs::weakly_canonical(fs::absolute(FinalTarget(PathFromUtf8(one))), error);
     const fs::path second = fs::weakly_canonical(fs::absolute(FinalTarget(PathFromUtf8(other))), error);
     return !error && first == second;
-}
-
-std::string TemporaryName(std::uint64_t random) {
-    char name[24];
-    std::snprintf(name, sizeof name, ".kestrin-%012llx", static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFu));
-    return name;
 }
 
 void OutputRemoveTemporaries() {

@@ -16,7 +16,6 @@
 #ifndef KESTRIN_OUTPUT_FILE_H
 #define KESTRIN_OUTPUT_FILE_H
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -61,10 +60,6 @@ void OutputDiscard(OutputFile* output);
 // Whether two outputs, either of which may not exist yet, would write one
 // file; standard output is `standard_output`.
 bool OutputsCollide(const std::string& one, const std::string& other, std::FILE* standard_output);
-
-// The name ".kestrin-XXXXXXXXXXXX" that a temporary file gets, with the low
-// 48 bits of `random` as its hex digits.
-std::string TemporaryName(std::uint64_t random);
 
 // Removes the named temporary files of every output not yet committed or
 // discarded. Safe in a signal handler.
