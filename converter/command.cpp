@@ -85,6 +85,16 @@ std::string OutputName(const std::string& path) { return IsStandardStream(path) 
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
+// errno of the first failed write to standard output in this run: once a
+// flush has failed, the stream keeps only its error flag.
+int standard_output_error = 0;
+
+// Keeps errno as the reason, when a write to standard output has `failed`
+// and none failed before.
+void NoteStandardOutput(bool failed) {
+    if (failed && standard_output_error == 0) standard_output_error = LastSystemError();
+}
+
 // Why the input must not be opened, or an empty text when it may be.
 // `converting`: the outputs are about to be written.
 std::string InputProblem(const Options& options, const InputSpec& input, std::FILE* in, std::FILE* out,
@@ -151,10 +161,10 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
 }
 
 // Starts out.hex again from its first line. Returns 0, or the errno of the failure.
-int RestartOutput(HexRecord* output, const OutputFile& hex) {
+int RestartOutput(HexRecord* output, OutputFile* hex) {
     HexRecordClose(output);
     errno = 0;
-    return HexRecordOpenWrite(output, OutputWritten(hex).c_str()) == 0 ? 0 : LastSystemError();
+    return HexRecordOpenWriteStream(output, OutputRestart(hex, false)) == 0 ? 0 : LastSystemError();
 }
 
 // How the input may be copied on several threads: a plan without workers
@@ -167,10 +177,10 @@ ParallelPlan PlanInput(const Options& options, const Input& input, const OutputF
     if (one_thread || input.spec.binary || IsStandardStream(input.spec.path) || IsStandardStream(hex.path))
         return {0, 1};
     // Workers read the file opened here. Starting again rewrites out.hex
-    // from its first line: a device or a pipe behind it would get the lines twice.
+    // from its first line, which only its temporary file can: a device, a
+    // pipe or standard output would get the lines twice.
     std::error_code unknown;
-    const bool files = fs::is_regular_file(PathFromUtf8(input.spec.path), unknown) &&
-                       fs::is_regular_file(PathFromUtf8(OutputWritten(hex)), unknown);
+    const bool files = fs::is_regular_file(PathFromUtf8(input.spec.path), unknown) && OutputRestartable(hex);
     *size = files ? fs::file_size(PathFromUtf8(input.spec.path), unknown) : 0;
     return PlanParallelCopy(unknown ? 0 : *size);
 }
@@ -187,7 +197,7 @@ struct InputsEnd {
 // serve, into out.hex and the image, counting each in its summary. Where
 // the threads leave an input to the one-thread loop, the whole run starts
 // again from the first input on one thread. `summaries` has one per input.
-InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, const OutputFile& hex,
+InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, OutputFile* hex,
                      MemoryImage* image, Merge* merge, std::vector<Summary>* summaries) {
     const bool merging = Merging(*merge);
     const bool counted = merging || options.info != InfoFormat::NONE;
@@ -207,7 +217,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             Summary* summary = counted ? &(*summaries)[n] : nullptr;
             MergeBeginInput(merge, n, image, output);
             std::uint64_t size = 0;
-            const ParallelPlan plan = threads ? PlanInput(options, input, hex, &size) : ParallelPlan{0, 1};
+            const ParallelPlan plan = threads ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.workers == 0) {
                 end = CopyInput(&input, output, image, merge, summary);
             } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merge, summary)) {
@@ -224,7 +234,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         threads = false;
         // The one-thread loop writes every line again, from the first input.
         if (const int error = RestartOutput(output, hex); error != 0)
-            return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, OutputName(hex.path) + ": cannot create: " + SystemReason(error)};
+            return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, OutputName(hex->path) + ": cannot create: " + SystemReason(error)};
         for (std::size_t n = 0; n < left; ++n) {
             if (const int error = InputReopen(&(*inputs)[n], options.image.strict); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, (*inputs)[n].name + ": " + SystemReason(error)};
@@ -306,7 +316,8 @@ std::FILE* MessageStream(const Options& options, std::FILE* out, std::FILE* err)
 void ReportBadFile(const Options& options, std::FILE* out, std::FILE* err) {
     std::FILE* message = MessageStream(options, out, err);
     std::fputs(BAD_FILE, message);
-    std::fflush(message);
+    errno = 0;
+    NoteStandardOutput(std::fflush(message) != 0 && message == out);
 }
 
 void ReportFault(const Options& options, const Input& input, const CopyEnd& end, const MemoryImage& image,
@@ -315,6 +326,7 @@ void ReportFault(const Options& options, const Input& input, const CopyEnd& end,
     const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
     if (!no_memory) ReportBadFile(options, out, err);
     std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input, end.image_fault, image, merge).c_str());
+    std::fflush(err);  // before out.bin, which may be written to the same file
 }
 
 // The image and the merge's state on the heap, null without memory.
@@ -353,28 +365,28 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
-    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, out, false)) != 0) {
+    const StandardStreams standard{out, err};
+    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0) {
         ReportCannotCreate(options.hex_path, errno, err);
         return EXIT_FAILED;
     }
-    FileHandle bin(OutputOpen(&bin_file, options.bin_path, out, true));
+    FileHandle bin(OutputOpen(&bin_file, options.bin_path, standard, true));
     if (!bin) {
         ReportCannotCreate(options.bin_path, errno, err);
         return EXIT_FAILED;
     }
-    for (const auto& [file, stream] : {std::pair{&hex_file, output->stream}, std::pair{&bin_file, bin.get()}}) {
-        if (const int error = OutputBegin(file, stream); error != 0) {
-            ReportCannotCreate(file->path, error, err);
-            return EXIT_FAILED;
-        }
-    }
 
     const InputsEnd copied =
-        CopyInputs(options, &inputs, output.get(), hex_file, run.image.get(), run.merge.get(), &run.summaries);
+        CopyInputs(options, &inputs, output.get(), &hex_file, run.image.get(), run.merge.get(), &run.summaries);
     if (!copied.failure.empty()) {
         std::fprintf(err, "kestrin: %s\n", copied.failure.c_str());
         return EXIT_FAILED;
     }
+    // out.hex is finished before the fault is told: where it is the file
+    // that the messages go to, its lines come first, whole.
+    MergeFinish(run.merge.get(), output.get());
+    HexRecordWriteEnd(output.get());
+    const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
     int status = EXIT_OK;
     if (copied.end.result < 0) {
         ReportFault(options, inputs[copied.input], copied.end, *run.image, *run.merge, out, err);
@@ -382,9 +394,6 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     }
     for (Input& input : inputs) HexRecordClose(input.record.get());
 
-    MergeFinish(run.merge.get(), output.get());
-    HexRecordWriteEnd(output.get());
-    const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
     if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
     if (!Deliver(&bin_file, FinishImage(options, *run.image, std::move(bin), err), err)) status = EXIT_FAILED;
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
@@ -439,14 +448,17 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     }
     const std::string text = options.info == InfoFormat::JSON ? SummaryJson(total, range, crc, each)
                                                               : SummaryText(total, range, crc, each);
-    std::fputs(text.c_str(), out);
+    errno = 0;
+    NoteStandardOutput(std::fputs(text.c_str(), out) == EOF);
 }
 
 // Whatever went to standard output must have reached it.
 int CheckStandardOutput(std::FILE* out, std::FILE* err, int status) {
     errno = 0;
-    if (std::fflush(out) == 0 && std::ferror(out) == 0) return status;
-    std::fprintf(err, "kestrin: standard output: write failed: %s\n", SystemReason(LastSystemError()).c_str());
+    NoteStandardOutput(std::fflush(out) != 0);
+    if (std::ferror(out) == 0) return status;
+    std::fprintf(err, "kestrin: standard output: write failed: %s\n",
+                 SystemReason(standard_output_error != 0 ? standard_output_error : EIO).c_str());
     return EXIT_FAILED;
 }
 
@@ -454,6 +466,7 @@ int CheckStandardOutput(std::FILE* out, std::FILE* err, int status) {
 
 int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
     const Options options = ParseOptions(argc, argv);
+    standard_output_error = 0;
     int status = EXIT_FAILED;
     switch (options.action) {
         case OptionsAction::USAGE:

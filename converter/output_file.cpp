@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
 #include "options.h"
 #include "platform_files.h"
+#include "system_error.h"
 
 namespace {
 
@@ -55,50 +57,68 @@ fs::path FinalTarget(const fs::path& path) {
     return target;
 }
 
-// A name in `folder` that no file is likely to have: ".NAME.kestrin-XXXXXXXX".
-std::string TemporaryName(const fs::path& target, std::mt19937_64& random) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".kestrin-%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
-    // Appended piece by piece: g++ 12 warns falsely about chains of string +.
-    std::string name_text = ".";
-    name_text += Utf8FromPath(target.filename());
-    name_text += suffix;
-    const fs::path name = PathFromUtf8(name_text);
-    return Utf8FromPath(target.parent_path() / name);
+// The folder that a temporary file for `target` goes in.
+fs::path FolderOf(const std::string& target) {
+    const fs::path folder = PathFromUtf8(target).parent_path();
+    return folder.empty() ? fs::path(".") : folder;
 }
 
-std::FILE* OpenTemporary(OutputFile* output, const fs::path& target, bool binary, int permissions) {
+// The name of a temporary file: ".kestrin-" and the low 48 bits of `random`
+// in hex, 21 bytes whatever the output's name.
+std::string TemporaryName(std::uint64_t random) {
+    char name[24];
+    std::snprintf(name, sizeof name, ".kestrin-%012llx", static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFu));
+    return name;
+}
+
+// Gives output->temporary a name in `folder` that no file has, for which
+// `claim` (creating a file of that name, or linking one) returns 0; any
+// errno but EEXIST ends the search. Returns 0, or that errno.
+template <typename Claim>
+int ClaimName(OutputFile* output, const fs::path& folder, Claim claim) {
     std::mt19937_64 random(std::random_device{}() ^
                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        output->temporary = TemporaryName(target, random);
+        output->temporary = Utf8FromPath(folder / PathFromUtf8(TemporaryName(random())));
         // Remembered before it exists: a signal in between finds nothing to remove.
         const bool remembered = Remember(output->temporary);
-        std::FILE* stream = CreateNewFile(output->temporary.c_str(), binary, permissions);
-        if (stream != nullptr) return stream;
-        const int error = errno;
+        const int error = claim(output->temporary.c_str());
+        if (error == 0) return 0;
         if (remembered) Forget(output->temporary);
         output->temporary.clear();
-        if (error != EEXIST) {
-            errno = error;
-            return nullptr;
-        }
+        if (error != EEXIST) return error;
     }
-    errno = EEXIST;
-    return nullptr;
+    return EEXIST;
+}
+
+// Creates the temporary file for output->target, without a name where the
+// file system allows. Returns 0, or the errno of the failure.
+int CreateTemporary(OutputFile* output) {
+    const fs::path folder = FolderOf(output->target);
+    output->descriptor = CreateUnnamedFile(Utf8FromPath(folder).c_str());
+    if (output->descriptor >= 0) return 0;
+    return ClaimName(output, folder, [output](const char* name) {
+        output->descriptor = CreateNewFile(name);
+        return output->descriptor >= 0 ? 0 : LastSystemError();
+    });
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() { OutputDiscard(this); }
 
-std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* standard_output, bool binary) {
+std::FILE* OutputOpen(OutputFile* output, const std::string& path, const StandardStreams& standard, bool binary) {
     const char* mode = binary ? "wb" : "w";
     output->path = path;
     output->target = path;
     output->temporary.clear();
-    output->emptied_later = false;
-    if (IsStandardStream(path)) return DuplicateStream(standard_output, mode);
+    output->descriptor = -1;
+    if (IsStandardStream(path)) return DuplicateStream(standard.out, mode);
+    // The file that standard output or error writes (/dev/stdout, or a log
+    // it appends to): written through that stream, never replaced.
+    for (std::FILE* stream : {standard.out, standard.err}) {
+        if (IsSameFile(stream, path.c_str())) return DuplicateStream(stream, mode);
+    }
 
     std::error_code error;
     const fs::file_status status = fs::status(PathFromUtf8(path), error);
@@ -106,30 +126,40 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* st
     const bool replaceable = exists || status.type() == fs::file_type::not_found;
     if (!replaceable) return std::fopen(path.c_str(), mode);  // a device, a pipe, or a folder that fails here
 
-    const fs::path target = FinalTarget(PathFromUtf8(path));
-    output->target = Utf8FromPath(target);
-    std::FILE* stream = OpenTemporary(output, target, binary, exists ? PermissionBits(output->target.c_str()) : -1);
-    // A folder that takes no new file may still let an existing one be
-    // written: opened for update, it is emptied only once every output is open.
-    if (stream == nullptr && exists) {
-        stream = std::fopen(path.c_str(), binary ? "r+b" : "r+");
-        output->emptied_later = stream != nullptr;
-        if (stream == nullptr) stream = std::fopen(path.c_str(), mode);
+    output->target = Utf8FromPath(FinalTarget(PathFromUtf8(path)));
+    int failed = CreateTemporary(output);
+    if (failed == 0 && exists) failed = TakeAttributes(output->descriptor, output->target.c_str());
+    std::FILE* stream = failed == 0 ? StreamOnDescriptor(output->descriptor, mode) : nullptr;
+    if (stream == nullptr) {
+        if (failed == 0) failed = LastSystemError();
+        OutputDiscard(output);
+        errno = failed;
     }
     return stream;
 }
 
-int OutputBegin(OutputFile* output, std::FILE* stream) {
-    return output->emptied_later ? TruncateStream(stream) : 0;
-}
+bool OutputRestartable(const OutputFile& output) { return output.descriptor >= 0; }
 
-const std::string& OutputWritten(const OutputFile& output) {
-    return output.temporary.empty() ? output.path : output.temporary;
+std::FILE* OutputRestart(OutputFile* output, bool binary) {
+    if (const int error = EmptyFile(output->descriptor); error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    return StreamOnDescriptor(output->descriptor, binary ? "wb" : "w");
 }
 
 int OutputCommit(OutputFile* output) {
-    if (output->temporary.empty()) return 0;
-    const int error = RenameOver(output->temporary.c_str(), output->target.c_str());
+    if (output->descriptor < 0) return 0;
+    // A file without a name gets one only now that it is complete.
+    int error = output->temporary.empty() ? ClaimName(output, FolderOf(output->target),
+                                                      [output](const char* name) {
+                                                          return LinkFile(output->descriptor, name);
+                                                      })
+                                          : 0;
+    // Closed before the rename: Windows renames no open file.
+    CloseDescriptor(output->descriptor);
+    output->descriptor = -1;
+    if (error == 0) error = RenameOver(output->temporary.c_str(), output->target.c_str());
     if (error != 0) {
         OutputDiscard(output);
         return error;
@@ -140,6 +170,8 @@ int OutputCommit(OutputFile* output) {
 }
 
 void OutputDiscard(OutputFile* output) {
+    if (output->descriptor >= 0) CloseDescriptor(output->descriptor);
+    output->descriptor = -1;
     if (output->temporary.empty()) return;
     RemoveFileNow(output->temporary.c_str());
     Forget(output->temporary);

@@ -2,12 +2,17 @@
 //
 // An output that is a regular file, or a name not taken yet, is written to a
 // temporary file in the same folder as the file it replaces (a symlink's
-// target: the symlink stays) and renamed over it only once complete. A run
-// that is stopped or fails to write leaves the earlier file as it was, and
-// two runs at once each leave a whole file. The replaced file's permission
-// bits carry over. Devices, pipes and standard output are written in place;
-// so is a file whose folder does not let a temporary file be created,
-// which then cannot keep its earlier contents if a write fails.
+// target: the symlink stays) and renamed over it only once complete. On
+// Linux the temporary file has no name until it is complete (O_TMPFILE), so
+// that even a killed run leaves nothing behind; elsewhere, or where the
+// file system has no such files, it is named ".kestrin-" and 12 random hex
+// digits, short enough beside any name. A run that is stopped or fails to
+// write leaves the earlier file as it was, and two runs at once each leave a
+// whole file. The replaced file's permission bits, and where the process
+// may set them its owner and group, carry over. Devices, pipes, and the
+// files that standard output and standard error write (as "-", or named:
+// /dev/stdout) are written in place, through those streams where they are
+// the same file.
 #ifndef KESTRIN_OUTPUT_FILE_H
 #define KESTRIN_OUTPUT_FILE_H
 
@@ -17,8 +22,8 @@
 struct OutputFile {
     std::string path;       // as named: a path, or "-" for standard output
     std::string target;     // the file that the rename replaces: `path`, or a symlink's final target
-    std::string temporary;  // the file written until it is complete; empty when written in place
-    bool emptied_later = false;  // a regular file written in place: emptied by OutputBegin, not on opening
+    std::string temporary;  // the temporary file's name; empty while it has none, or when written in place
+    int descriptor = -1;    // the temporary file, open until committed or discarded; -1 when written in place
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -26,20 +31,23 @@ struct OutputFile {
     ~OutputFile();  // discards an output not committed: close its stream first
 };
 
-// Opens the output `path` for writing, as text or binary, standard output
-// being `standard_output`. Returns the stream, which the caller closes, or
-// null with errno set.
-std::FILE* OutputOpen(OutputFile* output, const std::string& path, std::FILE* standard_output, bool binary);
+// The streams that an output may turn out to be the same file as.
+struct StandardStreams {
+    std::FILE* out;
+    std::FILE* err;
+};
 
-// Once every output is open, before the first byte: empties an existing
-// file that is written in place, so that a run that fails to open its
-// outputs leaves all of them as they were. Returns 0, or the errno of the
-// failure.
-int OutputBegin(OutputFile* output, std::FILE* stream);
+// Opens the output `path` for writing, as text or binary. Returns the
+// stream, which the caller closes, or null with errno set.
+std::FILE* OutputOpen(OutputFile* output, const std::string& path, const StandardStreams& standard, bool binary);
 
-// The file the output's bytes go to now: the temporary file, or the output
-// itself. Reopening it starts the output again.
-const std::string& OutputWritten(const OutputFile& output);
+// Whether the output is written to a temporary file, which OutputRestart
+// can start again.
+bool OutputRestartable(const OutputFile& output);
+
+// Once the output's stream is closed: empties the temporary file and
+// returns a new stream that writes it from its start, or null with errno set.
+std::FILE* OutputRestart(OutputFile* output, bool binary);
 
 // Once the stream is closed with every byte written: renames the temporary
 // file over the target. Returns 0, or the errno of the failure (the
@@ -53,7 +61,7 @@ void OutputDiscard(OutputFile* output);
 // file; standard output is `standard_output`.
 bool OutputsCollide(const std::string& one, const std::string& other, std::FILE* standard_output);
 
-// Removes the temporary files of every output not yet committed or
+// Removes the named temporary files of every output not yet committed or
 // discarded. Safe in a signal handler.
 void OutputRemoveTemporaries();
 

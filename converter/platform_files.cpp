@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 #include <cstring>
-#include <initializer_list>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,15 +23,19 @@
 
 #ifdef _WIN32
 
+std::FILE* StreamOnDescriptor(int descriptor, const char* mode) {
+    const int copy = _dup(descriptor);
+    if (copy < 0) return nullptr;
+    // Text or binary translation belongs to the descriptor on Windows.
+    _setmode(copy, std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
+    std::FILE* stream = _fdopen(copy, mode);
+    if (stream == nullptr) _close(copy);
+    return stream;
+}
+
 std::FILE* DuplicateStream(std::FILE* stream, const char* mode) {
     std::fflush(stream);
-    const int descriptor = _dup(_fileno(stream));
-    if (descriptor < 0) return nullptr;
-    // Text or binary translation belongs to the descriptor on Windows.
-    _setmode(descriptor, std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
-    std::FILE* copy = _fdopen(descriptor, mode);
-    if (copy == nullptr) _close(descriptor);
-    return copy;
+    return StreamOnDescriptor(_fileno(stream), mode);
 }
 
 namespace {
@@ -73,25 +76,28 @@ bool IsRegularStream(std::FILE* stream) {
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
 }
 
-int TruncateStream(std::FILE* stream) {
-    if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
-    if (_chsize_s(_fileno(stream), 0) != 0) return errno != 0 ? errno : EIO;
-    std::rewind(stream);
+// Windows has no file without a name: the named temporary file serves.
+int CreateUnnamedFile(const char*) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int CreateNewFile(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int LinkFile(int, const char*) { return ENOSYS; }
+
+// Windows keeps no permission bits beyond read-only, which a file that is
+// being replaced cannot have, and no owner that a program may set.
+int TakeAttributes(int, const char*) { return 0; }
+
+int EmptyFile(int descriptor) {
+    if (_chsize_s(descriptor, 0) != 0 || _lseeki64(descriptor, 0, SEEK_SET) != 0) return errno != 0 ? errno : EIO;
     return 0;
 }
 
-std::FILE* CreateNewFile(const char* path, bool binary, int) {
-    // Windows keeps no permission bits beyond read-only, which a file that
-    // is being replaced cannot have.
-    const int descriptor =
-        _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | (binary ? _O_BINARY : _O_TEXT), _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) return nullptr;
-    std::FILE* stream = _fdopen(descriptor, binary ? "wb" : "w");
-    if (stream == nullptr) _close(descriptor);
-    return stream;
-}
-
-int PermissionBits(const char*) { return -1; }
+void CloseDescriptor(int descriptor) { _close(descriptor); }
 
 int RenameOver(const char* from, const char* to) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
@@ -137,13 +143,17 @@ void PrepareProcess(void (*)()) {}
 
 #else
 
+std::FILE* StreamOnDescriptor(int descriptor, const char* mode) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::FILE* stream = fdopen(copy, mode);
+    if (stream == nullptr) close(copy);
+    return stream;
+}
+
 std::FILE* DuplicateStream(std::FILE* stream, const char* mode) {
     std::fflush(stream);
-    const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) return nullptr;
-    std::FILE* copy = fdopen(descriptor, mode);
-    if (copy == nullptr) close(descriptor);
-    return copy;
+    return StreamOnDescriptor(fileno(stream), mode);
 }
 
 namespace {
@@ -172,27 +182,51 @@ bool IsRegularStream(std::FILE* stream) {
     return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);
 }
 
-int TruncateStream(std::FILE* stream) {
-    if (std::fflush(stream) != 0 || ftruncate(fileno(stream), 0) != 0) return errno != 0 ? errno : EIO;
-    std::rewind(stream);
-    return 0;
+int CreateUnnamedFile(const char* folder) {
+#ifdef O_TMPFILE
+    return open(folder, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
 }
 
-std::FILE* CreateNewFile(const char* path, bool binary, int permissions) {
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) return nullptr;
-    // Set exactly, whatever the umask: the file takes the place of one that had them.
-    if (permissions >= 0 && fchmod(descriptor, static_cast<mode_t>(permissions)) != 0) {
-        const int error = errno;
-        close(descriptor);
-        unlink(path);
-        errno = error;
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(descriptor, binary ? "wb" : "w");
-    if (stream == nullptr) close(descriptor);
-    return stream;
+int CreateNewFile(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
+int LinkFile(int descriptor, const char* path) {
+#ifdef __linux__
+    // Through /proc, any user may link a file it holds open; AT_EMPTY_PATH
+    // serves where /proc is not mounted, for a process allowed to use it.
+    char open_file[32];
+    std::snprintf(open_file, sizeof open_file, "/proc/self/fd/%d", descriptor);
+    if (linkat(AT_FDCWD, open_file, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return linkat(descriptor, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0 ? 0 : errno;
+#else
+    (void)descriptor;
+    (void)path;
+    return EOPNOTSUPP;
+#endif
 }
+
+int TakeAttributes(int descriptor, const char* like) {
+    struct stat earlier {};
+    struct stat now {};
+    if (stat(like, &earlier) != 0 || fstat(descriptor, &now) != 0) return errno;
+    // Only a privileged process may give a file away: others keep their own.
+    if ((now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) &&
+        fchown(descriptor, earlier.st_uid, earlier.st_gid) != 0 && errno != EPERM)
+        return errno;
+    // Set after the owner, which clears the set-user-ID bits, and exactly, whatever the umask.
+    return fchmod(descriptor, earlier.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+int EmptyFile(int descriptor) {
+    return ftruncate(descriptor, 0) == 0 && lseek(descriptor, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+void CloseDescriptor(int descriptor) { close(descriptor); }
 
 long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count) {
     const int descriptor = fileno(stream);
@@ -236,12 +270,6 @@ unsigned UsableProcessors() {
     return std::max(1u, count);
 }
 
-int PermissionBits(const char* path) {
-    struct stat file {};
-    if (stat(path, &file) != 0) return -1;
-    return static_cast<int>(file.st_mode & 07777);
-}
-
 int RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
 
 bool RemoveFileNow(const char* path) {
@@ -255,10 +283,18 @@ namespace {
 
 void (*signal_cleanup)() = nullptr;
 
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Runs with every cleanup signal blocked, so that a second one (timeout
+// signals the command, then its process group) cannot cut the cleanup short.
 extern "C" void CleanUpAndEnd(int signal) {
     signal_cleanup();
-    // The handler was reset to the default action: once it returns, the
-    // signal raised again ends the process as it would have.
+    // Raised again with the default action, the signal is delivered once
+    // the handler returns and ends the process as it would have.
+    struct sigaction end {};
+    end.sa_handler = SIG_DFL;
+    sigemptyset(&end.sa_mask);
+    sigaction(signal, &end, nullptr);
     raise(signal);
 }
 
@@ -270,15 +306,16 @@ void PrepareProcess(void (*on_signal)()) {
             open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);  // takes the lowest free descriptor
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     signal_cleanup = on_signal;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction cleanup {};
+    cleanup.sa_handler = CleanUpAndEnd;
+    sigemptyset(&cleanup.sa_mask);
+    for (const int signal : CLEANUP_SIGNALS) sigaddset(&cleanup.sa_mask, signal);
+    for (const int signal : CLEANUP_SIGNALS) {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
         if (current.sa_handler == SIG_IGN) continue;  // left ignored, as the caller wanted (nohup, say)
-        struct sigaction cleanup {};
-        cleanup.sa_handler = CleanUpAndEnd;
-        cleanup.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&cleanup.sa_mask);
         sigaction(signal, &cleanup, nullptr);
     }
 }

@@ -1,6 +1,7 @@
 // What the command needs of the platform's files beyond the standard
 // library: standard streams of its own, telling whether two names are one
-// file, creating a file that must be new, and renaming over a file.
+// file, creating temporary files with or without a name, and renaming over
+// a file.
 #ifndef KESTRIN_PLATFORM_FILES_H
 #define KESTRIN_PLATFORM_FILES_H
 
@@ -21,9 +22,14 @@ inline std::string Utf8FromPath(const std::filesystem::path& path) {
     return std::string(name.begin(), name.end());
 }
 
-// A new stream on the file behind `stream` (standard input or output, say),
-// opened with the fopen `mode`; "b" in it makes it binary on every platform.
-// Closing it leaves `stream` open. Null on failure, with errno set.
+// A new stream on the file open as `descriptor`, opened with the fopen
+// `mode` ("b" in it makes it binary on every platform), writing or reading
+// at the descriptor's position, which it shares. Closing it leaves
+// `descriptor` open. Null on failure, with errno set.
+std::FILE* StreamOnDescriptor(int descriptor, const char* mode);
+
+// The same on the file behind `stream` (standard input or output, say),
+// once what `stream` holds is flushed.
 std::FILE* DuplicateStream(std::FILE* stream, const char* mode);
 
 // Whether `stream` reads or writes the file at `path`.
@@ -35,18 +41,30 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other);
 // Whether the stream is on a regular file (not a device, pipe or terminal).
 bool IsRegularStream(std::FILE* stream);
 
-// Empties the file behind a stream opened for update and goes to its start.
-// Returns 0, or the errno of the failure.
-int TruncateStream(std::FILE* stream);
+// Creates a file without a name in `folder` for writing (Linux: O_TMPFILE),
+// which vanishes when closed unless LinkFile names it. Returns its
+// descriptor, or -1 with errno set: where the platform or the folder's file
+// system has no such files, too.
+int CreateUnnamedFile(const char* folder);
 
-// Creates the file at `path`, which must not exist yet, for writing, as a
-// text stream or a binary one. With `permissions` of 0 or more it gets those
-// permission bits where the platform has them; otherwise those a new file
-// gets. Null on failure, with errno set (EEXIST when the name is taken).
-std::FILE* CreateNewFile(const char* path, bool binary, int permissions);
+// Creates the file at `path`, which must not exist yet, for writing.
+// Returns its descriptor, or -1 with errno set (EEXIST when the name is taken).
+int CreateNewFile(const char* path);
 
-// The permission bits of the file at `path`, or -1 where unknown.
-int PermissionBits(const char* path);
+// Gives the file that CreateUnnamedFile made the name `path`, which must
+// not be taken. Returns 0, or the errno of the failure (EEXIST when taken).
+int LinkFile(int descriptor, const char* path);
+
+// Gives the file open as `descriptor` the permission bits of the file at
+// `like`, and its owner and group where the process may set them, as a file
+// taking its place should. Returns 0, or the errno of the failure.
+int TakeAttributes(int descriptor, const char* like);
+
+// Empties the file open as `descriptor` and goes to its start. Returns 0,
+// or the errno of the failure.
+int EmptyFile(int descriptor);
+
+void CloseDescriptor(int descriptor);
 
 // Renames `from` over `to`, replacing the file `to` names in one step.
 // Returns 0, or the errno of the failure.
@@ -69,8 +87,10 @@ unsigned UsableProcessors();
 // Prepares the process for the command: standard input, output and error
 // that are closed are opened on the null device, so that no file the
 // command opens takes their place; a broken pipe makes writes fail instead
-// of ending the process; and SIGINT, SIGTERM and SIGHUP first call
-// `on_signal`, which may use only what is safe in a signal handler.
+// of ending the process; a write over the file-size limit fails (EFBIG)
+// instead of ending it; and SIGINT, SIGTERM and SIGHUP first call
+// `on_signal`, which may use only what is safe in a signal handler, and
+// then end the process as the signal would have.
 void PrepareProcess(void (*on_signal)());
 
 #endif

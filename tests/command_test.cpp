@@ -559,21 +559,22 @@ TEST_F(Permissions, AnUnreadableInputTouchesNoOutput) {
     EXPECT_EQ(run.out_bin, std::nullopt);
 }
 
-// In a folder that takes no new file, an existing out.hex is written in
-// place; when out.bin then cannot be opened, out.hex must still be as it was.
-TEST_F(Permissions, AnOutputWrittenInPlaceIsLeftAloneWhenTheOtherCannotBeOpened) {
+// In a folder that takes no new file, existing outputs are not written in
+// place: no temporary file can be made, so neither is touched.
+TEST_F(Permissions, ExistingOutputsInAFolderThatTakesNoNewFileAreLeftAlone) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
     folder.Put("out.hex", "earlier out.hex");
     folder.Put("out.bin", "earlier out.bin");
-    fs::permissions(folder.work() / "out.bin", fs::perms::owner_read);
     fs::permissions(folder.work(), fs::perms::owner_read | fs::perms::owner_exec);
     const CommandRun run = folder.Run({"in.hex"});
     fs::permissions(folder.work(), fs::perms::owner_all);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kestrin: out.bin: cannot create: Permission denied\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: out.hex: cannot create: Permission denied\n");
     EXPECT_EQ(run.out_hex, "earlier out.hex");
     EXPECT_EQ(run.out_bin, "earlier out.bin");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin", "out.hex"}));
 }
 
 TEST_F(Permissions, AFolderWithoutWritePermissionGetsNoOutput) {

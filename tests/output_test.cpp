@@ -48,6 +48,9 @@ TEST(Outputs, ThatAreOneFileAreRefused) {
          "kestrin: out.bin and out.bin are the same file; name two different outputs with --hex and --bin\n"},
         {{"in.hex", "--hex", "-", "--bin", "-"},
          "kestrin: --hex and --bin are both standard output; name two different outputs with --hex and --bin\n"},
+        {{"in.hex", "--hex", "/dev/stdout", "--bin", "-"},
+         "kestrin: /dev/stdout and standard output are the same file; name two different outputs with --hex and "
+         "--bin\n"},
     };
     for (const auto& c : cases) {
         CommandFolder folder;
@@ -108,35 +111,109 @@ TEST(Outputs, ThroughSymlinksAreWrittenToTheirTargets) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"elsewhere", "in.hex", "out.bin", "out.hex"}));
 }
 
-// A run stopped while it waits for input: standard input is a FIFO fed
-// part of a file, and the signal comes once the temporary files exist.
+// A script that stops a run while it waits for input: standard input is a
+// FIFO fed part of a file, and `signal` comes once both outputs' temporary
+// files are open (each is open twice: kept, and written through a stream).
+// The run's status goes to "status".
+std::string StoppedRunScript(const std::string& signal, const std::string& outputs) {
+    return R"sh(
+        mkfifo fifo
+        "$KESTRIN" - )sh" +
+           outputs + R"sh( <fifo 2>/dev/null &
+        pid=$!
+        exec 3>fifo
+        cat part.hex >&3
+        for i in $(seq 200); do
+            [ "$(ls -l /proc/$pid/fd 2>/dev/null | grep -c -e '(deleted)' -e '/\.kestrin-')" -ge 4 ] && break
+            sleep 0.05
+        done
+        kill -)sh" +
+           signal + R"sh( $pid
+        wait $pid
+        echo $? >status
+        exec 3>&-
+        rm fifo part.hex
+    )sh";
+}
+
 TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
-    for (const char* signal : {"TERM", "HUP"}) {
+    const std::string long_hex = std::string(245, 'h') + ".hex";  // 249 bytes: no room for a longer temporary name
+    const std::string long_bin = std::string(245, 'b') + ".bin";
+    const struct {
+        const char* signal;
+        std::string hex;
+        std::string bin;
+        const char* status;
+    } cases[] = {
+        {"TERM", "out.hex", "out.bin", "143\n"},
+        {"HUP", "out.hex", "out.bin", "129\n"},
+        {"TERM", long_hex, long_bin, "143\n"},
+    };
+    for (const auto& c : cases) {
         CommandFolder folder;
         folder.Put("part.hex", Lines({R0, R1}));
-        folder.Put("out.hex", "earlier out.hex");
-        folder.Put("out.bin", "earlier out.bin");
-        const int status = folder.RunScript(std::string(R"sh(
-            mkfifo fifo
-            "$KESTRIN" - <fifo 2>/dev/null &
-            pid=$!
-            exec 3>fifo
-            cat part.hex >&3
-            for i in $(seq 200); do
-                [ "$(ls -a | grep -c kestrin-)" = 2 ] && break
-                sleep 0.05
-            done
-            kill -)sh") + signal + R"sh( $pid
-            wait $pid
-            echo $? >status
-            exec 3>&-
-            rm fifo part.hex
-        )sh");
+        folder.Put(c.hex, "earlier out.hex");
+        folder.Put(c.bin, "earlier out.bin");
+        ASSERT_EQ(folder.RunScript(StoppedRunScript(c.signal, "--hex " + c.hex + " --bin " + c.bin)), 0);
+        EXPECT_EQ(folder.Take("status"), c.status) << c.signal << " " << c.hex.size();
+        EXPECT_EQ(folder.Take(c.hex), "earlier out.hex");
+        EXPECT_EQ(folder.Take(c.bin), "earlier out.bin");
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{c.bin, c.hex, "status"}));
+    }
+}
+
+// SIGKILL leaves no handler a chance: the temporary files must have no name
+// to leave behind, on the work folder's file system and on tmpfs.
+TEST(Outputs, OfARunKilledAreTheEarlierOnesAndNothingMore) {
+    for (const bool tmpfs : {false, true}) {
+        CommandFolder folder;
+        folder.Put("part.hex", Lines({R0, R1}));
+        const std::string script = std::string(tmpfs ? R"sh(
+            [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || exit 77
+            dir=$(mktemp -d /dev/shm/kestrin-test-XXXXXX)
+        )sh"
+                                                      : "dir=outputs; mkdir outputs\n") +
+                                   R"sh(
+            printf 'earlier out.hex' >"$dir/out.hex"
+            printf 'earlier out.bin' >"$dir/out.bin"
+        )sh" + StoppedRunScript("KILL", R"(--hex "$dir/out.hex" --bin "$dir/out.bin")") +
+                                   R"sh(
+            ls -A "$dir" >names
+            cat "$dir/out.hex" >hex
+            cat "$dir/out.bin" >bin
+            rm -r "$dir"
+        )sh";
+        const int status = folder.RunScript(script);
+        if (status == 77) GTEST_SKIP() << "/dev/shm is not tmpfs here";
         ASSERT_EQ(status, 0);
-        EXPECT_EQ(folder.Take("status"), std::string(signal) == "TERM" ? "143\n" : "129\n");
-        EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex") << signal;
-        EXPECT_EQ(folder.Take("out.bin"), "earlier out.bin");
-        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.bin", "out.hex", "status"}));
+        EXPECT_EQ(folder.Take("status"), "137\n") << (tmpfs ? "tmpfs" : "work folder");
+        EXPECT_EQ(folder.Take("names"), "out.bin\nout.hex\n");
+        EXPECT_EQ(folder.Take("hex"), "earlier out.hex");
+        EXPECT_EQ(folder.Take("bin"), "earlier out.bin");
+    }
+}
+
+// Names up to NAME_MAX, new and then replaced: the temporary file's name
+// must fit beside each of them.
+TEST(Outputs, WithNamesUpTo255BytesAreWrittenAndReplacedWhole) {
+    for (const std::size_t length : {237u, 245u, 251u, 255u}) {
+        const std::string hex = std::string(length - 4, 'h') + ".hex";
+        const std::string bin = std::string(length - 4, 'b') + ".bin";
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, R1, END}));
+        for (const bool replaced : {false, true}) {
+            if (replaced) {
+                folder.Put(hex, "earlier out.hex");
+                folder.Put(bin, "earlier out.bin");
+            }
+            const CommandRun run = folder.Run({"in.hex", "--hex", hex, "--bin", bin});
+            EXPECT_EQ(run.status, 0) << length << (replaced ? " replaced" : " new");
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(folder.Take(hex), Lines({R0, R1, END}));
+            EXPECT_EQ(folder.Take(bin), Counting(0, 32));
+            EXPECT_EQ(folder.Names(), (std::vector<std::string>{bin, hex, "in.hex"}));
+        }
     }
 }
 
@@ -262,32 +339,189 @@ TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
     EXPECT_EQ(folder.Take("bad.bin"), Counting(0, 16));
 }
 
-#ifdef __linux__
-// A failed close of out.hex, which strace brings about: a first traced run
-// finds which close is out.hex's, and a second makes that one fail with EIO.
-// LeakSanitizer stops the world with ptrace, which fails under strace.
-TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
-    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+// An output that is the file behind standard output or error, by any name,
+// is written through that stream: appended to a log opened for appending,
+// which keeps its inode, its earlier lines and the messages sent to it.
+TEST(StandardStreams, NamedAsOutputsAreAppendedTo) {
+    const std::string bad_line = "bad.hex:2:42: checksum mismatch: record says 59, computed 58\n";
+    const struct {
+        const char* command;
+        std::string log;
+        std::string out;
+        std::optional<std::string> out_hex;
+        std::optional<std::string> out_bin;
+    } cases[] = {
+        {R"("$KESTRIN" in.hex --hex /dev/stdout >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
+         Counting(0, 16)},
+        {R"("$KESTRIN" in.hex --hex /dev/fd/1 >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
+         Counting(0, 16)},
+        {R"("$KESTRIN" in.hex --hex log >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
+         Counting(0, 16)},
+        {R"("$KESTRIN" in.hex --bin /proc/self/fd/2 >out 2>>log)", "earlier\n" + Counting(0, 16), "",
+         Lines({R0, END}), std::nullopt},
+        {R"("$KESTRIN" bad.hex --bin /dev/stderr >out 2>>log)", "earlier\n" + bad_line + Counting(0, 16),
+         "Error in HEX file\n", Lines({R0, END}), std::nullopt},
+        {R"("$KESTRIN" bad.hex --hex /dev/stderr >out 2>>log)", "earlier\n" + Lines({R0, END}) + bad_line,
+         "Error in HEX file\n", std::nullopt, Counting(0, 16)},
+    };
+    for (const auto& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, END}));
+        folder.Put("bad.hex", Lines({R0, R_BAD, END}));
+        folder.Put("log", "earlier\n");
+        ASSERT_EQ(folder.RunScript(std::string(R"sh(
+            inode=$(stat -c %i log)
+            touch out err
+            )sh") + c.command + R"sh(
+            echo $? >status
+            [ "$(stat -c %i log)" = "$inode" ] && echo kept >inode
+        )sh"),
+                  0);
+        EXPECT_EQ(folder.Take("status"), c.out.empty() ? "0\n" : "1\n") << c.command;
+        EXPECT_EQ(folder.Take("inode"), "kept\n");
+        EXPECT_EQ(folder.Take("log"), c.log);
+        EXPECT_EQ(folder.Take("out"), c.out);
+        EXPECT_EQ(folder.Take("err"), "");
+        EXPECT_EQ(folder.Take("out.hex"), c.out_hex);
+        EXPECT_EQ(folder.Take("out.bin"), c.out_bin);
+    }
+}
+
+// timeout signals the command, then its process group: a second signal
+// during the cleanup must not leave a temporary file. Runs on an endless
+// input and on a large one, stopped at all kinds of moments.
+TEST(Outputs, OfRunsStoppedByTimeoutLeaveNoTemporaryFile) {
+    if (std::system("timeout 1 true") != 0) GTEST_SKIP() << "timeout is not installed";
+    const LargeInput a = MakeLargeInput(7);
+    CommandFolder folder;
+    folder.Put("in.hex", a.text);
+    ASSERT_EQ(folder.RunScript(R"(
+        for i in $(seq 20); do
+            timeout 0.05 "$KESTRIN" - </dev/zero
+            timeout 0.0$i "$KESTRIN" in.hex
+        done
+        exit 0
+    )"),
+              0);
+    const std::vector<std::string> names = folder.Names();
+    for (const std::string& name : names) EXPECT_TRUE(name == "in.hex" || name == "out.hex" || name == "out.bin") << name;
+    const std::optional<std::string> hex = folder.Take("out.hex");
+    EXPECT_TRUE(!hex || hex == a.text);
+    const std::optional<std::string> bin = folder.Take("out.bin");
+    EXPECT_TRUE(!bin || bin == a.image);
+}
+
+// Over the file-size limit, a write fails (EFBIG) instead of ending the run:
+// reported like any failed write, and the earlier out.hex kept.
+TEST(Outputs, OverTheFileSizeLimitAreReportedAndKeepTheEarlierFile) {
+    const LargeInput a = MakeLargeInput(7);
+    CommandFolder folder;
+    folder.Put("in.hex", a.text);
+    folder.Put("out.hex", "earlier out.hex");
+    ASSERT_EQ(folder.RunScript(R"(
+        touch out err
+        (ulimit -f 256; exec "$KESTRIN" in.hex >out 2>err)
+        echo $? >status
+    )"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "kestrin: out.hex: write failed: File too large\n");
+    EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex");
+    EXPECT_EQ(folder.Take("out.bin"), a.image);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "status"}));
+}
+
+TEST(Outputs, KeepTheOwnerOfTheFilesTheyReplace) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    ASSERT_EQ(folder.RunScript(R"sh(
+    folder.Put("out.hex", "earlier");
+    folder.Put("out.bin", "earlier");
+    const int status = folder.RunScript(R"sh(
+        [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 || exit 77
+        owner=nobody:$(id -gn nobody)
+        chown "$owner" out.hex out.bin
+        "$KESTRIN" in.hex || exit 1
+        [ "$(stat -c %U:%G out.hex)" = "$owner" ] && [ "$(stat -c %U:%G out.bin)" = "$owner" ] || exit 2
+    )sh");
+    if (status == 77) GTEST_SKIP() << "only root may give a file to another owner";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+}
+
+#ifdef __linux__
+// A script that makes one system call of kestrin fail, through strace: a
+// first traced run of `arguments` finds the first `call` whose line (with
+// the paths of descriptors) matches `pattern`, then `earlier` is put back
+// into `output`, and a second run makes that call fail with `error`,
+// writing its calls to ../calls, its streams to "out" and "err", its status
+// to "status". LeakSanitizer stops the world with ptrace, which fails under
+// strace.
+std::string FailedCallScript(const std::string& call, const std::string& pattern, const std::string& error,
+                             const std::string& arguments, const std::string& output) {
+    return R"sh(
         export ASAN_OPTIONS=detect_leaks=0
-        trace="strace -f -qq -e trace=close -e signal=none"
-        $trace -y -o ../closes "$KESTRIN" in.hex || exit 2
-        n=$(grep -n '/\.out\.hex\.kestrin-' ../closes | cut -d: -f1)
+        trace="strace -f -qq -y -e trace=)sh" +
+           call + R"sh( -e signal=none"
+        $trace -o ../calls "$KESTRIN" )sh" +
+           arguments + R"sh( || exit 2
+        n=$(grep -n -e ')sh" + pattern + R"sh(' ../calls | head -n 1 | cut -d: -f1)
         [ -n "$n" ] || exit 3
-        printf 'earlier out.hex' >out.hex
-        $trace -e inject=close:error=EIO:when=$n -o /dev/null "$KESTRIN" in.hex >out 2>err
+        printf 'earlier out.hex' >)sh" +
+           output + R"sh(
+        $trace -e inject=)sh" + call + ":error=" + error + R"sh(:when=$n -o ../calls "$KESTRIN" )sh" + arguments +
+           R"sh( >out 2>err
         echo $? >status
-    )sh"),
-              0);
+    )sh";
+}
+
+bool StraceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// A failed close of out.hex: the first of a temporary file, as out.hex is
+// closed before out.bin.
+TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    ASSERT_EQ(folder.RunScript(FailedCallScript("close", "(deleted))\\|/\\.kestrin-", "EIO", "in.hex", "out.hex")), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out"), "");
     EXPECT_EQ(folder.Take("err"), "kestrin: out.hex: write failed: Input/output error\n");
     EXPECT_EQ(folder.Take("out.hex"), "earlier out.hex");
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "status"}));
+}
+
+// Where the file system refuses a file without a name, as strace makes it
+// for out.hex's, a named one serves, short enough beside a 255-byte name.
+TEST(Outputs, WhoseFolderTakesNoUnnamedFileUseANamedTemporaryFile) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    const std::string hex = std::string(251, 'h') + ".hex";
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    ASSERT_EQ(folder.RunScript(FailedCallScript("openat", "O_TMPFILE", "EOPNOTSUPP", "in.hex --hex " + hex, hex) +
+                               R"(grep -c 'kestrin-[0-9a-f]\{12\}", O_WRONLY|O_CREAT|O_EXCL' ../calls >named)"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "0\n");
+    EXPECT_EQ(folder.Take("named"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "");
+    EXPECT_EQ(folder.Take(hex), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", hex, "in.hex", "named", "out", "out.bin", "status"}));
+}
+
+// The reason is the first failed write's, not what a later flush says.
+TEST(StandardStreams, AFullStandardOutputFailsTheRun) {
+    CommandFolder folder;
+    folder.Put("bad.hex", Lines({R0, R_BAD, END}));
+    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" bad.hex >/dev/full 2>err; echo $? >status)"), 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("err"), "bad.hex:2:42: checksum mismatch: record says 59, computed 58\n"
+                                  "kestrin: standard output: write failed: No space left on device\n");
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
 }
 
 TEST(StandardStreams, AFullStandardOutputFailsHelpAndVersion) {
