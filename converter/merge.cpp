@@ -197,6 +197,15 @@ bool FindEarlier(const Merge& merge, const ImagePieces& pieces, std::uint64_t* a
     return false;
 }
 
+// Notes the extended address that a record written to out.hex leaves.
+void NoteWrittenBase(Merge* merge, std::uint8_t type, std::uint8_t length, const std::uint8_t* data) {
+    const bool extended = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS || type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    if (!extended || length != 2) return;
+    const std::uint32_t value = std::uint32_t{data[0]} << 8 | data[1];
+    merge->written_segmented = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
+    merge->written_base = merge->written_segmented ? value << 4 : value << 16;
+}
+
 }  // namespace
 
 bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
@@ -293,6 +302,7 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
                      std::uint8_t length, const std::uint8_t* data) {
     if (!Merging(*merge)) return true;
     if (IsStartAddress(type)) return TakeStartAddress(merge, type, address, length, data, {}) == IMAGE_FAULT_NONE;
+    NoteWrittenBase(merge, type, length, data);  // the threads write its line
     ImagePieces pieces{};
     std::uint64_t first = 0;
     std::size_t byte = 0;
@@ -303,12 +313,6 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
 }
 
 void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record) {
-    const bool extended = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS ||
-                          record.type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
-    if (extended && record.length == 2) {
-        const std::uint32_t value = std::uint32_t{record.data[0]} << 8 | record.data[1];
-        merge->written_segmented = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
-        merge->written_base = merge->written_segmented ? value << 4 : value << 16;
-    }
+    NoteWrittenBase(merge, record.type, record.length, record.data);
     WriteCopy(output, &record);
 }

@@ -1,0 +1,224 @@
+// Several inputs merged into one image, end to end: HEX files, standard
+// input and binary files, disjoint and overlapping under each policy, bases
+// and start addresses between inputs, and out.hex of every accepted merge
+// read back to the same out.bin.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "run_command.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string BAD_FILE = "Error in HEX file\n";
+const std::string END = ":00000001FF";
+const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
+const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
+const std::string R2 = ":10002000202122232425262728292A2B2C2D2E2F58";  // bytes 0x20..0x2F at 0x0020
+const std::string EXTENDED_0000 = ":020000040000FA";
+const std::string EXTENDED_0001 = ":020000040001F9";
+const std::string SEGMENT_1000 = ":020000021000EC";  // base 0x00010000
+const std::string START_0100 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 1, 0});
+const std::string START_0200 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 2, 0});
+const std::string HINT = " (--overlap=first or --overlap=last chooses)\n";
+
+// `count` bytes counting up from `from`, as a record's data.
+std::vector<unsigned> Bytes(unsigned from, unsigned count) {
+    std::vector<unsigned> bytes;
+    for (unsigned i = 0; i < count; ++i) bytes.push_back((from + i) & 0xFF);
+    return bytes;
+}
+
+// 16 bytes 0x20..0x2F at 0x0008: over the second half of R0.
+const std::string OVER_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x20, 16));
+
+struct MergeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // put into the working folder
+    std::vector<std::string> arguments;
+    std::string standard_input;  // a file's name, or empty
+    int status;
+    std::string err;
+    std::vector<std::string> out_hex;  // its lines, the end-of-file record included
+    std::string out_bin;
+};
+
+const std::vector<std::pair<std::string, std::string>> BOOT_AND_APP = {{"boot.hex", Lines({R0, END})},
+                                                                       {"app.hex", Lines({R2, END})}};
+
+const MergeCase CASES[] = {
+    {"two disjoint inputs", BOOT_AND_APP, {"boot.hex", "app.hex"}, "", 0, "", {R0, R2, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a binary input between two HEX inputs",
+     {{"boot.hex", Lines({R0, END})}, {"mid.bin", Counting(0x10, 16)}, {"app.hex", Lines({R2, END})}},
+     {"boot.hex", "--binary", "mid.bin@0x10", "app.hex"}, "", 0, "", {R0, R1, R2, END}, Counting(0, 0x30)},
+    {"standard input among the inputs", BOOT_AND_APP, {"boot.hex", "-"}, "app.hex", 0, "", {R0, R2, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"overlap refused", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({R1, OVER_R0, END})}},
+     {"boot.hex", "over.hex"}, "", 1, "over.hex:2:1: data at 0x00000008 overlaps boot.hex:1:1" + HINT,
+     {R0, R1, END}, Counting(0, 0x20)},
+    {"overlap, the earlier bytes kept", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
+     {"boot.hex", "over.hex", "--overlap=first"}, "", 0, "",
+     {R0, CanonicalLine(HEX_RECORD_DATA, 0x0010, Bytes(0x28, 8)), END}, Counting(0, 16) + Counting(0x28, 8)},
+    {"overlap, the later bytes kept", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
+     {"boot.hex", "over.hex", "--overlap", "last"}, "", 0, "", {R0, OVER_R0, END}, Counting(0, 8) + Counting(0x20, 16)},
+    {"earlier bytes kept in the middle of a record",
+     {{"middle.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0x0004, Bytes(0x44, 4)), END})},
+      {"over.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x80, 12)), END})}},
+     {"middle.hex", "over.hex", "--overlap=first"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0x0004, Bytes(0x44, 4)), CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x80, 4)),
+      CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x88, 4)), END},
+     Counting(0x80, 4) + Counting(0x44, 4) + Counting(0x88, 4)},
+    {"a binary input over a HEX input", {{"boot.hex", Lines({R0, END})}, {"over.bin", Counting(0x60, 8)}},
+     {"boot.hex", "--binary", "over.bin@12"}, "", 1, "over.bin+0x0: data at 0x0000000C overlaps boot.hex:1:1" + HINT,
+     {R0, END}, Counting(0, 16)},
+    {"a HEX input over a binary input", {{"fw.bin", Counting(0, 16)}, {"over.hex", Lines({R2, OVER_R0, END})}},
+     {"--binary", "fw.bin", "over.hex"}, "", 1, "over.hex:2:1: data at 0x00000008 overlaps fw.bin+0x8" + HINT,
+     {R0, R2, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a linear base the next input does not inherit",
+     {{"high.hex", Lines({EXTENDED_0001, R0, END})}, {"app.hex", Lines({R2, END})}}, {"-x", "high.hex", "app.hex"},
+     "", 0, "", {EXTENDED_0001, R0, EXTENDED_0000, R2, END},
+     Counting(0x20, 16) + Fill(0x10000 - 0x30) + Counting(0, 16)},
+    {"a segment base the next input does not inherit",
+     {{"high.hex", Lines({SEGMENT_1000, R0, END})}, {"app.hex", Lines({R2, END})}}, {"-x", "high.hex", "app.hex"},
+     "", 0, "", {SEGMENT_1000, R0, EXTENDED_0000, R2, END},
+     Counting(0x20, 16) + Fill(0x10000 - 0x30) + Counting(0, 16)},
+    {"one window shared by the inputs in the default mode",
+     {{"boot.hex", Lines({R0, END})}, {"high.hex", Lines({EXTENDED_0001, R2, END})}}, {"boot.hex", "high.hex"}, "", 1,
+     "high.hex:2:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended "
+     "converts the whole address space)\n",
+     {R0, EXTENDED_0001, END}, Counting(0, 16)},
+    {"equal start addresses written once",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({START_0100, R2, END})}},
+     {"boot.hex", "app.hex"}, "", 0, "", {R0, R2, START_0100, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"different start addresses refused",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex"}, "", 1, "app.hex:2:1: start address 0x00000200 differs from boot.hex:2:1" + HINT,
+     {R0, R2, START_0100, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"different start addresses, the earlier kept",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex", "--overlap=first"}, "", 0, "", {R0, R2, START_0100, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"different start addresses, the later kept",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex", "--overlap=last"}, "", 0, "", {R0, R2, START_0200, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a binary input alone", {{"fw.bin", Counting(0, 0x30)}}, {"--binary", "fw.bin"}, "", 0, "", {R0, R1, R2, END},
+     Counting(0, 0x30)},
+    {"a binary input across a 64 KiB boundary", {{"fw.bin", Counting(0x40, 16)}},
+     {"-x", "--binary", "fw.bin@0x1FFF8"}, "", 0, "",
+     {EXTENDED_0001, CanonicalLine(HEX_RECORD_DATA, 0xFFF8, Bytes(0x40, 8)), ":020000040002F8",
+      CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x48, 8)), END},
+     Counting(0x40, 16)},
+    {"a binary input in records of a chosen size", {{"fw.bin", Counting(0, 10)}},
+     {"--binary", "fw.bin@0x100", "--record-size", "4"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0x100, Bytes(0, 4)), CanonicalLine(HEX_RECORD_DATA, 0x104, Bytes(4, 4)),
+      CanonicalLine(HEX_RECORD_DATA, 0x108, Bytes(8, 2)), END},
+     Fill(0x100) + Counting(0, 10)},
+    {"a binary input whose name has an @", {{"fw@2.bin", Counting(0, 16)}}, {"--binary", "fw@2.bin@0"}, "", 0, "",
+     {R0, END}, Counting(0, 16)},
+};
+
+class Merges : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(Merges, LeaveTheExpectedStatusMessagesAndFiles) {
+    const MergeCase& c = GetParam();
+    CommandFolder folder;
+    for (const auto& [name, bytes] : c.files) folder.Put(name, bytes);
+    const CommandRun run = folder.Run(c.arguments, c.standard_input);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.status == 0 ? "" : BAD_FILE);
+    EXPECT_EQ(run.err, c.err);
+    std::string out_hex;
+    for (const std::string& line : c.out_hex) out_hex += Lines({line});
+    EXPECT_EQ(run.out_hex, out_hex);
+    EXPECT_EQ(run.out_bin, c.out_bin);
+    if (c.status != 0) return;
+
+    // out.hex means the same image: read back alone, in the same mode, it gives out.bin.
+    folder.Put("back.hex", out_hex);
+    std::vector<std::string> back = {"back.hex", "--hex", "back.out.hex", "--bin", "back.bin"};
+    const bool extended = c.arguments.front() == "-x";
+    if (extended) back.push_back("-x");
+    const CommandRun again = folder.Run(back);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(folder.Take("back.bin"), c.out_bin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Merges, testing::ValuesIn(CASES),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// Inputs large enough for several threads: the threads copy each, keep the
+// start address back, and where one overlaps, the fault names the earlier
+// record as the one-thread loop does.
+TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
+    constexpr unsigned RECORDS = 25000;  // 1.1 MB of lines
+    const std::string base_0010 = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0, 0x10});
+    std::string high = base_0010 + "\n";
+    std::string low;
+    std::string merged = Lines({base_0010});
+    std::string low_lines;
+    for (unsigned n = 0; n < RECORDS; ++n) {
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, n * 16 % 0x10000, Bytes(n, 16));
+        if (n * 16 >= 0x10000 && n * 16 % 0x10000 == 0) {
+            const std::string base = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0, 0x10 + n * 16 / 0x10000});
+            high += base + "\n";
+            merged += Lines({base});
+            const std::string low_base = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0, n * 16 / 0x10000});
+            low += low_base + "\n";
+            low_lines += Lines({low_base});
+        }
+        high += line + "\n";
+        low += line + "\n";
+        merged += Lines({line});
+        low_lines += Lines({line});
+    }
+    CommandFolder folder;
+    folder.Put("high.hex", high + START_0100 + "\n" + END + "\n");
+    folder.Put("low.hex", low + START_0100 + "\n" + END + "\n");
+    const CommandRun run = folder.Run({"-x", "high.hex", "low.hex", "--max-size", "2M"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Compared whole: a failure's difference of megabytes would take long to print.
+    EXPECT_TRUE(run.out_hex == merged + Lines({EXTENDED_0000}) + low_lines + Lines({START_0100, END}));
+
+    // Record 1234 of high.hex, on line 1236, at 0x00104D20.
+    folder.Put("over.hex", Lines({base_0010, CanonicalLine(HEX_RECORD_DATA, 0x4D28, Bytes(7, 4)), END}));
+    const CommandRun over = folder.Run({"-x", "high.hex", "over.hex", "--max-size", "2M"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
+}
+
+TEST(MergeCheck, ReportsEveryInputsFaultsUnderItsOwnName) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({":10000000000102030405060708090A0B0C0D0E0F79", R0, END}));
+    folder.Put("app.hex", Lines({OVER_R0, R2, END}));
+    const CommandRun run = folder.Run({"--check", "boot.hex", "app.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BAD_FILE);
+    EXPECT_EQ(run.err,
+              "boot.hex:1:42: checksum mismatch: record says 79, computed 78\n"
+              "app.hex:1:1: data at 0x00000008 overlaps boot.hex:2:1" + HINT);
+    EXPECT_EQ(run.out_hex, std::nullopt);
+    EXPECT_EQ(run.out_bin, std::nullopt);
+}
+
+TEST(MergeInfo, ListsEachInputsData) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, START_0100, END}));
+    folder.Put("fw.bin", Counting(0x20, 16));
+    const CommandRun run = folder.Run({"--check", "--info=json", "boot.hex", "--binary", "fw.bin@0x20"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"records\":{\"data\":2,\"end_of_file\":1,\"extended_segment_address\":0,\"start_segment_address\":0,"
+              "\"extended_linear_address\":0,\"start_linear_address\":1,\"other\":0},\"ranges\":[[0,16],[32,48]],"
+              "\"data_bytes\":32,\"start_address\":256,\"inputs\":[{\"name\":\"boot.hex\",\"ranges\":[[0,16]],"
+              "\"data_bytes\":16},{\"name\":\"fw.bin\",\"ranges\":[[32,48]],\"data_bytes\":16}],"
+              "\"image\":{\"start\":0,\"end\":48,\"size\":48,\"crc32\":"
+              "1148153718}}\n");
+}
+
+}  // namespace
