@@ -106,6 +106,10 @@ Window WindowOf(const fs::path& path) {
     return {image.data_base, static_cast<std::uint32_t>(image.highest_end)};
 }
 
+// The largest span of a pair of files that are merged: 16 MiB, so that the
+// comparison stays quick.
+constexpr std::uint64_t DEFAULT_MAX_SIZE_FOR_PAIRS = 16 << 20;
+
 // Where 1 MiB or more lies empty, the data falls into separate regions.
 constexpr std::uint64_t REGION_GAP = 1 << 20;
 
@@ -408,6 +412,89 @@ TEST_F(Differential, CorpusFilesExtendedGiveSrecCatsImage) {
                 corpus, whole, filled, over_limit, regions, refused_by_both, refused_stricter,
                 only_kestrin.empty() ? " none" : only_kestrin.c_str());
     EXPECT_GT(whole, 0);
+}
+
+// Raw binary files made into HEX at an address, in records of any size:
+// out.bin is the file, srec_cat reads out.hex back to it, and kestrin reads
+// srec_cat's own HEX of the file at that address to it as well.
+TEST_F(Differential, BinaryInputsGiveSrecCatsImage) {
+    std::mt19937 engine(20261223);
+    const struct {
+        std::uint64_t address;
+        unsigned size;
+    } cases[] = {{0, 1}, {0, 70000}, {0x0800FFF0, 40}, {0x1FFFF, 300000}, {0xFFFFFF00, 256}, {0x20000000, 65536}};
+    for (const auto& c : cases) {
+        const auto record_size = static_cast<unsigned>(1 + engine() % 255);
+        SCOPED_TRACE(std::to_string(c.size) + " bytes at " + Hex(c.address) + " in records of " +
+                     std::to_string(record_size));
+        CommandFolder folder;
+        const std::vector<std::uint8_t> bytes = RandomBytes(engine, c.size);
+        const std::string file(bytes.begin(), bytes.end());
+        folder.Put("fw.bin", file);
+        const CommandRun run = folder.Run({"-x", "--binary", "fw.bin@" + Hex(c.address), "--record-size",
+                                           std::to_string(record_size)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out_bin == file);
+        EXPECT_TRUE(SrecCatBinary(folder, Quoted(folder.work() / "out.hex") + " -intel -offset -" + Hex(c.address)) ==
+                    file);
+        const fs::path theirs = folder.work() / "theirs.hex";
+        const std::string command = "'" + SREC_CAT + "' " + Quoted(folder.work() / "fw.bin") + " -binary -offset " +
+                                    Hex(c.address) + " -o " + Quoted(theirs) + " -intel 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(folder.Run({"-x", "theirs.hex", "--hex", "theirs.out.hex"}).out_bin == file);
+    }
+}
+
+// Pairs of real firmware files whose data lie apart, merged: out.bin is
+// srec_cat's image of both files read together, over their whole span.
+TEST_F(Differential, CorpusPairsMergedGiveSrecCatsImage) {
+    const char* corpus = CorpusFolder();
+    if (corpus == nullptr) GTEST_SKIP() << "set KESTRIN_CORPUS to a folder of HEX files to compare them";
+    struct Span {
+        fs::path path;
+        std::uint64_t lowest;
+        std::uint64_t end;
+    };
+    std::vector<Span> spans;
+    for (const fs::path& path : CorpusFiles(corpus)) {
+        CommandFolder folder;
+        if (folder.Run({"-x", "--check", path.string()}).status != 0) continue;
+        MemoryImage image;
+        ImageSettings extended;
+        extended.extended = true;
+        LoadImage(&image, path, extended);
+        if (image.has_data && image.highest_end - image.lowest <= DEFAULT_MAX_SIZE_FOR_PAIRS)
+            spans.push_back({path, image.lowest, image.highest_end});
+    }
+    // Each file with the next one that lies apart from it.
+    int merged = 0;
+    for (std::size_t a = 0; a < spans.size(); ++a) {
+        for (std::size_t b = a + 1, found = 0; b < spans.size() && found == 0; ++b) {
+            const Span& first = spans[a];
+            const Span& second = spans[b];
+            const std::uint64_t low = std::min(first.lowest, second.lowest);
+            const std::uint64_t high = std::max(first.end, second.end);
+            const bool apart = first.end <= second.lowest || second.end <= first.lowest;
+            if (!apart || high - low > DEFAULT_MAX_SIZE_FOR_PAIRS) continue;
+            SCOPED_TRACE(first.path.filename().string() + " and " + second.path.filename().string());
+            CommandFolder folder;
+            const CommandRun run =
+                folder.Run({"-x", "--overlap=first", first.path.string(), second.path.string()});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string both = "'(' " + Quoted(first.path) + " -intel " + Quoted(second.path) + " -intel ')'";
+            EXPECT_TRUE(run.out_bin == SrecCatBinary(folder, both + " -fill 0xFF " + Hex(low) + " " + Hex(high) +
+                                                                 " -crop " + Hex(low) + " " + Hex(high) +
+                                                                 " -offset -" + Hex(low)));
+            // And out.hex means the same image.
+            const CommandRun back = folder.Run({"-x", "out.hex", "--hex", "back.hex", "--bin", "back.bin"});
+            EXPECT_EQ(back.status, 0) << back.err;
+            EXPECT_TRUE(folder.Take("back.bin") == run.out_bin);
+            ++merged;
+            ++found;
+        }
+    }
+    std::printf("corpus %s: %d pairs of files merged and compared with srec_cat\n", corpus, merged);
+    EXPECT_GT(merged, 0);
 }
 
 }  // namespace
