@@ -351,6 +351,9 @@ Existing files of these names are replaced.
 
 Options may stand before or after the file; -- ends them. A file named - is
 standard input, an output named - standard output.
+Several inputs are merged into one image, in order: each starts with no
+extended address, and data over an earlier input's data, or another start
+address, is a fault unless --overlap chooses.
   -x, --extended   apply extended address records (types 02 and 04): the image
                    covers the 32-bit address space, from the lowest data address
   --start ADDR     out.bin begins at ADDR (default 0; with -x the lowest data)
@@ -368,7 +371,15 @@ standard input, an output named - standard output.
                    overlaps whose bytes differ
   --info[=json]    after reading, a summary on standard output: records by
                    type, data ranges, start address, out.bin's range, size
-                   and CRC-32; as one JSON object with =json
+                   and CRC-32, and each input's data; as one JSON object
+                   with =json
+  --binary FILE[@ADDR]
+                   a raw binary input, its first byte at ADDR (default 0);
+                   a name with @ in it takes @0 after it
+  --overlap=first|last
+                   where inputs' data overlap, keep the earlier or the later
+                   input's bytes; the same for start addresses
+  --record-size N  data bytes per record made from a binary (default 16)
   -h, --help       show this text
   --version        show the name and version
 Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of
@@ -384,13 +395,18 @@ Examples:
   kestrin fw.hex --bin - | xxd                the image on standard output
   kestrin --check --strict fw.hex             every fault, nothing written
   kestrin -x --check --info=json fw.hex       the file's ranges, for a script
+  kestrin -x boot.hex app.hex --binary settings.bin@0x0807C000 --bin all.bin
+                                              bootloader, application and
+                                              settings in one image
+  kestrin -x --binary fw.bin@0x08000000 --hex fw.hex --bin /dev/null
+                                              a binary made into HEX
 
 A bad file prints "Error in HEX file" (on standard error when an output is
 standard output, or with --info), and on standard error where and why:
   PATH:LINE:COLUMN: REASON
 The records before the fault are still written.
 
-Exit status: 0 when the whole file converted; 1 for a bad HEX file, a missing
+Exit status: 0 when every input converted; 1 for a bad HEX file, a missing
 argument, an option error, an image over --max-size, or a file that cannot
 be read or written.
 )help";

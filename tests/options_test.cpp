@@ -313,7 +313,8 @@ TEST(Options, HelpNamesEveryOption) {
     const CommandRun run = folder.Run({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"-x, --extended", "--start ADDR", "--end ADDR", "--fill BYTE", "--max-size SIZE",
-                               "--hex PATH", "--bin PATH", "-h, --help", "--version"})
+                               "--hex PATH", "--bin PATH", "--binary FILE[@ADDR]", "--overlap=first|last",
+                               "--record-size N", "-h, --help", "--version"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
