@@ -112,13 +112,23 @@ std::string InputProblem(const Options& options, std::FILE* in, std::FILE* out, 
     return {};
 }
 
+// The image as this run needs it: out.bin is refused over --max-size, so
+// the image keeps no page past it, and a check keeps pages only for the
+// summary's CRC-32.
+ImageSettings RunImageSettings(const Options& options) {
+    ImageSettings settings = options.image;
+    settings.max_size = options.max_size;
+    settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
+    return settings;
+}
+
 // Copies the records with CopyRecordsInParallel where that can serve, and
 // starts again with the one-thread loop where it does not copy them.
 // *rewrite_failed tells that out.hex could not be started again for that.
 CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const OutputFile& hex, MemoryImage* image,
              Summary* summary, bool* rewrite_failed) {
     namespace fs = std::filesystem;
-    ImageStart(image, options.image);
+    ImageStart(image, RunImageSettings(options));
     // The strict rules name records by line, and the summary wants each
     // record's addresses: those run on one thread.
     if (options.image.strict || summary != nullptr) return CopyRecords(input, output, image, summary);
@@ -137,7 +147,7 @@ CopyEnd Copy(const Options& options, HexRecord* input, HexRecord* output, const 
         *rewrite_failed = true;
         return {HEX_RECORD_ERROR, IMAGE_FAULT_NONE};
     }
-    ImageStart(image, options.image);
+    ImageStart(image, RunImageSettings(options));
     return CopyRecords(input, output, image);
 }
 
@@ -330,7 +340,7 @@ int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return EXIT_FAILED;
     }
-    ImageStart(image.get(), options.image);
+    ImageStart(image.get(), RunImageSettings(options));
     Summary summary;
     const std::uint64_t faults =
         CheckRecords(input.get(), image.get(), options.info != InfoFormat::NONE ? &summary : nullptr, input_name, err);
