@@ -38,6 +38,19 @@ std::uint8_t* PageOf(MemoryImage* image, std::uint32_t number) {
     return page;
 }
 
+// The part of [address, address + count) inside the chosen range: its
+// first address and length; `address` itself and 0 where none is.
+struct Kept {
+    std::uint64_t address;
+    std::size_t count;
+};
+
+Kept KeptPart(const MemoryImage& image, std::uint64_t address, std::size_t count) {
+    const std::uint64_t from = std::max(address, image.keep_start);
+    const std::uint64_t to = std::min(address + count, image.keep_end);
+    return from < to ? Kept{from, static_cast<std::size_t>(to - from)} : Kept{address, 0};
+}
+
 // Stops keeping pages, and lets go of those kept.
 void DropPages(MemoryImage* image) {
     image->keeping = false;
@@ -56,9 +69,9 @@ bool StoreInPages(MemoryImage* image, std::uint64_t address, const std::uint8_t*
         DropPages(image);
         return true;
     }
-    std::uint64_t from = std::max(address, image->keep_start);
-    const std::uint64_t to = std::min(address + count, image->keep_end);
-    if (from >= to) return true;
+    const Kept kept = KeptPart(*image, address, count);
+    std::uint64_t from = kept.address;
+    const std::uint64_t to = kept.address + kept.count;
     data += from - address;
     while (from < to) {
         const std::size_t offset = static_cast<std::size_t>(from % IMAGE_PAGE_SIZE);
@@ -107,19 +120,6 @@ inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::ui
         *pieces = {{start, 0}, {length, 0}, 1};
     }
     return IMAGE_FAULT_NONE;
-}
-
-// The part of [address, address + count) inside the chosen range: its
-// first address and length, 0 where none is.
-struct Kept {
-    std::uint64_t address;
-    std::size_t count;
-};
-
-Kept KeptPart(const MemoryImage& image, std::uint64_t address, std::size_t count) {
-    const std::uint64_t from = std::max(address, image.keep_start);
-    const std::uint64_t to = std::min(address + count, image.keep_end);
-    return from < to ? Kept{from, static_cast<std::size_t>(to - from)} : Kept{from, 0};
 }
 
 // Strict rules: finds a byte that an earlier record wrote with another
