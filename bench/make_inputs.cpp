@@ -9,6 +9,9 @@
 //                 fifths of the large size: a build log pasted behind it
 //   colonless.hex NUL bytes of the large size (a sparse file), then the
 //                 end-of-file record: a long stretch without a mark
+//   sparse.hex    one data byte at the start of every 4 KiB over the whole
+//                 32-bit address space, under a type 04 record for each
+//                 64 KiB: 1,048,576 one-byte records, about 15.7 MB
 // Usage: make_inputs FOLDER LARGE-MIB
 #include <algorithm>
 #include <cstdio>
@@ -80,6 +83,32 @@ bool WriteTwoRegions(const std::string& path, const Image& image) {
     return HexRecordClose(record.get()) == 0;
 }
 
+// Writes one image byte at every SPARSE_STEP-th address of the 32-bit space,
+// each 64 KiB under its own type 04 record; returns false on failure.
+constexpr std::uint32_t SPARSE_STEP = 4096;
+
+bool WriteSparse(const std::string& path, const Image& image) {
+    auto record = std::make_unique<HexRecord>();
+    if (HexRecordOpenWrite(record.get(), path.c_str()) != 0) return false;
+    for (std::uint32_t window = 0; window < 0x10000; ++window) {
+        record->length = 2;
+        record->address = 0;
+        record->type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+        record->data[0] = static_cast<std::uint8_t>(window >> 8);
+        record->data[1] = static_cast<std::uint8_t>(window);
+        HexRecordWrite(record.get());
+        for (std::uint32_t offset = 0; offset < 0x10000; offset += SPARSE_STEP) {
+            record->length = 1;
+            record->address = static_cast<std::uint16_t>(offset);
+            record->type = HEX_RECORD_DATA;
+            record->data[0] = image.bytes[(window + offset) % IMAGE];
+            HexRecordWrite(record.get());
+        }
+    }
+    HexRecordWriteEnd(record.get());
+    return HexRecordClose(record.get()) == 0;
+}
+
 // Appends `bytes` bytes of text without a record mark to the file.
 bool AppendText(const std::string& path, unsigned long long bytes) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -118,7 +147,8 @@ int main(int argc, char** argv) {
                          WriteImage(folder + "/prefix.hex", *image, 16, 12) &&
                          WriteImage(folder + "/trailing.hex", *image, 16, 12) &&
                          AppendText(folder + "/trailing.hex", large_mib * 1024 * 1024 / 5 * 4) &&
-                         WriteColonless(folder + "/colonless.hex", large_mib * 1024 * 1024);
+                         WriteColonless(folder + "/colonless.hex", large_mib * 1024 * 1024) &&
+                         WriteSparse(folder + "/sparse.hex", *image);
     if (!written) {
         std::perror("make_inputs");
         return 1;

@@ -152,6 +152,16 @@ std::string BinaryProblem(const Options& options, const Input& input) {
     return problem;
 }
 
+// The image as this run needs it: out.bin is refused over --max-size, so
+// the image keeps no page past it, and a check keeps pages only for the
+// summary's CRC-32.
+ImageSettings RunImageSettings(const Options& options) {
+    ImageSettings settings = options.image;
+    settings.max_size = options.max_size;
+    settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
+    return settings;
+}
+
 // Opens every input, in order, after a message and false when one cannot
 // be. `converting`: the outputs are about to be written, and must not be an input.
 bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FILE* out, std::FILE* err,
@@ -223,7 +233,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
     });
     bool threads = !merging || !standard;
     for (;;) {
-        ImageStart(image, options.image);
+        ImageStart(image, RunImageSettings(options));
         MergeStart(merge, *inputs, options.overlap, options.image);
         summaries->assign(inputs->size(), Summary{});
         std::size_t left = inputs->size();  // the input the threads left, if any
@@ -358,7 +368,7 @@ bool StartRun(Run* run, const std::vector<Input>& inputs, const Options& options
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return false;
     }
-    ImageStart(run->image.get(), options.image);
+    ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
     return true;
 }

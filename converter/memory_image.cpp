@@ -38,12 +38,40 @@ std::uint8_t* PageOf(MemoryImage* image, std::uint32_t number) {
     return page;
 }
 
+// The part of [address, address + count) inside the chosen range: its
+// first address and length; `address` itself and 0 where none is.
+struct Kept {
+    std::uint64_t address;
+    std::size_t count;
+};
+
+Kept KeptPart(const MemoryImage& image, std::uint64_t address, std::size_t count) {
+    const std::uint64_t from = std::max(address, image.keep_start);
+    const std::uint64_t to = std::min(address + count, image.keep_end);
+    return from < to ? Kept{from, static_cast<std::size_t>(to - from)} : Kept{address, 0};
+}
+
+// Stops keeping pages, and lets go of those kept.
+void DropPages(MemoryImage* image) {
+    image->keeping = false;
+    image->pages.clear();
+    image->last_page = nullptr;
+}
+
 // Copies bytes into the pages, creating those it needs: the part of
-// [address, address + count) inside the kept range. False when out of memory.
+// [address, address + count) inside the kept range. Once out.bin would be
+// over its size limit, no page is kept. False when out of memory.
 bool StoreInPages(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
-    std::uint64_t from = std::max(address, image->keep_start);
-    const std::uint64_t to = std::min(address + count, image->keep_end);
-    if (from >= to) return true;
+    if (!image->keeping) return true;
+    // The range only grows: once over the limit, it stays over.
+    const ImageRange range = ImageOutputRange(*image);
+    if (range.end - range.start > image->settings.max_size) {
+        DropPages(image);
+        return true;
+    }
+    const Kept kept = KeptPart(*image, address, count);
+    std::uint64_t from = kept.address;
+    const std::uint64_t to = kept.address + kept.count;
     data += from - address;
     while (from < to) {
         const std::size_t offset = static_cast<std::size_t>(from % IMAGE_PAGE_SIZE);
@@ -94,39 +122,31 @@ inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::ui
     return IMAGE_FAULT_NONE;
 }
 
-// Strict rules: finds a byte that an earlier record wrote with another value.
+// Strict rules: finds a byte that an earlier record wrote with another
+// value, in the record's order. Bytes outside the chosen range are not compared.
 bool FindOverlap(MemoryImage* image, const ImagePieces& pieces, const std::uint8_t* data) {
     for (int p = 0; p < pieces.n; ++p) {
-        for (std::size_t i = 0; i < pieces.count[p]; ++i, ++data) {
-            const std::uint64_t at = pieces.address[p] + i;
-            const auto number = static_cast<std::uint32_t>(at / IMAGE_PAGE_SIZE);
-            const auto writers = image->writers.find(number);
-            if (writers == image->writers.end()) continue;
-            const std::size_t offset = static_cast<std::size_t>(at % IMAGE_PAGE_SIZE);
-            const std::uint32_t line = writers->second[offset];
-            if (line != 0 && image->pages.at(number)[offset] != *data) {
-                image->overlap_address = at;
-                image->overlap_line = line;
-                return true;
-            }
+        const Kept kept = KeptPart(*image, pieces.address[p], pieces.count[p]);
+        WrittenClash clash;
+        if (kept.count != 0 &&
+            WrittenFindClash(image->writers, kept.address, data + (kept.address - pieces.address[p]), kept.count, &clash)) {
+            image->overlap_address = clash.address;
+            image->overlap_line = clash.line;
+            return true;
         }
+        data += pieces.count[p];
     }
     return false;
 }
 
 // Strict rules: notes the record's line for each byte it wrote. False when out of memory.
-bool NoteWriters(MemoryImage* image, const ImagePieces& pieces, std::uint64_t line) {
+bool NoteWriters(MemoryImage* image, const ImagePieces& pieces, const std::uint8_t* data, std::uint64_t line) {
     const auto noted = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
     for (int p = 0; p < pieces.n; ++p) {
-        for (std::uint64_t at = pieces.address[p]; at < pieces.address[p] + pieces.count[p]; ++at) {
-            if (at < image->keep_start || at >= image->keep_end) continue;  // bytes not kept are not compared
-            auto& writers = image->writers[static_cast<std::uint32_t>(at / IMAGE_PAGE_SIZE)];
-            if (!writers) {
-                writers.reset(new (std::nothrow) std::uint32_t[IMAGE_PAGE_SIZE]());
-                if (!writers) return false;
-            }
-            writers[at % IMAGE_PAGE_SIZE] = noted;
-        }
+        const Kept kept = KeptPart(*image, pieces.address[p], pieces.count[p]);
+        if (!WrittenNote(&image->writers, kept.address, data + (kept.address - pieces.address[p]), kept.count, noted))
+            return false;
+        data += pieces.count[p];
     }
     return true;
 }
@@ -153,12 +173,7 @@ ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t le
         if (!StoreBytes(image, pieces.address[p], bytes, pieces.count[p])) return IMAGE_FAULT_NO_MEMORY;
         bytes += pieces.count[p];
     }
-    try {
-        if (line != 0 && !NoteWriters(image, pieces, line)) return IMAGE_FAULT_NO_MEMORY;
-    } catch (const std::bad_alloc&) {
-        return IMAGE_FAULT_NO_MEMORY;
-    }
-    return IMAGE_FAULT_NONE;
+    return line != 0 && !NoteWriters(image, pieces, data, line) ? IMAGE_FAULT_NO_MEMORY : IMAGE_FAULT_NONE;
 }
 
 ImageFault Accept(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
@@ -195,10 +210,11 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->highest_end = 0;
     image->keep_start = settings.start.value_or(0);
     image->keep_end = settings.end.value_or(std::numeric_limits<std::uint64_t>::max());
+    image->keeping = settings.keep_bytes;
     image->pages.clear();
     image->last_start = 0;
     image->last_page = nullptr;
-    image->writers.clear();
+    WrittenClear(&image->writers);
     image->overlap_address = 0;
     image->overlap_line = 0;
     image->last_pieces.n = 0;
@@ -221,6 +237,8 @@ ImageFault ImagePlace(const MemoryImage& image, std::uint16_t address, std::uint
 void ImageStartInput(MemoryImage* image) {
     image->base = 0;
     image->segmented = false;
+    // The strict rule of overlaps holds inside one file; between inputs, the merge's rules do.
+    WrittenClear(&image->writers);
 }
 
 ImageRange ImageOutputRange(const MemoryImage& image) {

@@ -8,8 +8,10 @@
 //    the 32-bit address space. Under a linear base (or none) a record's
 //    offsets run on past 0xFFFF; under a segment base they wrap inside the
 //    64 KiB segment.
-// The image keeps pages only where data lands, so memory grows with the
-// data, never with the span between the lowest and highest address.
+// The image keeps pages only where data lands inside the range out.bin will
+// have, and none once that range is larger than out.bin may be, so memory
+// grows with the data, never with the span between the lowest and highest
+// address.
 #ifndef KESTRIN_MEMORY_IMAGE_H
 #define KESTRIN_MEMORY_IMAGE_H
 
@@ -22,6 +24,7 @@
 #include <optional>
 
 #include "hexrecord/hexrecord.h"
+#include "written_spans.h"
 
 // The 16-bit address space of the default mode.
 inline constexpr std::uint64_t IMAGE_WINDOW_SIZE = 0x10000;
@@ -53,6 +56,11 @@ struct ImageSettings {
     std::optional<std::uint64_t> start;  // out.bin begins here; by default 0, or the lowest data with `extended`
     std::optional<std::uint64_t> end;    // out.bin ends before this; by default the highest data end
     std::uint8_t fill = IMAGE_DEFAULT_FILL;
+    // Whether the image keeps the bytes for out.bin at all (pages), and the
+    // largest out.bin: once the range out.bin would have is larger, out.bin
+    // is refused, and no page is kept. The rules apply all the same.
+    bool keep_bytes = true;
+    std::uint64_t max_size = UINT64_MAX;
     // The strict rules too: record types 00 to 05 only, start address records
     // of 4 data bytes, and data over earlier data only with the same bytes.
     bool strict = false;
@@ -82,12 +90,13 @@ struct MemoryImage {
     std::uint64_t highest_end;  // the highest data end (address + 1), 0 without data
     std::uint64_t keep_start;   // the chosen range, or all addresses: bytes outside it are not kept
     std::uint64_t keep_end;
+    bool keeping;               // pages are kept: keep_bytes, and out.bin within max_size so far
     // Page n holds addresses n * IMAGE_PAGE_SIZE onwards, fill where no record wrote.
     std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
     std::uint64_t last_start;  // the first address of the page used last, the next record's most likely page
-    std::uint8_t* last_page;   // null before the first page
-    // Strict rules: per page, the line of the record that wrote each byte (0: none).
-    std::map<std::uint32_t, std::unique_ptr<std::uint32_t[]>> writers;
+    std::uint8_t* last_page;   // null before the first page, and while no page is kept
+    // Strict rules: the bytes written inside the chosen range, with the lines that wrote them.
+    WrittenSpans writers;
     std::uint64_t overlap_address;  // where the last overlap fault found other bytes
     std::uint64_t overlap_line;     // and the line of the record that wrote them
     ImagePieces last_pieces;        // where the record accepted last put its data
@@ -114,7 +123,8 @@ ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_
 ImageFault ImagePlace(const MemoryImage& image, std::uint16_t address, std::uint8_t length, ImagePieces* pieces);
 
 // Starts the next input of a merge: no extended address, as at the start
-// of a file. The data so far, and the window they lie in, stay.
+// of a file, and no earlier record for the strict rule of overlaps to name.
+// The data so far, and the window they lie in, stay.
 void ImageStartInput(MemoryImage* image);
 
 // The range that goes to out.bin: the chosen start and end, or their

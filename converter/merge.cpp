@@ -47,8 +47,7 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     std::string place = input.name;
     if (!record || !image || HexRecordOpenRead(record.get(), input.spec.path.c_str()) != 0) return place;
     ImageSettings none = merge.settings;
-    none.start = 0;  // no page kept
-    none.end = 0;
+    none.keep_bytes = false;
     ImageStart(image.get(), none);
     char position[48];
     while (HexRecordRead(record.get()) > 0) {

@@ -61,9 +61,10 @@ std::string RangeText(const ImageRange& range) { return Hex(range.start) + "-" +
 
 std::uint64_t RangeSize(const ImageRange& range) { return range.end > range.start ? range.end - range.start : 0; }
 
-std::string RangeLine(const ImageRange& range) {
-    return RangeText(range) + " (" + std::to_string(RangeSize(range)) + " bytes)\n";
-}
+// "1 byte", "0 bytes", "2 bytes".
+std::string ByteCount(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+std::string RangeLine(const ImageRange& range) { return RangeText(range) + " (" + ByteCount(RangeSize(range)) + ")\n"; }
 
 std::uint64_t TotalSize(const std::vector<ImageRange>& ranges) {
     std::uint64_t bytes = 0;
@@ -258,8 +259,7 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t 
         for (const ImageRange& range : own) text += ", " + RangeText(range);
         text += "\n";
     }
-    text += "out.bin: " + RangeText(image) + ", " + std::to_string(RangeSize(image)) + " bytes, CRC-32 " +
-            Hex(image_crc) + "\n";
+    text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) + ", CRC-32 " + Hex(image_crc) + "\n";
     return text;
 }
 

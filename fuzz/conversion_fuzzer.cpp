@@ -97,7 +97,7 @@ Expectation Expected(const char* path, const ImageSettings& settings) {
         Check(settings.extended || image->highest_end <= IMAGE_WINDOW_SIZE, "image length at most 65,536");
     }
     const ImageRange range = ImageOutputRange(*image);
-    const bool fits = range.end - range.start <= (settings.extended ? MAX_SIZE_BYTES : DEFAULT_MAX_SIZE);
+    const bool fits = range.end - range.start <= settings.max_size;
     if (result == 0) Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault at the end record");
     if (result < 0 && record->fault != HEX_RECORD_FAULT_NONE) {
         Check(result == HEX_RECORD_ERROR, "a failed read gives HEX_RECORD_ERROR");
@@ -128,7 +128,7 @@ void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, c
     if (!copied) return;
     Check(Slurp("threads.hex") == hex, "the threads write the same out.hex");
     const ImageRange range = ImageOutputRange(*image);
-    Check(range.end - range.start > MAX_SIZE_BYTES || ImageBytes(*image) == bin, "the threads make the same image");
+    Check(range.end - range.start > settings.max_size || ImageBytes(*image) == bin, "the threads make the same image");
 }
 
 // Regions of a few bytes, read past by the usual overlap, and by a few bytes
@@ -175,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool extended : {false, true}) {
         ImageSettings settings;
         settings.extended = extended;
+        settings.max_size = extended ? MAX_SIZE_BYTES : DEFAULT_MAX_SIZE;  // as the command keeps the image
         const Expectation expected = Expected("in.hex", settings);
         const int status = expected.read_whole && expected.fits ? EXIT_OK : EXIT_FAILED;
 

@@ -88,6 +88,9 @@ const StrictCase STRICT_CASES[] = {
     {"an overlap with other bytes", Lines({R0, ":010005009961", END}),
      "in.hex:2:1: data over earlier data with other bytes: 0x00000005, which line 1 wrote\n"},
     {"an overlap with the same bytes", Lines({R0, ":0100050005F5", END}), ""},
+    // Bytes 0x0C..0x11 over both records, the last one with another byte.
+    {"an overlap out of address order", Lines({R1, R0, ":06000C000C0D0E0F102187", END}),
+     "in.hex:3:1: data over earlier data with other bytes: 0x00000011, which line 1 wrote\n"},
     {"lower case, blank lines and every line end", ":10000000000102030405060708090a0b0c0d0e0f78\r\n\r\n\r" + END,
      ""},
 };
@@ -119,6 +122,29 @@ TEST(Strict, ConversionStopsAtTheFirstFault) {
     EXPECT_EQ(run.err, "in.hex:2:2: white space inside a record\n");
     EXPECT_EQ(run.out_hex, Lines({R0, END}));
     EXPECT_EQ(run.out_bin, Counting(0, 16));
+}
+
+// Under a segment base the third record's last 8 bytes wrap to the
+// segment's start, over the second record's; the fourth brings another byte
+// at 0x10005, which the third wrote last.
+TEST(Strict, NamesAnOverlapAcrossASegmentWrap) {
+    CommandFolder folder;
+    const std::string wrapping = ":10FFF800404142434445464748494A4B4C4D4E4F81";  // 0x40..0x4F at 0xFFF8
+    folder.Put("in.hex", Lines({":020000021000EC", ":0400000048494A4BD6", wrapping,
+                                ":0EFFF800404142434445464748494A4B4C006D", END}));
+    const std::string fault = "in.hex:4:1: data over earlier data with other bytes: 0x00010005, which line 3 wrote\n";
+    const CommandRun run = folder.Run({"--strict", "-x", "in.hex"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BAD_FILE);
+    EXPECT_EQ(run.err, fault);
+    EXPECT_EQ(run.out_hex, Lines({":020000021000EC", ":0400000048494A4BD6", wrapping, END}));
+    EXPECT_EQ(run.out_bin, Counting(0x48, 8) + Fill(0x10000 - 16) + Counting(0x40, 8));
+    CommandFolder checked;
+    checked.Put("in.hex", folder.Take("in.hex").value());
+    const CommandRun check = checked.Run({"--strict", "--check", "-x", "in.hex"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, fault);
+    ExpectNothingWritten(checked);
 }
 
 // What kestrin writes passes the layout checks, whatever layout it read.

@@ -197,6 +197,14 @@ const OptionRun OPTION_RUNS[] = {
      "kestrin: out.bin: image would span 0x00000000-0x00000020 (32 bytes), over --max-size 31 bytes; "
      "choose a part with --start and --end\n",
      TWO_RECORDS, ""},
+    // The image keeps no page once over the limit; the later records are
+    // still copied and checked.
+    {"an image over a chosen limit part way, then a bad record", {"-x", "--max-size", "16", "in.hex"},
+     Lines({R0, R1, LINEAR_0800, R0, R_BAD, END}), 1, BAD_FILE,
+     "in.hex:5:42: checksum mismatch: record says 59, computed 58\n"
+     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 16 bytes; "
+     "choose a part with --start and --end\n",
+     Lines({R0, R1, LINEAR_0800, R0, END}), ""},
     {"an image at a chosen limit", {"in.hex", "--max-size", "32"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
      Counting(0, 32)},
     {"named outputs", {"in.hex", "--hex", "fw.hex", "--bin=fw.bin"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,

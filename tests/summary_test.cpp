@@ -217,6 +217,22 @@ const SummaryCase SUMMARY_CASES[] = {
      {{0, 0x20}, {0x1000, 0x1010}, {0xFFFFFFF0, 0x100000000}},
      64,
      0x1234ABCD},
+    {"one byte, and one range of one byte",
+     {DATA, DATA, END},
+     {{0x10, 1}, {0x20, 2}},
+     {0x20, 0x21},
+     0xA505DF1B,
+     "records: 2 data, 1 end-of-file\n"
+     "ranges:\n"
+     "  0x00000010-0x00000011 (1 byte)\n"
+     "  0x00000020-0x00000022 (2 bytes)\n"
+     "data bytes: 3\n"
+     "start address: none\n"
+     "out.bin: 0x00000020-0x00000021, 1 byte, CRC-32 0xA505DF1B\n",
+     {2, 1, 0, 0, 0, 0, 0},
+     {{0x10, 0x11}, {0x20, 0x22}},
+     3,
+     std::nullopt},
     {"only the end record",
      {END},
      {},

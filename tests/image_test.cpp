@@ -1,0 +1,328 @@
+// The image's memory and its strict overlap rule: pages only inside the
+// range out.bin will have, none once that range is over its size limit and
+// none for a check without a summary, with the same faults whatever it
+// keeps; the overlap rule against a byte-by-byte model, in and out of
+// address order and across segment wraps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "image_bytes.h"
+#include "memory_image.h"
+#include "test_support.h"
+
+namespace {
+
+// A record as the image takes it, and the line it stands on.
+struct Record {
+    std::uint8_t type;
+    std::uint16_t address;
+    std::vector<std::uint8_t> data;
+    std::uint64_t line = 1;
+};
+
+Record Data(std::uint16_t address, std::vector<std::uint8_t> data, std::uint64_t line = 1) {
+    return {HEX_RECORD_DATA, address, std::move(data), line};
+}
+
+// `count` bytes counting up from `from`.
+std::vector<std::uint8_t> Bytes(unsigned from, unsigned count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (unsigned i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(from + i);
+    return bytes;
+}
+
+Record Linear(unsigned value) {
+    return {HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}};
+}
+
+Record Segment(unsigned value) {
+    return {HEX_RECORD_EXTENDED_SEGMENT_ADDRESS, 0,
+            {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}};
+}
+
+// An image fed record by record, as the command's loops feed it.
+struct Fed {
+    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+    std::unique_ptr<HexRecord> record = std::make_unique<HexRecord>();
+
+    explicit Fed(const ImageSettings& settings) { ImageStart(image.get(), settings); }
+
+    ImageFault Take(const Record& taken) {
+        record->type = taken.type;
+        record->address = taken.address;
+        record->length = static_cast<std::uint8_t>(taken.data.size());
+        std::copy(taken.data.begin(), taken.data.end(), record->data);
+        record->mark_line = taken.line;
+        return ImageAccept(image.get(), record.get());
+    }
+};
+
+std::vector<std::uint32_t> PageNumbers(const MemoryImage& image) {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& [number, page] : image.pages) numbers.push_back(number);
+    return numbers;
+}
+
+ImageSettings Settings(bool extended, std::optional<std::uint64_t> start, std::optional<std::uint64_t> end) {
+    ImageSettings settings;
+    settings.extended = extended;
+    settings.start = start;
+    settings.end = end;
+    return settings;
+}
+
+struct RangeCase {
+    const char* name;
+    ImageSettings settings;
+    std::vector<Record> records;
+    std::vector<std::uint32_t> pages;  // the pages kept
+};
+
+const RangeCase RANGE_CASES[] = {
+    // The first record reaches into page 1 from page 0, the third from
+    // page 2 into page 3, the last lies past the end.
+    {"the window cropped at both ends", Settings(false, 0x1000, 0x3000),
+     {Data(0x0FF8, Bytes(0, 16)), Data(0x2000, Bytes(0x20, 4)), Data(0x2FFC, Bytes(0x40, 8)), Data(0x4000, Bytes(0, 4))},
+     {1, 2}},
+    {"extended up to the end of internal flash", Settings(true, std::nullopt, 0x08001000),
+     {Linear(0x0800), Data(0, Bytes(0, 16)), Data(0x0FF8, Bytes(0, 16)), Linear(0x9000), Data(0, Bytes(0, 16))},
+     {0x08000}},
+    {"extended from a start, across a segment wrap", Settings(true, 0x18000, std::nullopt),
+     {Segment(0x1000), Data(0xFFF8, Bytes(0, 16)), Data(0x8000, Bytes(0, 16)), Linear(2), Data(0, Bytes(0, 1))},
+     {0x18, 0x1F, 0x20}},  // the wrapped part at 0x10000 lies below the start
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
+
+class PagesInRange : public testing::TestWithParam<RangeCase> {};
+
+// Only pages inside [start, end) are kept, and out.bin holds the same bytes
+// as the whole image's part.
+TEST_P(PagesInRange, AreTheOnlyOnesKept) {
+    const RangeCase& c = GetParam();
+    Fed cropped(c.settings);
+    Fed whole(Settings(c.settings.extended, std::nullopt, std::nullopt));
+    for (const Record& record : c.records) {
+        ASSERT_EQ(cropped.Take(record), IMAGE_FAULT_NONE);
+        ASSERT_EQ(whole.Take(record), IMAGE_FAULT_NONE);
+    }
+    EXPECT_EQ(PageNumbers(*cropped.image), c.pages);
+    const ImageRange range = ImageOutputRange(*cropped.image);
+    std::string part(static_cast<std::size_t>(range.end - range.start), '\0');
+    ImageCopy(*whole.image, range.start, part.size(), reinterpret_cast<std::uint8_t*>(part.data()));
+    EXPECT_EQ(ImageBytes(*cropped.image), part);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagesInRange, testing::ValuesIn(RANGE_CASES),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// Over the size limit, and for a check without a summary, the image keeps
+// no page, yet finds every fault the image that keeps them all finds, at
+// the same records, and gives out.bin the same range.
+TEST(PagesOverTheLimit, AreNotKeptAndTheFaultsStay) {
+    const std::vector<Record> records = {
+        Data(0, Bytes(0, 16)),
+        Data(0x1000, Bytes(0, 16)),  // out.bin 0x1010 bytes: within the limit
+        Data(0x3000, Bytes(0, 1)),   // 0x3001: over it
+        Data(0x1000, Bytes(0, 16)),  // a page kept before
+        Data(0x1008, Bytes(0x80, 4)),  // other bytes over earlier ones
+        {HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x01}},
+        Linear(0x0001),              // a second window without --extended
+        Data(0x0100, Bytes(0, 16)),
+        Linear(0xFFFF),
+        Data(0xFFF8, Bytes(0, 16)),  // past the space, or past the window
+        Segment(0xFFFF),
+        Data(0xFFF8, Bytes(0, 16)),  // wraps inside the segment
+        Data(0x1000, Bytes(0, 16)),
+    };
+    constexpr std::uint64_t LIMIT = 0x2000;
+    for (const bool extended : {false, true}) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(extended ? "extended" : "window") + (strict ? ", strict" : ""));
+            ImageSettings all = Settings(extended, std::nullopt, std::nullopt);
+            all.strict = strict;
+            ImageSettings limited = all;
+            limited.max_size = LIMIT;
+            ImageSettings unkept = all;
+            unkept.keep_bytes = false;
+            Fed keeping(all);
+            Fed over(limited);
+            Fed none(unkept);
+            std::vector<ImageFault> faults;
+            for (std::size_t r = 0; r < records.size(); ++r) {
+                SCOPED_TRACE("record " + std::to_string(r));
+                const ImageFault fault = keeping.Take(records[r]);
+                faults.push_back(fault);
+                EXPECT_EQ(over.Take(records[r]), fault);
+                EXPECT_EQ(none.Take(records[r]), fault);
+                if (fault == IMAGE_FAULT_OVERLAP) {
+                    EXPECT_EQ(over.image->overlap_address, keeping.image->overlap_address);
+                    EXPECT_EQ(none.image->overlap_address, keeping.image->overlap_address);
+                }
+                EXPECT_TRUE(none.image->pages.empty());
+                if (r == 1) {
+                    EXPECT_EQ(ImagePages(*over.image), ImagePages(*keeping.image)) << "within the limit: all pages";
+                }
+            }
+            EXPECT_TRUE(over.image->pages.empty());
+            const ImageRange range = ImageOutputRange(*keeping.image);
+            EXPECT_GT(range.end - range.start, LIMIT);
+            for (const Fed* image : {&over, &none}) {
+                EXPECT_EQ(ImageOutputRange(*image->image).start, range.start);
+                EXPECT_EQ(ImageOutputRange(*image->image).end, range.end);
+            }
+            // Each mode's faults are among them.
+            std::set<ImageFault> expected = {IMAGE_FAULT_NONE, IMAGE_FAULT_EXTENDED_LENGTH};
+            if (strict) expected.insert(IMAGE_FAULT_OVERLAP);
+            if (extended) {
+                expected.insert(IMAGE_FAULT_DATA_PAST_SPACE);
+            } else {
+                expected.insert({IMAGE_FAULT_DATA_PAST_WINDOW, IMAGE_FAULT_SECOND_WINDOW});
+            }
+            EXPECT_EQ(std::set<ImageFault>(faults.begin(), faults.end()), expected);
+        }
+    }
+}
+
+struct OverlapCase {
+    const char* name;
+    bool extended;
+    std::vector<Record> records;  // the last one overlaps
+    ImageFault fault;
+    std::uint64_t address;  // where, and the line that wrote it
+    std::uint64_t line;
+};
+
+const OverlapCase OVERLAP_CASES[] = {
+    {"the later of two writers of the same bytes is named", false,
+     {Data(0, Bytes(0, 16), 1), Data(4, Bytes(4, 8), 2), Data(0, {0, 1, 2, 3, 4, 5, 6, 0x77}, 3)},
+     IMAGE_FAULT_OVERLAP, 7, 2},
+    {"out of address order, over two earlier records", false,
+     {Data(0x10, Bytes(0x10, 16), 1), Data(0, Bytes(0, 16), 2), Data(0x0C, {0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x21}, 3)},
+     IMAGE_FAULT_OVERLAP, 0x11, 1},
+    {"across a segment wrap, in the wrapped part", true,
+     {Segment(0x1000), Data(0, Bytes(0x48, 4), 2), Data(0xFFF8, Bytes(0x40, 16), 3), Data(0xFFFC, Bytes(0x44, 4), 4),
+      Data(0xFFF8, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x00}, 5)},
+     IMAGE_FAULT_OVERLAP, 0x10005, 3},
+    {"the first clash in the record's order: the segment's top before its start", true,
+     {Segment(0x1000), Data(0, {0x11}, 2), Data(0xFFFF, {0x22}, 3), Data(0xFFFF, {0x23, 0x12}, 4)},
+     IMAGE_FAULT_OVERLAP, 0x1FFFF, 3},
+    {"the same bytes again, under another base", true,
+     {Linear(1), Data(0x10, Bytes(0, 16), 2), Segment(0x1000), Data(0x08, Bytes(0xF8, 32), 4)},
+     IMAGE_FAULT_NONE, 0, 0},
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
+
+class Overlaps : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(Overlaps, NameTheAddressAndTheLineThatWroteIt) {
+    const OverlapCase& c = GetParam();
+    ImageSettings settings = Settings(c.extended, std::nullopt, std::nullopt);
+    settings.strict = true;
+    settings.keep_bytes = false;  // the rule needs no page
+    Fed fed(settings);
+    for (std::size_t r = 0; r + 1 < c.records.size(); ++r) ASSERT_EQ(fed.Take(c.records[r]), IMAGE_FAULT_NONE) << r;
+    ASSERT_EQ(fed.Take(c.records.back()), c.fault);
+    if (c.fault == IMAGE_FAULT_OVERLAP) {
+        EXPECT_EQ(fed.image->overlap_address, c.address);
+        EXPECT_EQ(fed.image->overlap_line, c.line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Overlaps, testing::ValuesIn(OVERLAP_CASES),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// A byte for an address: records that bring it agree where they meet.
+std::uint8_t ValueAt(std::uint64_t address) { return static_cast<std::uint8_t>(address * 7 + (address >> 8)); }
+
+// The overlap rule against a model that keeps every byte with the line that
+// wrote it: random records crowd a few KiB under a few bases, in any order
+// or one after another, mostly with the bytes earlier ones left and now and
+// then with another, some on a line with others; with and without a chosen
+// range (bytes outside it are not compared) and pages.
+TEST(Overlaps, AgreeWithAByteByByteModel) {
+    std::mt19937 random(20261223);
+    const auto draw = [&random](unsigned below) { return static_cast<unsigned>(random() % below); };
+    for (int round = 0; round < 16; ++round) {
+        const bool extended = round % 2 == 1;
+        const bool in_order = round % 4 == 3;
+        std::optional<std::uint64_t> start;
+        std::optional<std::uint64_t> end;
+        if (round % 3 == 1) {
+            start = 0x400;
+            end = extended ? 0x10C00 : 0x1C00;
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ImageSettings settings = Settings(extended, start, end);
+        settings.strict = true;
+        settings.keep_bytes = round % 8 < 4;
+        Fed fed(settings);
+        struct Written {
+            std::uint8_t value;
+            std::uint64_t line;
+        };
+        std::map<std::uint64_t, Written> model;
+        std::uint32_t base = 0;
+        bool segmented = false;
+        std::uint64_t line = 1;
+        unsigned next = 0;  // where a record in order goes
+        for (int r = 0; r < 3000; ++r) {
+            line += draw(3) != 0;
+            if (extended && draw(50) == 0) {
+                const Record bases[] = {Linear(0), Linear(1), Segment(0x0FFF), Segment(0x1000)};
+                const unsigned chosen = draw(4);
+                ASSERT_EQ(fed.Take(bases[chosen]), IMAGE_FAULT_NONE);
+                base = chosen == 0 ? 0 : chosen == 2 ? 0xFFF0 : 0x10000;
+                segmented = chosen >= 2;
+                continue;
+            }
+            const unsigned length = 1 + draw(40);
+            unsigned offset = extended && draw(4) == 0 ? 0xFFF0 + draw(16) : draw(0x2000);
+            if (in_order) {
+                offset = next;
+                next = (next + length + draw(3)) % 0x2000;
+            }
+            std::vector<std::uint8_t> data(length);
+            std::vector<std::uint64_t> at(length);
+            for (unsigned i = 0; i < length; ++i) {
+                at[i] = segmented ? base + ((offset + i) & 0xFFFF) : std::uint64_t{base} + offset + i;
+                data[i] = ValueAt(at[i]);
+            }
+            if (draw(8) == 0) data[draw(length)] ^= static_cast<std::uint8_t>(1 + draw(255));
+            const auto kept = [&](std::uint64_t address) {
+                return address >= start.value_or(0) && address < end.value_or(UINT64_MAX);
+            };
+            std::optional<unsigned> differs;  // the first byte, in the record's order, over another one
+            for (unsigned i = 0; i < length && !differs; ++i) {
+                const auto earlier = model.find(at[i]);
+                if (kept(at[i]) && earlier != model.end() && earlier->second.value != data[i]) differs = i;
+            }
+            const ImageFault fault = fed.Take(Data(static_cast<std::uint16_t>(offset), data, line));
+            SCOPED_TRACE("record " + std::to_string(r));
+            if (differs) {
+                ASSERT_EQ(fault, IMAGE_FAULT_OVERLAP);
+                ASSERT_EQ(fed.image->overlap_address, at[*differs]);
+                ASSERT_EQ(fed.image->overlap_line, model[at[*differs]].line);
+                continue;
+            }
+            ASSERT_EQ(fault, IMAGE_FAULT_NONE);
+            for (unsigned i = 0; i < length; ++i) {
+                if (kept(at[i])) model[at[i]] = {data[i], line};
+            }
+        }
+        EXPECT_GT(fed.image->writers.blocks.size(), 1u) << "spans over several blocks";
+    }
+}
+
+}  // namespace
