@@ -86,7 +86,7 @@ int ReadBinary(Input* input) {
 
 }  // namespace
 
-RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord); }
+RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); }
 
 int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, std::FILE* in) {
     input->spec = spec;

@@ -24,7 +24,7 @@ struct CloseRecord {
 };
 using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
 
-// A record on the heap (it carries a 64 KiB buffer), or null without memory.
+// A closed record on the heap (it carries a 64 KiB buffer), or null without memory.
 RecordHandle NewRecord();
 
 // A binary file as records: data records of `record_size` bytes, none across
