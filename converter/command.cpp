@@ -211,6 +211,13 @@ ParallelPlan PlanInput(const Options& options, const Input& input, const OutputF
     return PlanParallelCopy(unknown ? 0 : *size);
 }
 
+// Where input `n`'s records are counted: for --info, and in a merge for
+// the inputs after it, which its data must not overlap; else null.
+Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries) {
+    const bool counted = options.info != InfoFormat::NONE || n + 1 < summaries->size();
+    return counted ? &(*summaries)[n] : nullptr;
+}
+
 // How the copy of the inputs ended: the last copy's end, the input it
 // ended in, and why out.hex or an input could not be started again.
 struct InputsEnd {
@@ -226,7 +233,6 @@ struct InputsEnd {
 InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, OutputFile* hex,
                      MemoryImage* image, Merge* merge, std::vector<Summary>* summaries) {
     const bool merging = Merging(*merge);
-    const bool counted = merging || options.info != InfoFormat::NONE;
     // Starting again reads every input again, which standard input cannot give.
     const bool standard = std::any_of(inputs->begin(), inputs->end(), [](const Input& input) {
         return !input.spec.binary && IsStandardStream(input.spec.path);
@@ -240,7 +246,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         CopyEnd end{0, IMAGE_FAULT_NONE};
         for (std::size_t n = 0; n < inputs->size() && left == inputs->size(); ++n) {
             Input& input = (*inputs)[n];
-            Summary* summary = counted ? &(*summaries)[n] : nullptr;
+            Summary* summary = CountedSummary(options, n, summaries);
             MergeBeginInput(merge, n, image, output);
             std::uint64_t size = 0;
             const ParallelPlan plan = threads ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
@@ -254,7 +260,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
                 continue;
             }
             if (end.result < 0) return {end, n, {}};
-            if (merging) MergeEndInput(merge, SummaryRanges(*summary));
+            if (merging && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
         }
         if (left == inputs->size()) return {end, inputs->size() - 1, {}};
         threads = false;
@@ -433,13 +439,12 @@ int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
     Run run;
     if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
     Merge* merge = run.merge.get();
-    const bool counted = Merging(*merge) || options.info != InfoFormat::NONE;
     std::uint64_t faults = 0;
     for (std::size_t n = 0; n < inputs.size(); ++n) {
-        Summary* summary = counted ? &run.summaries[n] : nullptr;
+        Summary* summary = CountedSummary(options, n, &run.summaries);
         MergeBeginInput(merge, n, run.image.get(), nullptr);
         faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, err);
-        if (Merging(*merge)) MergeEndInput(merge, SummaryRanges(*summary));
+        if (Merging(*merge) && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
     }
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *merge, *run.image, out);
     if (faults == 0) return EXIT_OK;

@@ -180,17 +180,26 @@ ImageFault TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t addre
 
 // The first address of the pieces that earlier data hold, the index of its
 // byte in the record, and whose data it is; false when there is none.
-bool FindEarlier(const Merge& merge, const ImagePieces& pieces, std::uint64_t* address, std::size_t* byte,
+bool FindEarlier(Merge* merge, const ImagePieces& pieces, std::uint64_t* address, std::size_t* byte,
                  std::size_t* owner) {
     std::size_t before = 0;
     for (int p = 0; p < pieces.n; ++p) {
-        const std::uint64_t end = pieces.address[p] + pieces.count[p];
-        const std::uint64_t first = FirstEarlier(merge.earlier, pieces.address[p], end, owner);
+        const std::uint64_t start = pieces.address[p];
+        const std::uint64_t end = start + pieces.count[p];
+        // Most records fall in the gap between earlier data that the one before fell in.
+        if (start >= merge->gap_start && end <= merge->gap_end) {
+            before += pieces.count[p];
+            continue;
+        }
+        const std::uint64_t first = FirstEarlier(merge->earlier, start, end, owner);
         if (first != end) {
             *address = first;
-            *byte = before + static_cast<std::size_t>(first - pieces.address[p]);
+            *byte = before + static_cast<std::size_t>(first - start);
             return true;
         }
+        const auto next = EndingAfter(merge->earlier, start);
+        merge->gap_start = next == merge->earlier.begin() ? 0 : std::prev(next)->end;
+        merge->gap_end = next == merge->earlier.end() ? UINT64_MAX : next->start;
         before += pieces.count[p];
     }
     return false;
@@ -215,6 +224,7 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->input = 0;
     merge->all = &inputs;
     merge->earlier.clear();
+    merge->gap_start = merge->gap_end = 0;
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
     merge->written_base = 0;
@@ -253,6 +263,7 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     merge->earlier.insert(merge->earlier.end(), added.begin(), added.end());
     std::inplace_merge(merge->earlier.begin(), merge->earlier.begin() + middle, merge->earlier.end(),
                        [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
+    merge->gap_start = merge->gap_end = 0;
 }
 
 ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
@@ -262,7 +273,7 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
     std::size_t owner = 0;
     const bool over_earlier = record.type == HEX_RECORD_DATA && !merge->earlier.empty() &&
                               ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE &&
-                              FindEarlier(*merge, pieces, &first, &merge->fault_byte, &owner);
+                              FindEarlier(merge, pieces, &first, &merge->fault_byte, &owner);
     if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
         merge->fault_address = first;
         merge->fault_place = EarlierPlace(*merge, owner, first);
@@ -308,7 +319,7 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
     std::size_t owner = 0;
     return type != HEX_RECORD_DATA || merge->earlier.empty() ||
            ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE ||  // the image's own fault
-           !FindEarlier(*merge, pieces, &first, &byte, &owner);
+           !FindEarlier(merge, pieces, &first, &byte, &owner);
 }
 
 void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record) {

@@ -46,6 +46,8 @@ struct Merge {
     std::size_t inputs = 1;
     std::size_t input = 0;  // the input being read
     std::vector<EarlierRange> earlier;                // in address order, apart from each other
+    std::uint64_t gap_start = 0;                      // addresses known to hold no earlier data:
+    std::uint64_t gap_end = 0;                        // the gap the last record looked up fell in
     std::vector<std::vector<RecordRun>> runs;         // per input; none for the last one
     std::vector<char> threaded;  // per input: copied by the threads, which note no runs
     const std::vector<Input>* all = nullptr;
