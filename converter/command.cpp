@@ -172,7 +172,10 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
         Input& input = (*inputs)[n];
         std::string problem = InputProblem(options, spec, in, out, converting);
         if (problem.empty()) {
-            if (const int error = InputOpen(&input, spec, options.record_size, options.image.strict, in); error != 0)
+            // --overlap=last may read every input twice: standard input is kept in memory.
+            const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
+            if (const int error = InputOpen(&input, spec, options.record_size, options.image.strict, keep, in);
+                error != 0)
                 problem = SystemReason(error);
         }
         if (problem.empty()) problem = BinaryProblem(options, input);
@@ -214,7 +217,9 @@ ParallelPlan PlanInput(const Options& options, const Input& input, const OutputF
 // Where input `n`'s records are counted: for --info, and in a merge for
 // the inputs after it, which its data must not overlap; else null.
 Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries) {
-    const bool counted = options.info != InfoFormat::NONE || n + 1 < summaries->size();
+    // --overlap=last may need what every input holds to write out.hex again.
+    const bool counted = options.info != InfoFormat::NONE || n + 1 < summaries->size() ||
+                         (options.overlap == OverlapPolicy::LAST && summaries->size() > 1);
     return counted ? &(*summaries)[n] : nullptr;
 }
 
@@ -229,7 +234,9 @@ struct InputsEnd {
 // Copies the inputs in order, each on several threads where that can
 // serve, into out.hex and the image, counting each in its summary. Where
 // the threads leave an input to the one-thread loop, the whole run starts
-// again from the first input on one thread. `summaries` has one per input.
+// again from the first input on one thread; so it does, knowing what each
+// input holds, where --overlap=last replaced bytes that out.hex already
+// held. `summaries` has one per input.
 InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, OutputFile* hex,
                      MemoryImage* image, Merge* merge, std::vector<Summary>* summaries) {
     const bool merging = Merging(*merge);
@@ -262,7 +269,11 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             if (end.result < 0) return {end, n, {}};
             if (merging && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
         }
-        if (left == inputs->size()) return {end, inputs->size() - 1, {}};
+        if (left == inputs->size()) {
+            if (!MergeNeedsAhead(*merge)) return {end, inputs->size() - 1, {}};
+            merge->ahead.clear();
+            for (const Summary& summary : *summaries) merge->ahead.push_back(SummaryRanges(summary));
+        }
         threads = false;
         // The one-thread loop writes every line again, from the first input.
         if (const int error = RestartOutput(output, hex); error != 0)

@@ -34,11 +34,35 @@ int OpenBinary(Input* input) {
     return 0;
 }
 
+// Reads all of standard input into input->text.
+int KeepInMemory(Input* input, std::FILE* in) {
+    std::FILE* stream = DuplicateStream(in, "rb");
+    if (stream == nullptr) return LastSystemError();
+    char block[BINARY_BUFFER];
+    std::size_t got;
+    int error = 0;
+    try {
+        while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
+        if (std::ferror(stream) != 0) error = LastSystemError();
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    std::fclose(stream);
+    input->in_memory = error == 0;
+    return error;
+}
+
 int OpenHex(Input* input, bool strict, std::FILE* in) {
     HexRecord* record = input->record.get();
     errno = 0;
-    const int opened = IsStandardStream(input->spec.path) ? HexRecordOpenReadStream(record, DuplicateStream(in, "rb"))
-                                                          : HexRecordOpenRead(record, input->spec.path.c_str());
+    int opened = 0;
+    if (input->in_memory) {
+        opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
+    } else if (IsStandardStream(input->spec.path)) {
+        opened = HexRecordOpenReadStream(record, DuplicateStream(in, "rb"));
+    } else {
+        opened = HexRecordOpenRead(record, input->spec.path.c_str());
+    }
     if (opened != 0) return LastSystemError();
     HexRecordSetStrict(record, strict);
     return 0;
@@ -88,12 +112,16 @@ int ReadBinary(Input* input) {
 
 RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); }
 
-int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, std::FILE* in) {
+int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in) {
     input->spec = spec;
-    input->name = !spec.binary && IsStandardStream(spec.path) ? STANDARD_INPUT_NAME : spec.path;
+    const bool standard = !spec.binary && IsStandardStream(spec.path);
+    input->name = standard ? STANDARD_INPUT_NAME : spec.path;
     input->binary.record_size = record_size;
     input->record = NewRecord();
     if (!input->record) return ENOMEM;
+    if (standard && keep) {
+        if (const int error = KeepInMemory(input, in); error != 0) return error;
+    }
     return spec.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }
 

@@ -43,15 +43,17 @@ struct Input {
     RecordHandle record;  // the HEX reader, or the record made last from a binary file
     BinaryRecords binary;
     std::uint64_t size = 0;  // a binary file's size
+    bool in_memory = false;  // standard input, read whole into `text`, to be read again
+    std::string text;
 };
 
 // Opens the input for reading, with the strict rules where chosen, and
-// `record_size` for a binary one; `in` is standard input. Returns 0, or the
-// errno of the failure.
-int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, std::FILE* in);
+// `record_size` for a binary one; `in` is standard input, which `keep` reads
+// whole into memory. Returns 0, or the errno of the failure.
+int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in);
 
-// Opens the input again from its start; not for standard input. Returns 0,
-// or the errno of the failure.
+// Opens the input again from its start; standard input only where it was
+// kept in memory. Returns 0, or the errno of the failure.
 int InputReopen(Input* input, bool strict);
 
 // Reads the next record into input.record, as HexRecordRead does: its

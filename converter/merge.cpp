@@ -32,7 +32,7 @@ std::uint64_t FirstEarlier(const std::vector<EarlierRange>& earlier, std::uint64
     return std::max(range->start, start);
 }
 
-bool HeldEarlier(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
+bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
     std::size_t ignored = 0;
     return FirstEarlier(earlier, address, address + 1, &ignored) == address;
 }
@@ -114,11 +114,11 @@ ImageFault TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* outpu
     return TakeMade(merge, image, output);
 }
 
-// The policy keeps the earlier inputs' bytes: the record's other bytes go
-// in as records of their own, split where earlier data lie and where the
+// The policy keeps other inputs' bytes where `kept` lies: the record's other
+// bytes go in as records of their own, split where `kept` lies and where the
 // record's offsets pass 0xFFFF.
-ImageFault TakeOutsideEarlier(Merge* merge, const HexRecord& record, const ImagePieces& pieces, MemoryImage* image,
-                              HexRecord* output) {
+ImageFault TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const HexRecord& record,
+                       const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
     std::uint64_t at[HEX_RECORD_MAX_DATA];
     std::size_t i = 0;
     for (int p = 0; p < pieces.n; ++p) {
@@ -129,13 +129,13 @@ ImageFault TakeOutsideEarlier(Merge* merge, const HexRecord& record, const Image
     made.mark_column = record.mark_column;
     made.mark_offset = record.mark_offset;
     for (std::size_t from = 0; from < record.length;) {
-        if (HeldEarlier(merge->earlier, at[from])) {
+        if (Held(kept, at[from])) {
             ++from;
             continue;
         }
         const std::uint32_t offset = std::uint32_t{record.address} + static_cast<std::uint32_t>(from);
         std::size_t to = from + 1;
-        while (to < record.length && !HeldEarlier(merge->earlier, at[to]) && offset + (to - from) != 0x10000) ++to;
+        while (to < record.length && !Held(kept, at[to]) && offset + (to - from) != 0x10000) ++to;
         // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
         const bool beyond = offset >= 0x10000 && !image->segmented;
         const std::uint32_t upper = image->base >> 16;
@@ -178,31 +178,46 @@ ImageFault TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t addre
     return IMAGE_FAULT_NONE;
 }
 
-// The first address of the pieces that earlier data hold, the index of its
-// byte in the record, and whose data it is; false when there is none.
-bool FindEarlier(Merge* merge, const ImagePieces& pieces, std::uint64_t* address, std::size_t* byte,
-                 std::size_t* owner) {
+// The first address of the pieces that `data` hold, the index of its byte
+// in the record, and whose data it is; false when there is none.
+bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address, std::size_t* byte,
+            std::size_t* owner) {
     std::size_t before = 0;
     for (int p = 0; p < pieces.n; ++p) {
         const std::uint64_t start = pieces.address[p];
         const std::uint64_t end = start + pieces.count[p];
         // Most records fall in the gap between earlier data that the one before fell in.
-        if (start >= merge->gap_start && end <= merge->gap_end) {
+        if (start >= data->gap_start && end <= data->gap_end) {
             before += pieces.count[p];
             continue;
         }
-        const std::uint64_t first = FirstEarlier(merge->earlier, start, end, owner);
+        const std::uint64_t first = FirstEarlier(data->ranges, start, end, owner);
         if (first != end) {
             *address = first;
             *byte = before + static_cast<std::size_t>(first - start);
             return true;
         }
-        const auto next = EndingAfter(merge->earlier, start);
-        merge->gap_start = next == merge->earlier.begin() ? 0 : std::prev(next)->end;
-        merge->gap_end = next == merge->earlier.end() ? UINT64_MAX : next->start;
+        const auto next = EndingAfter(data->ranges, start);
+        data->gap_start = next == data->ranges.begin() ? 0 : std::prev(next)->end;
+        data->gap_end = next == data->ranges.end() ? UINT64_MAX : next->start;
         before += pieces.count[p];
     }
     return false;
+}
+
+// Sorts ranges and joins those that meet or overlap.
+void MergeRanges(std::vector<EarlierRange>* ranges) {
+    std::sort(ranges->begin(), ranges->end(),
+              [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const EarlierRange& range : *ranges) {
+        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
+            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
+        } else {
+            (*ranges)[kept++] = range;
+        }
+    }
+    ranges->resize(kept);
 }
 
 // Notes the extended address that a record written to out.hex leaves.
@@ -223,8 +238,9 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->inputs = inputs.size();
     merge->input = 0;
     merge->all = &inputs;
-    merge->earlier.clear();
-    merge->gap_start = merge->gap_end = 0;
+    merge->earlier = {};
+    merge->later = {};
+    merge->replaced = false;
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
     merge->written_base = 0;
@@ -236,6 +252,11 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
     merge->input = n;
+    merge->later = {};
+    for (std::size_t m = n + 1; m < merge->ahead.size(); ++m) {
+        for (const ImageRange& range : merge->ahead[m]) merge->later.ranges.push_back({range.start, range.end, m});
+    }
+    MergeRanges(&merge->later.ranges);
     if (n == 0) return;
     ImageStartInput(image);
     if (output == nullptr || (merge->written_base == 0 && !merge->written_segmented)) return;
@@ -250,20 +271,21 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
 
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     // What earlier inputs hold stays theirs; the rest becomes this input's.
+    std::vector<EarlierRange>& earlier = merge->earlier.ranges;
     std::vector<EarlierRange> added;
     for (const ImageRange& range : ranges) {
         for (std::uint64_t at = range.start; at < range.end;) {
-            const auto next = EndingAfter(merge->earlier, at);
-            const std::uint64_t stop = next == merge->earlier.end() ? range.end : std::min(range.end, next->start);
+            const auto next = EndingAfter(earlier, at);
+            const std::uint64_t stop = next == earlier.end() ? range.end : std::min(range.end, next->start);
             if (at < stop) added.push_back({at, stop, merge->input});
-            at = next == merge->earlier.end() ? range.end : std::max(stop, next->end);
+            at = next == earlier.end() ? range.end : std::max(stop, next->end);
         }
     }
-    const auto middle = static_cast<std::ptrdiff_t>(merge->earlier.size());
-    merge->earlier.insert(merge->earlier.end(), added.begin(), added.end());
-    std::inplace_merge(merge->earlier.begin(), merge->earlier.begin() + middle, merge->earlier.end(),
+    const auto middle = static_cast<std::ptrdiff_t>(earlier.size());
+    earlier.insert(earlier.end(), added.begin(), added.end());
+    std::inplace_merge(earlier.begin(), earlier.begin() + middle, earlier.end(),
                        [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
-    merge->gap_start = merge->gap_end = 0;
+    merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 
 ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
@@ -271,9 +293,11 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
     ImagePieces pieces{};
     std::uint64_t first = 0;
     std::size_t owner = 0;
-    const bool over_earlier = record.type == HEX_RECORD_DATA && !merge->earlier.empty() &&
-                              ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE &&
-                              FindEarlier(merge, pieces, &first, &merge->fault_byte, &owner);
+    const bool placed = record.type == HEX_RECORD_DATA &&
+                        (!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
+                        ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE;
+    const bool over_earlier =
+        placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &merge->fault_byte, &owner);
     if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
         merge->fault_address = first;
         merge->fault_place = EarlierPlace(*merge, owner, first);
@@ -284,7 +308,20 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
             SummaryCountRecord(summary, record);
             for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
         }
-        return TakeOutsideEarlier(merge, record, pieces, image, output);
+        return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
+    }
+    if (over_earlier) merge->replaced = true;
+    std::size_t byte = 0;
+    if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
+        // A later input replaces some of its bytes: out.hex gets the others.
+        if (summary != nullptr) {
+            SummaryCountRecord(summary, record);
+            for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
+        }
+        if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.spec.binary) {
+            for (int p = 0; p < pieces.n; ++p) NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], record);
+        }
+        return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
     }
     const ImageFault fault = ImageAccept(image, &record);
     if (fault != IMAGE_FAULT_NONE) return fault;
@@ -317,9 +354,9 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
     std::uint64_t first = 0;
     std::size_t byte = 0;
     std::size_t owner = 0;
-    return type != HEX_RECORD_DATA || merge->earlier.empty() ||
-           ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE ||  // the image's own fault
-           !FindEarlier(merge, pieces, &first, &byte, &owner);
+    if (type != HEX_RECORD_DATA || (merge->earlier.ranges.empty() && merge->later.ranges.empty())) return true;
+    if (ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE) return true;  // the image's own fault
+    return !FindIn(&merge->earlier, pieces, &first, &byte, &owner) && !FindIn(&merge->later, pieces, &first, &byte, &owner);
 }
 
 void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record) {

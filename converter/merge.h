@@ -30,6 +30,14 @@ struct EarlierRange {
     std::size_t input;
 };
 
+// Addresses that data hold, in address order and apart from each other,
+// with the gap between them that the last record looked up fell in.
+struct DataRanges {
+    std::vector<EarlierRange> ranges;
+    std::uint64_t gap_start = 0;
+    std::uint64_t gap_end = 0;
+};
+
 // Records of one input that follow one another in address and in lines, all
 // of one length: record n of the run holds [start + n * length, ...) on line
 // `line` + n. Enough to name the record that wrote an address.
@@ -45,9 +53,13 @@ struct Merge {
     OverlapPolicy policy = OverlapPolicy::REFUSE;
     std::size_t inputs = 1;
     std::size_t input = 0;  // the input being read
-    std::vector<EarlierRange> earlier;                // in address order, apart from each other
-    std::uint64_t gap_start = 0;                      // addresses known to hold no earlier data:
-    std::uint64_t gap_end = 0;                        // the gap the last record looked up fell in
+    DataRanges earlier;  // what the inputs before the current one hold
+    // With --overlap=last, once a run has shown what each input holds
+    // (`ahead`, per input), what the inputs after the current one hold: the
+    // bytes they replace are left out of out.hex.
+    std::vector<std::vector<ImageRange>> ahead;
+    DataRanges later;
+    bool replaced = false;  // --overlap=last replaced an earlier input's bytes
     std::vector<std::vector<RecordRun>> runs;         // per input; none for the last one
     std::vector<char> threaded;  // per input: copied by the threads, which note no runs
     const std::vector<Input>* all = nullptr;
@@ -81,6 +93,7 @@ inline bool Merging(const Merge& merge) { return merge.inputs > 1; }
 
 // Before input `n`'s first record: the image's base goes back to none, and
 // out.hex (unless null) gets the record that brings it back to base 0.
+// Where `ahead` is known, the later inputs' data are taken from it.
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output);
 
 // After an input: its data, as `ranges`, become earlier data.
@@ -105,6 +118,11 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
 
 // Whether the threads keep start address records back from out.hex.
 inline bool MergeHoldsStart(const Merge* merge) { return merge != nullptr && Merging(*merge); }
+
+// Whether out.hex must be written again: --overlap=last replaced bytes
+// that out.hex already holds, and the run did not yet know what the later
+// inputs hold. Set `ahead` to the inputs' ranges for the next run.
+inline bool MergeNeedsAhead(const Merge& merge) { return merge.replaced && merge.ahead.empty(); }
 
 // Writes a record to out.hex, noting the extended address it leaves.
 void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record);

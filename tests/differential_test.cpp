@@ -445,6 +445,59 @@ TEST_F(Differential, BinaryInputsGiveSrecCatsImage) {
     }
 }
 
+// Random merges of two or three files, each without overlaps of its own,
+// that overlap each other, under both policies that accept them: out.hex
+// holds no two values for one address (srec_cat refuses such a file), and
+// srec_cat reads it back to out.bin.
+TEST_F(Differential, MergesUnderEachPolicyReadBackInSrecCat) {
+    std::mt19937 engine(1223);
+    int compared = 0;
+    for (int round = 0; round < 30; ++round) {
+        const bool extended = round % 2 == 1;
+        CommandFolder folder;
+        std::vector<std::string> arguments;
+        if (extended) arguments.push_back("-x");
+        const unsigned files = 2 + engine() % 2;
+        for (unsigned f = 0; f < files; ++f) {
+            const std::string name = "in" + std::to_string(f) + ".hex";
+            auto record = std::make_unique<HexRecord>();
+            ASSERT_EQ(HexRecordOpenWrite(record.get(), (folder.work() / name).string().c_str()), 0);
+            if (extended && engine() % 2 == 0) WriteRecord(record.get(), HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0, 1});
+            // Under a linear base, a record whose offsets run past 0xFFFF,
+            // into the next 64 KiB (where another file's base may put data).
+            if (extended && engine() % 2 == 0) WriteRecord(record.get(), HEX_RECORD_DATA, 0xFFF0, RandomBytes(engine, 32));
+            // Records on a grid of 64 bytes, each shorter: apart from each other.
+            for (unsigned slot = 1; slot < 16; ++slot) {
+                if (engine() % 3 != 0) continue;
+                const auto length = static_cast<unsigned>(1 + engine() % 64);
+                const auto address = static_cast<std::uint16_t>(0xFFC0 + slot * 64 + engine() % (65 - length));
+                WriteRecord(record.get(), HEX_RECORD_DATA, address, RandomBytes(engine, length));
+            }
+            HexRecordWriteEnd(record.get());
+            ASSERT_EQ(HexRecordClose(record.get()), 0);
+            arguments.push_back(name);
+        }
+        for (const char* policy : {"--overlap=first", "--overlap=last"}) {
+            std::vector<std::string> run_arguments = arguments;
+            run_arguments.push_back(policy);
+            if (!extended) run_arguments.insert(run_arguments.end(), {"--start", "0", "--end", "0x10000"});
+            const CommandRun run = folder.Run(run_arguments);
+            if (run.status != 0) continue;  // data past 0xFFFF in the default mode
+            SCOPED_TRACE(std::to_string(round) + " " + policy);
+            const fs::path copy = folder.work() / "out.hex";
+            const std::string strict = "'" + SREC_CAT + "' " + Quoted(copy) + " -intel -o /dev/null -binary 2>/dev/null";
+            EXPECT_EQ(std::system(strict.c_str()), 0) << "srec_cat finds two values for one address";
+            if (extended) {
+                EXPECT_TRUE(*run.out_bin == SrecCatWholeImage(folder, copy, IMAGE_DEFAULT_FILL));
+            } else {
+                EXPECT_TRUE(*run.out_bin == SrecCatImage(folder, copy, 0, 0x10000, 0x10000));
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 20);
+}
+
 // Pairs of real firmware files whose data lie apart, merged: out.bin is
 // srec_cat's image of both files read together, over their whole span.
 TEST_F(Differential, CorpusPairsMergedGiveSrecCatsImage) {
