@@ -205,20 +205,6 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
     return false;
 }
 
-// Sorts ranges and joins those that meet or overlap.
-void MergeRanges(std::vector<EarlierRange>* ranges) {
-    std::sort(ranges->begin(), ranges->end(),
-              [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
-    std::size_t kept = 0;
-    for (const EarlierRange& range : *ranges) {
-        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
-            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
-        } else {
-            (*ranges)[kept++] = range;
-        }
-    }
-    ranges->resize(kept);
-}
 
 // Notes the extended address that a record written to out.hex leaves.
 void NoteWrittenBase(Merge* merge, std::uint8_t type, std::uint8_t length, const std::uint8_t* data) {
@@ -253,10 +239,11 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
     merge->input = n;
     merge->later = {};
-    for (std::size_t m = n + 1; m < merge->ahead.size(); ++m) {
-        for (const ImageRange& range : merge->ahead[m]) merge->later.ranges.push_back({range.start, range.end, m});
-    }
-    MergeRanges(&merge->later.ranges);
+    std::vector<ImageRange> later;
+    for (std::size_t m = n + 1; m < merge->ahead.size(); ++m)
+        later.insert(later.end(), merge->ahead[m].begin(), merge->ahead[m].end());
+    JoinRanges(&later);
+    for (const ImageRange& range : later) merge->later.ranges.push_back({range.start, range.end, n + 1});
     if (n == 0) return;
     ImageStartInput(image);
     if (output == nullptr || (merge->written_base == 0 && !merge->written_segmented)) return;

@@ -11,20 +11,6 @@ namespace {
 // O(log n) a piece over all, and memory stays within twice the merged ranges.
 constexpr std::size_t MIN_UNMERGED = 64;
 
-// Sorts and merges `ranges` in place: ranges that meet or overlap become one.
-void MergeRanges(std::vector<ImageRange>* ranges) {
-    std::sort(ranges->begin(), ranges->end(),
-              [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
-    std::size_t kept = 0;
-    for (const ImageRange& range : *ranges) {
-        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
-            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
-        } else {
-            (*ranges)[kept++] = range;
-        }
-    }
-    ranges->resize(kept);
-}
 
 // The CRC-32 tables for eight bytes at a time: TABLES[0] is the byte-wise
 // table of the reflected polynomial 0xEDB88320; TABLES[k][n] is the CRC of
@@ -125,6 +111,21 @@ std::string JsonString(const std::string& text) {
 
 }  // namespace
 
+// Sorts and merges `ranges` in place: ranges that meet or overlap become one.
+void JoinRanges(std::vector<ImageRange>* ranges) {
+    std::sort(ranges->begin(), ranges->end(),
+              [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const ImageRange& range : *ranges) {
+        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
+            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
+        } else {
+            (*ranges)[kept++] = range;
+        }
+    }
+    ranges->resize(kept);
+}
+
 void SummaryCountType(Summary* summary, std::uint8_t type) {
     switch (type) {
         case HEX_RECORD_DATA: ++summary->data; break;
@@ -181,7 +182,7 @@ void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count) 
         ranges.push_back(piece);
     }
     if (ranges.size() - summary->merged > std::max(summary->merged, MIN_UNMERGED)) {
-        MergeRanges(&ranges);
+        JoinRanges(&ranges);
         summary->merged = ranges.size();
     }
 }
@@ -203,7 +204,7 @@ void SummaryAdd(Summary* total, const Summary& part) {
 
 std::vector<ImageRange> SummaryRanges(const Summary& summary) {
     std::vector<ImageRange> ranges = summary.ranges;
-    if (summary.merged < ranges.size()) MergeRanges(&ranges);
+    if (summary.merged < ranges.size()) JoinRanges(&ranges);
     return ranges;
 }
 

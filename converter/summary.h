@@ -51,6 +51,9 @@ void SummaryAdd(Summary* total, const Summary& part);
 // Adds `count` data bytes at `address`, the address they were applied to.
 void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count);
 
+// Sorts ranges and joins those that meet or overlap, in place.
+void JoinRanges(std::vector<ImageRange>* ranges);
+
 // The addresses that hold data: contiguous and overlapping pieces merged,
 // in address order.
 std::vector<ImageRange> SummaryRanges(const Summary& summary);
