@@ -48,9 +48,11 @@ TEST(Outputs, ThatAreOneFileAreRefused) {
          "kestrin: out.bin and out.bin are the same file; name two different outputs with --hex and --bin\n"},
         {{"in.hex", "--hex", "-", "--bin", "-"},
          "kestrin: --hex and --bin are both standard output; name two different outputs with --hex and --bin\n"},
+#ifndef _WIN32
         {{"in.hex", "--hex", "/dev/stdout", "--bin", "-"},
          "kestrin: /dev/stdout and standard output are the same file; name two different outputs with --hex and "
          "--bin\n"},
+#endif
     };
     for (const auto& c : cases) {
         CommandFolder folder;
