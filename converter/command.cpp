@@ -116,7 +116,7 @@ void NoteStandardOutput(bool failed) {
 std::string InputProblem(const Options& options, const InputSpec& input, std::FILE* in, std::FILE* out,
                          bool converting) {
     namespace fs = std::filesystem;
-    const bool standard = !input.binary && IsStandardStream(input.path);
+    const bool standard = IsStandardStream(input.path);
     if (!standard) {
         std::error_code ignored;
         const fs::file_status status = fs::status(PathFromUtf8(input.path), ignored);
@@ -180,7 +180,7 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
         }
         if (problem.empty()) problem = BinaryProblem(options, input);
         if (!problem.empty()) {
-            const bool standard = !spec.binary && IsStandardStream(spec.path);
+            const bool standard = IsStandardStream(spec.path);
             std::fprintf(err, "kestrin: %s: %s\n", standard ? STANDARD_INPUT_NAME : spec.path.c_str(),
                          problem.c_str());
             return false;
@@ -242,7 +242,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
     const bool merging = Merging(*merge);
     // Starting again reads every input again, which standard input cannot give.
     const bool standard = std::any_of(inputs->begin(), inputs->end(), [](const Input& input) {
-        return !input.spec.binary && IsStandardStream(input.spec.path);
+        return IsStandardStream(input.spec.path) && !input.in_memory;
     });
     bool threads = !merging || !standard;
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -13,43 +14,58 @@ namespace {
 // A binary file is read through the stream's buffer, in blocks of this size.
 constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 
-int OpenBinary(Input* input) {
-    errno = 0;
-    std::FILE* file = std::fopen(input->spec.path.c_str(), "rb");
-    if (file == nullptr) return LastSystemError();
-    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(input->spec.path), error);
-    if (error) {
-        std::fclose(file);
-        return error.value();
-    }
-    // The record owns the stream, as a reader owns its file.
-    HexRecordOpenMemory(input->record.get(), nullptr, 0);
-    input->record->stream = file;
-    input->size = static_cast<std::uint64_t>(size);
-    input->binary.address = input->spec.address;
-    input->binary.offset = 0;
-    input->binary.base = 0;
-    return 0;
-}
-
-// Reads all of standard input into input->text.
-int KeepInMemory(Input* input, std::FILE* in) {
-    std::FILE* stream = DuplicateStream(in, "rb");
-    if (stream == nullptr) return LastSystemError();
+// Reads all of `stream` into input->text, to be read from memory.
+int KeepInMemory(Input* input, std::FILE* stream) {
     char block[BINARY_BUFFER];
     std::size_t got;
     int error = 0;
     try {
+        input->text.clear();
         while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
         if (std::ferror(stream) != 0) error = LastSystemError();
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
     }
-    std::fclose(stream);
     input->in_memory = error == 0;
     return error;
+}
+
+// Reads all of standard input into input->text.
+int KeepStandardInput(Input* input, std::FILE* in) {
+    std::FILE* stream = DuplicateStream(in, "rb");
+    if (stream == nullptr) return LastSystemError();
+    const int error = KeepInMemory(input, stream);
+    std::fclose(stream);
+    return error;
+}
+
+// A binary file is read through its stream; standard input, a pipe or a
+// device, whose size is known only once read, is read whole into memory.
+int OpenBinary(Input* input) {
+    input->binary.address = input->spec.address;
+    input->binary.offset = 0;
+    input->binary.base = 0;
+    HexRecordOpenMemory(input->record.get(), nullptr, 0);
+    if (input->in_memory) {
+        input->size = input->text.size();
+        return 0;
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(input->spec.path.c_str(), "rb");
+    if (file == nullptr) return LastSystemError();
+    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(input->spec.path), unknown);
+    if (unknown) {
+        const int error = KeepInMemory(input, file);
+        std::fclose(file);
+        input->size = input->text.size();
+        return error;
+    }
+    // The record owns the stream, as a reader owns its file.
+    input->record->stream = file;
+    input->size = static_cast<std::uint64_t>(size);
+    return 0;
 }
 
 int OpenHex(Input* input, bool strict, std::FILE* in) {
@@ -95,7 +111,9 @@ int ReadBinary(Input* input) {
     const std::uint64_t to_boundary = 0x10000 - (binary.address & 0xFFFF);
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>({binary.record_size, left, to_boundary}));
     errno = 0;
-    if (std::fread(record->data, 1, length, record->stream) != length) {
+    if (input->in_memory) {
+        std::memcpy(record->data, input->text.data() + binary.offset, length);
+    } else if (std::fread(record->data, 1, length, record->stream) != length) {
         record->system_error = LastSystemError();
         record->fault = HEX_RECORD_FAULT_READ_ERROR;
         return HEX_RECORD_ERROR;
@@ -114,13 +132,14 @@ RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); 
 
 int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in) {
     input->spec = spec;
-    const bool standard = !spec.binary && IsStandardStream(spec.path);
+    const bool standard = IsStandardStream(spec.path);
     input->name = standard ? STANDARD_INPUT_NAME : spec.path;
     input->binary.record_size = record_size;
     input->record = NewRecord();
     if (!input->record) return ENOMEM;
-    if (standard && keep) {
-        if (const int error = KeepInMemory(input, in); error != 0) return error;
+    // A binary from standard input is read whole, to know its size.
+    if (standard && (keep || spec.binary)) {
+        if (const int error = KeepStandardInput(input, in); error != 0) return error;
     }
     return spec.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }

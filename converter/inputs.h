@@ -27,7 +27,7 @@ using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
 // A closed record on the heap (it carries a 64 KiB buffer), or null without memory.
 RecordHandle NewRecord();
 
-// A binary file as records: data records of `record_size` bytes, none across
+// A binary file (or standard input) as records: data records of `record_size` bytes, none across
 // a 64 KiB boundary, each led by the extended linear address record its
 // address needs.
 struct BinaryRecords {
@@ -43,8 +43,8 @@ struct Input {
     RecordHandle record;  // the HEX reader, or the record made last from a binary file
     BinaryRecords binary;
     std::uint64_t size = 0;  // a binary file's size
-    bool in_memory = false;  // standard input, read whole into `text`, to be read again
-    std::string text;
+    bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
+    std::string text;        // binary input whose size only reading tells (a pipe)
 };
 
 // Opens the input for reading, with the strict rules where chosen, and

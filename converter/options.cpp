@@ -77,7 +77,7 @@ std::string Conflict(const Options& options) {
             return "--binary " + input.path + ": " + Hex(input.address) + " is past " + Hex(limit - 1) + mode +
                    (image.extended ? "" : " (--extended takes the whole address space)");
     }
-    const auto standard = [](const InputSpec& input) { return !input.binary && IsStandardStream(input.path); };
+    const auto standard = [](const InputSpec& input) { return IsStandardStream(input.path); };
     if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
         return "standard input ('-') is named twice: it can be read once";
     if (image.start && image.end && *image.start > *image.end)

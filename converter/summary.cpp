@@ -90,11 +90,47 @@ std::string JsonRanges(const std::vector<ImageRange>& ranges) {
     return json + "]";
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; other
-// bytes as they are (file names are UTF-8 where the system's are).
+// The length of the UTF-8 sequence at text[at], or 0 where the bytes there
+// are not one (a stray byte of another encoding).
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;  // the smallest code point of that length: longer forms are not UTF-8
+    if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+        lowest = 0x10000;
+    }
+    if (length == 0 || at + length > text.size()) return 0;
+    std::uint32_t code = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = code << 6 | (next & 0x3Fu);
+    }
+    const bool surrogate = code >= 0xD800 && code < 0xE000;
+    return code >= lowest && code <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, and a
+// byte that is not part of UTF-8 (a name in another encoding) as U+FFFD,
+// so that the JSON stays valid.
 std::string JsonString(const std::string& text) {
     std::string json = "\"";
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            json += "\\uFFFD";
+            ++at;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             json += '\\';
             json += c;
@@ -103,8 +139,9 @@ std::string JsonString(const std::string& text) {
             std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
             json += escaped;
         } else {
-            json += c;
+            json.append(text, at, length);
         }
+        at += length;
     }
     return json + "\"";
 }

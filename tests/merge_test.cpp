@@ -132,6 +132,8 @@ const MergeCase CASES[] = {
      {CanonicalLine(HEX_RECORD_DATA, 0x100, Bytes(0, 4)), CanonicalLine(HEX_RECORD_DATA, 0x104, Bytes(4, 4)),
       CanonicalLine(HEX_RECORD_DATA, 0x108, Bytes(8, 2)), END},
      Fill(0x100) + Counting(0, 10)},
+    {"a binary input from standard input", {{"boot.hex", Lines({R0, END})}, {"mid.bin", Counting(0x10, 16)}},
+     {"boot.hex", "--binary", "-@0x10"}, "mid.bin", 0, "", {R0, R1, END}, Counting(0, 0x20)},
     {"a binary input whose name has an @", {{"fw@2.bin", Counting(0, 16)}}, {"--binary", "fw@2.bin@0"}, "", 0, "",
      {R0, END}, Counting(0, 16)},
 };

@@ -346,4 +346,21 @@ TEST_P(SummaryForms, Json) {
 INSTANTIATE_TEST_SUITE_P(Cases, SummaryForms, testing::ValuesIn(SUMMARY_CASES),
                          [](const auto& info) { return TestName(info.param.description); });
 
+// Each input of a merge by name: a name with quotes, backslashes, control
+// characters or bytes of another encoding still makes valid JSON.
+TEST(SummaryInputs, AreNamedInValidJson) {
+    Summary part;
+    SummaryAddData(&part, 0x10, 4);
+    const std::vector<InputSummary> inputs = {{"a\"b\\c\x01" "d\xFF\xC3\xA9\xE0\x80.hex", &part}};
+    const std::string json = SummaryJson(part, {0, 0x14}, 0, inputs);
+    const std::string name = R"("name":"a\"b\\c\u0001d\uFFFD)" "\xC3\xA9" R"(\uFFFD\uFFFD.hex")";
+    EXPECT_NE(json.find(R"("inputs":[{)" + name + R"(,"ranges":[[16,20]],"data_bytes":4}])"), std::string::npos)
+        << json;
+    const std::string text = SummaryText(part, {0, 0x14}, 0, {{"boot.hex", &part}, {"app.hex", &part}});
+    EXPECT_NE(text.find("inputs:\n  boot.hex: 4 data bytes, 0x00000010-0x00000014\n  app.hex: 4 data bytes, "
+                        "0x00000010-0x00000014\n"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace
