@@ -259,7 +259,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             const ParallelPlan plan = threads ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.workers == 0) {
                 end = CopyInput(&input, output, image, merge, summary);
-            } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merge, summary)) {
+            } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merging ? merge : nullptr,
+                                             summary)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {
