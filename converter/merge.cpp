@@ -231,6 +231,7 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->start_held = false;
     merge->written_base = 0;
     merge->written_segmented = false;
+    if (!Merging(*merge)) return true;  // one input alone makes and keeps no record
     if (!merge->start) merge->start = NewRecord();
     if (!merge->made) merge->made = NewRecord();
     return merge->start && merge->made;
