@@ -6,6 +6,8 @@
 //    the reader and the image rules say of the input, and out.bin never
 //    exceeds 65,536 bytes in the default mode, nor --max-size in the other;
 //  - converting the out.hex it wrote gives status 0 and the same two files;
+//  - merged with itself, or with its bytes as a binary input, under either
+//    policy for overlaps, the merge's out.hex converts to the same out.bin;
 //  - the record loop on several threads, with regions of a few bytes,
 //    copies exactly the files that the one-thread loop copies, to the same
 //    two files, and leaves every other file to it; with a few bytes read
@@ -51,14 +53,10 @@ std::string Slurp(const char* path) {
 constexpr const char* MAX_SIZE = "1M";
 constexpr std::uint64_t MAX_SIZE_BYTES = 1 << 20;
 
-// Runs the command in the current folder with standard output discarded and
-// standard error in *err, with -x for the extended mode, and --check first
-// where `check` is set.
-int RunOn(const char* path, bool extended, bool check = false, std::string* err = nullptr) {
+// Runs `kestrin ARGS...` in the current folder with standard output
+// discarded and standard error in *err, with -x for the extended mode.
+int RunWith(std::vector<const char*> argv, bool extended, std::string* err = nullptr) {
     static std::FILE* const discard = std::fopen(fs::exists("/dev/null") ? "/dev/null" : "NUL", "w+");
-    std::vector<const char*> argv = {"kestrin"};
-    if (check) argv.push_back("--check");
-    argv.push_back(path);
     if (extended) argv.insert(argv.end(), {"-x", "--max-size", MAX_SIZE});
     std::FILE* const errors = std::tmpfile();
     Check(errors != nullptr, "a temporary file for standard error");
@@ -70,6 +68,14 @@ int RunOn(const char* path, bool extended, bool check = false, std::string* err 
     }
     std::fclose(errors);
     return status;
+}
+
+// Runs the command on one input, with --check first where `check` is set.
+int RunOn(const char* path, bool extended, bool check = false, std::string* err = nullptr) {
+    std::vector<const char*> argv = {"kestrin"};
+    if (check) argv.push_back("--check");
+    argv.push_back(path);
+    return RunWith(argv, extended, err);
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
@@ -140,6 +146,26 @@ void CheckParallelCopies(std::size_t size, const ImageSettings& settings, bool r
     CheckParallelCopy(size, {2, region, size % 29}, false, settings, read_whole, hex, bin);
 }
 
+// in.hex merged with itself, and with its own bytes as a binary input at
+// 0x80, under both policies that take overlaps: a merge that is accepted
+// writes an out.hex that converts cleanly to the same out.bin.
+void CheckMerges(bool extended) {
+    const std::vector<std::vector<const char*>> merges = {
+        {"kestrin", "in.hex", "in.hex"},
+        {"kestrin", "in.hex", "--binary", "in.hex@0x80", "--record-size", "7"},
+    };
+    for (const std::vector<const char*>& merge : merges) {
+        for (const char* policy : {"--overlap=first", "--overlap=last"}) {
+            std::vector<const char*> argv = merge;
+            argv.insert(argv.end(), {policy, "--hex", "merged.hex", "--bin", "merged.bin"});
+            if (RunWith(argv, extended) != EXIT_OK) continue;
+            Check(RunWith({"kestrin", "merged.hex", "--hex", "back.hex", "--bin", "back.bin"}, extended) == EXIT_OK,
+                  "a merge's out.hex converts cleanly");
+            Check(Slurp("back.bin") == Slurp("merged.bin"), "a merge's out.hex gives its out.bin");
+        }
+    }
+}
+
 }  // namespace
 
 // The command writes its outputs into the current folder: each input is run
@@ -198,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0,
               "out.hex ends with the end record");
         CheckParallelCopies(size, settings, expected.read_whole, hex, bin);
+        CheckMerges(extended);
 
         // The records in out.hex are the accepted ones: they convert whole.
         fs::rename("out.hex", "copy.hex");
