@@ -304,10 +304,10 @@ int FinishImage(const Options& options, const MemoryImage& image, FileHandle bin
     int error = 0;
     if (size > options.max_size) {
         std::fprintf(err,
-                     "kestrin: %s: image would span 0x%08llX-0x%08llX (%llu bytes), over --max-size %s; "
+                     "kestrin: %s: image would span 0x%08llX-0x%08llX (%s), over --max-size %s; "
                      "choose a part with --start and --end\n",
                      OutputName(options.bin_path).c_str(), static_cast<unsigned long long>(range.start),
-                     static_cast<unsigned long long>(range.end), static_cast<unsigned long long>(size),
+                     static_cast<unsigned long long>(range.end), ByteCount(size).c_str(),
                      SizeText(options.max_size).c_str());
         error = -1;
     } else {

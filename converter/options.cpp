@@ -155,8 +155,10 @@ std::string SizeText(std::uint64_t bytes) {
         const std::uint64_t size = std::uint64_t{1} << unit.shift;
         if (bytes != 0 && bytes % size == 0) return std::to_string(bytes / size) + " " + unit.unit;
     }
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return ByteCount(bytes);
 }
+
+std::string ByteCount(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 Options ParseOptions(int argc, const char* const* argv) {
     Options options;

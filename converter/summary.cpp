@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "options.h"
+
 namespace {
 
 // Pieces out of address order wait unmerged until there are more of them
@@ -48,7 +50,6 @@ std::string RangeText(const ImageRange& range) { return Hex(range.start) + "-" +
 std::uint64_t RangeSize(const ImageRange& range) { return range.end > range.start ? range.end - range.start : 0; }
 
 // "1 byte", "0 bytes", "2 bytes".
-std::string ByteCount(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 std::string RangeLine(const ImageRange& range) { return RangeText(range) + " (" + ByteCount(RangeSize(range)) + ")\n"; }
 

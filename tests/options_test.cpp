@@ -207,6 +207,10 @@ const OptionRun OPTION_RUNS[] = {
      Lines({R0, R1, LINEAR_0800, R0, END}), ""},
     {"an image at a chosen limit", {"in.hex", "--max-size", "32"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
      Counting(0, 32)},
+    {"an image of one byte over a limit of none", {"in.hex", "--end", "1", "--max-size", "0"}, TWO_RECORDS, 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x00000001 (1 byte), over --max-size 0 bytes; "
+     "choose a part with --start and --end\n",
+     TWO_RECORDS, ""},
     {"named outputs", {"in.hex", "--hex", "fw.hex", "--bin=fw.bin"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
      Counting(0, 32), "fw.hex", "fw.bin"},
     {"standard input", {"-"}, TWO_RECORDS, 0, "", "", TWO_RECORDS, Counting(0, 32), "out.hex", "out.bin", "in.hex"},
