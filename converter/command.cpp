@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "parallel_copy.h"
 #include "platform_files.h"
+#include "quoted_name.h"
 #include "record_copy.h"
 #include "summary.h"
 #include "system_error.h"
@@ -97,7 +98,9 @@ constexpr const char* HELP =
     "be read or written.\n";
 
 // How an output is named in messages.
-std::string OutputName(const std::string& path) { return IsStandardStream(path) ? "standard output" : path; }
+std::string OutputName(const std::string& path) {
+    return IsStandardStream(path) ? "standard output" : QuotedName(path);
+}
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
@@ -135,7 +138,7 @@ std::string InputProblem(const Options& options, const InputSpec& input, std::FI
         std::error_code ignored;
         const bool same = standard ? IsSameFile(in, output.c_str())
                                    : fs::equivalent(PathFromUtf8(input.path), PathFromUtf8(output), ignored);
-        if (same) return "is the same file as " + output + ", which would be overwritten";
+        if (same) return "is the same file as " + OutputName(output) + ", which would be overwritten";
     }
     return {};
 }
@@ -180,9 +183,7 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
         }
         if (problem.empty()) problem = BinaryProblem(options, input);
         if (!problem.empty()) {
-            const bool standard = IsStandardStream(spec.path);
-            std::fprintf(err, "kestrin: %s: %s\n", standard ? STANDARD_INPUT_NAME : spec.path.c_str(),
-                         problem.c_str());
+            std::fprintf(err, "kestrin: %s: %s\n", InputName(spec).c_str(), problem.c_str());
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform_files.h"
+#include "quoted_name.h"
 #include "system_error.h"
 
 namespace {
@@ -128,12 +129,16 @@ int ReadBinary(Input* input) {
 
 }  // namespace
 
+std::string InputName(const InputSpec& spec) {
+    return IsStandardStream(spec.path) ? STANDARD_INPUT_NAME : QuotedName(spec.path);
+}
+
 RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); }
 
 int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in) {
     input->spec = spec;
     const bool standard = IsStandardStream(spec.path);
-    input->name = standard ? STANDARD_INPUT_NAME : spec.path;
+    input->name = InputName(spec);
     input->binary.record_size = record_size;
     input->record = NewRecord();
     if (!input->record) return ENOMEM;

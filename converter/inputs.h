@@ -14,6 +14,10 @@
 // How standard input is named in messages.
 inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
 
+// How an input is named in messages: STANDARD_INPUT_NAME, or its path,
+// quoted where it needs it.
+std::string InputName(const InputSpec& spec);
+
 // A record whose file is closed when it goes out of scope; closing it
 // again before then does no harm.
 struct CloseRecord {
@@ -39,7 +43,7 @@ struct BinaryRecords {
 
 struct Input {
     InputSpec spec;
-    std::string name;     // in messages: the path, or STANDARD_INPUT_NAME
+    std::string name;     // in messages: InputName(spec)
     RecordHandle record;  // the HEX reader, or the record made last from a binary file
     BinaryRecords binary;
     std::uint64_t size = 0;  // a binary file's size

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "quoted_name.h"
+
 namespace {
 
 constexpr const char* SEE_HELP = "; see 'kestrin --help'";
@@ -74,7 +76,7 @@ std::string Conflict(const Options& options) {
     }
     for (const InputSpec& input : options.inputs) {
         if (input.binary && input.address >= limit)
-            return "--binary " + input.path + ": " + Hex(input.address) + " is past " + Hex(limit - 1) + mode +
+            return "--binary " + QuotedName(input.path) + ": " + Hex(input.address) + " is past " + Hex(limit - 1) + mode +
                    (image.extended ? "" : " (--extended takes the whole address space)");
     }
     const auto standard = [](const InputSpec& input) { return IsStandardStream(input.path); };

@@ -226,6 +226,15 @@ const OptionRun OPTION_RUNS[] = {
      BAD_FILE + "in.hex:2:42: checksum mismatch: record says 59, computed 58\n", std::nullopt, Counting(0, 16)},
     {"out.bin on standard output", {"--bin", "-", "in.hex"}, Lines({DEADBEEF, END}), 0, DEADBEEF_BIN, "",
      Lines({DEADBEEF, END}), std::nullopt},
+    // Names with blanks are quoted in messages, as a shell would take them.
+    {"a bad file named with a blank", {"my file.hex"}, Lines({R0, R_BAD, END}), 1, BAD_FILE,
+     "'my file.hex':2:42: checksum mismatch: record says 59, computed 58\n", Lines({R0, END}), Counting(0, 16),
+     "out.hex", "out.bin", "", "my file.hex"},
+    {"an image over a limit, into a file named with a blank", {"in.hex", "--max-size", "31", "--bin", "my fw.bin"},
+     TWO_RECORDS, 1, "",
+     "kestrin: 'my fw.bin': image would span 0x00000000-0x00000020 (32 bytes), over --max-size 31 bytes; "
+     "choose a part with --start and --end\n",
+     TWO_RECORDS, "", "out.hex", "my fw.bin"},
 };
 
 class OptionRuns : public testing::TestWithParam<OptionRun> {};
@@ -273,6 +282,10 @@ const Refusal REFUSALS[] = {
     {{"-x", "in.hex", "--start", "0x100000001"}, "kestrin: --start: 0x100000001 is past 0x100000000" + SEE_HELP},
     {{"in.hex", "--start", "0x20", "--end", "0x10"}, "kestrin: --start 0x20 is after --end 0x10" + SEE_HELP},
     {{"in.hex", "other.hex"}, "kestrin: other.hex: No such file or directory\n"},
+    {{""}, "kestrin: '': No such file or directory\n"},
+    {{"in.hex", "my file.hex"}, "kestrin: 'my file.hex': No such file or directory\n"},
+    {{"in.hex", "--binary", "it's.bin"}, "kestrin: \"it's.bin\": No such file or directory\n"},
+    {{"in.hex", "--bin", "no folder/fw.bin"}, "kestrin: 'no folder/fw.bin': cannot create: No such file or directory\n"},
     {{"in.hex", "--binary", "missing.bin@0x100"}, "kestrin: missing.bin: No such file or directory\n"},
     {{"in.hex", "--binary", "copy.bin@0x1Q"},
      "kestrin: --binary: '0x1Q' in 'copy.bin@0x1Q' is not an address (a name with @ in it takes @0 after it)" +
@@ -281,6 +294,9 @@ const Refusal REFUSALS[] = {
     {{"in.hex", "--binary", "copy.bin@64K"},
      "kestrin: --binary copy.bin: 0x10000 is past 0xFFFF without --extended (--extended takes the whole address "
      "space)" + SEE_HELP},
+    {{"in.hex", "--binary", "my copy.bin@64K"},
+     "kestrin: --binary 'my copy.bin': 0x10000 is past 0xFFFF without --extended (--extended takes the whole "
+     "address space)" + SEE_HELP},
     {{"in.hex", "--binary", "copy.bin@0xFFF8"},
      "kestrin: copy.bin: 16 bytes at 0x0000FFF8 run past address 0xFFFF (--extended converts the whole address "
      "space)\n"},
