@@ -43,11 +43,27 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
 
-const OptionName* FindOption(std::string_view written) {
+// The option that `written` names: a short name, or a long one or any
+// unambiguous prefix of one (a whole name wins over the longer names it
+// begins: --bin). Null, with `error` set, for none or several.
+const OptionName* FindOption(std::string_view written, std::string* error) {
+    const bool is_long = written.rfind("--", 0) == 0;
+    std::vector<const OptionName*> found;
     for (const OptionName& option : OPTION_NAMES) {
-        if (written == option.long_name || (option.short_name != nullptr && written == option.short_name))
-            return &option;
+        const char* name = is_long ? option.long_name : option.short_name;
+        if (name == nullptr) continue;
+        if (written == name) return &option;
+        if (is_long && std::string_view(name).starts_with(written)) found.push_back(&option);
     }
+    if (found.size() == 1) return found.front();
+    if (found.empty()) {
+        *error = "unknown option '" + std::string(written) + "'";
+        return nullptr;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const OptionName* a, const OptionName* b) { return std::string_view(a->long_name) < b->long_name; });
+    *error = "option '" + std::string(written) + "' is ambiguous; possibilities:";
+    for (const OptionName* option : found) *error += " '" + std::string(option->long_name) + "'";
     return nullptr;
 }
 
@@ -76,8 +92,8 @@ std::string Conflict(const Options& options) {
     }
     for (const InputSpec& input : options.inputs) {
         if (input.binary && input.address >= limit)
-            return "--binary " + QuotedName(input.path) + ": " + Hex(input.address) + " is past " + Hex(limit - 1) + mode +
-                   (image.extended ? "" : " (--extended takes the whole address space)");
+            return "--binary " + QuotedName(input.path) + ": " + Hex(input.address) + " is past " + Hex(limit - 1) +
+                   mode + (image.extended ? "" : " (--extended takes the whole address space)");
     }
     const auto standard = [](const InputSpec& input) { return IsStandardStream(input.path); };
     if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
@@ -101,14 +117,77 @@ std::string ParseBinaryInput(const std::string& value, InputSpec* input) {
     input->path = value.substr(0, at);
     const std::string address = value.substr(at + 1);
     if (input->path.empty()) return "--binary: '" + value + "' names no file";
-    if (!ParseNumber(address, &input->address))
+    const NumberResult number = ParseNumber(address, &input->address);
+    if (number == NumberResult::OUT_OF_RANGE) return "--binary: '" + address + "' in '" + value + "' is out of range";
+    if (number == NumberResult::NOT_A_NUMBER)
         return "--binary: '" + address + "' in '" + value + "' is not an address (a name with @ in it takes @0 after it)";
+    return {};
+}
+
+// Applies `option`, named `name`, with its value if it takes one. Returns
+// an error text, or an empty one.
+std::string Apply(const OptionName& option, const std::string& name, const std::optional<std::string>& value,
+                  Options* options) {
+    std::uint64_t number = 0;
+    const bool numeric = option.name == Name::START || option.name == Name::END ||
+                         option.name == Name::FILL || option.name == Name::MAX_SIZE ||
+                         option.name == Name::RECORD_SIZE;
+    if (numeric) {
+        const NumberResult result = ParseNumber(*value, &number);
+        if (result == NumberResult::NOT_A_NUMBER) return name + ": '" + *value + "' is not a number";
+        if (result == NumberResult::OUT_OF_RANGE) return name + ": '" + *value + "' is out of range";
+    }
+    switch (option.name) {
+        case Name::EXTENDED: options->image.extended = true; break;
+        case Name::START: options->image.start = number; break;
+        case Name::END: options->image.end = number; break;
+        case Name::FILL:
+            if (number > 0xFF) return "--fill: " + *value + " is not a byte (0 to 0xFF)";
+            options->image.fill = static_cast<std::uint8_t>(number);
+            break;
+        case Name::MAX_SIZE: options->max_size = number; break;
+        case Name::HEX: options->hex_path = *value; break;
+        case Name::BIN: options->bin_path = *value; break;
+        case Name::CHECK: options->check = true; break;
+        case Name::STRICT: options->image.strict = true; break;
+        case Name::INFO:
+            if (!value || *value == "text") {
+                options->info = InfoFormat::TEXT;
+            } else if (*value == "json") {
+                options->info = InfoFormat::JSON;
+            } else {
+                return "--info: '" + *value + "' is not a format (text or json)";
+            }
+            break;
+        case Name::BINARY: {
+            InputSpec input;
+            if (const std::string problem = ParseBinaryInput(*value, &input); !problem.empty()) return problem;
+            options->inputs.push_back(input);
+            break;
+        }
+        case Name::OVERLAP:
+            if (*value == "first") {
+                options->overlap = OverlapPolicy::FIRST;
+            } else if (*value == "last") {
+                options->overlap = OverlapPolicy::LAST;
+            } else {
+                return "--overlap: '" + *value + "' is not a policy (first or last)";
+            }
+            break;
+        case Name::RECORD_SIZE:
+            if (number < 1 || number > HEX_RECORD_MAX_DATA)
+                return "--record-size: " + *value + " is not 1 to 255 bytes";
+            options->record_size = static_cast<unsigned>(number);
+            break;
+        case Name::HELP: options->action = OptionsAction::HELP; break;
+        case Name::VERSION: options->action = OptionsAction::VERSION; break;
+    }
     return {};
 }
 
 }  // namespace
 
-bool ParseNumber(const std::string& text, std::uint64_t* value) {
+NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
     std::size_t at = 0;
     unsigned radix = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -117,6 +196,7 @@ bool ParseNumber(const std::string& text, std::uint64_t* value) {
     }
     std::uint64_t number = 0;
     std::size_t digits = 0;
+    bool past = false;  // past 64 bits: the digits are still read, to tell a number from text
     for (; at < text.size(); ++at, ++digits) {
         const char c = text[at];
         unsigned digit;
@@ -129,23 +209,23 @@ bool ParseNumber(const std::string& text, std::uint64_t* value) {
         } else {
             break;
         }
-        if (number > (UINT64_MAX - digit) / radix) return false;
+        past = past || number > (UINT64_MAX - digit) / radix;
         number = number * radix + digit;
     }
-    if (digits == 0) return false;
+    if (digits == 0) return NumberResult::NOT_A_NUMBER;
     unsigned shift = 0;
     if (at < text.size()) {
         switch (text[at]) {
             case 'K': case 'k': shift = 10; break;
             case 'M': case 'm': shift = 20; break;
             case 'G': case 'g': shift = 30; break;
-            default: return false;
+            default: return NumberResult::NOT_A_NUMBER;
         }
-        if (++at != text.size()) return false;
+        if (++at != text.size()) return NumberResult::NOT_A_NUMBER;
     }
-    if (number > UINT64_MAX >> shift) return false;
+    if (past || number > UINT64_MAX >> shift) return NumberResult::OUT_OF_RANGE;
     *value = number << shift;
-    return true;
+    return NumberResult::NUMBER;
 }
 
 std::string SizeText(std::uint64_t bytes) {
@@ -180,71 +260,32 @@ Options ParseOptions(int argc, const char* const* argv) {
             options_end = true;
             continue;
         }
-        // --name=VALUE, for long names only.
-        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string_view::npos;
-        const std::string_view written = argument.substr(0, equals);
-        const OptionName* option = FindOption(written);
-        if (option == nullptr) return Failed("unknown option '" + std::string(written) + "'");
-        std::optional<std::string> value;
-        if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
-        if (option->value == Value::NONE && value) return Failed("option '" + std::string(written) + "' takes no value");
-        if (option->value == Value::REQUIRED && !value) {
-            if (i + 1 == argc) return Failed("option '" + std::string(written) + "' needs a value");
-            value = argv[++i];
+        // --name or --name=VALUE; or short options, bundled or not: -xh is -x -h.
+        const bool is_long = argument.rfind("--", 0) == 0;
+        const std::size_t equals = is_long ? argument.find('=') : std::string_view::npos;
+        std::vector<std::string> written;
+        if (is_long) {
+            written.emplace_back(argument.substr(0, equals));
+        } else {
+            for (const char letter : argument.substr(1)) written.push_back({'-', letter});
         }
-        if (option->value == Value::REQUIRED && value->empty())
-            return Failed("option '" + std::string(written) + "' needs a value");
-
-        std::uint64_t number = 0;
-        const bool numeric = option->name == Name::START || option->name == Name::END ||
-                             option->name == Name::FILL || option->name == Name::MAX_SIZE ||
-                             option->name == Name::RECORD_SIZE;
-        if (numeric && !ParseNumber(*value, &number))
-            return Failed(std::string(written) + ": '" + *value + "' is not a number");
-        switch (option->name) {
-            case Name::EXTENDED: options.image.extended = true; break;
-            case Name::START: options.image.start = number; break;
-            case Name::END: options.image.end = number; break;
-            case Name::FILL:
-                if (number > 0xFF) return Failed("--fill: " + *value + " is not a byte (0 to 0xFF)");
-                options.image.fill = static_cast<std::uint8_t>(number);
-                break;
-            case Name::MAX_SIZE: options.max_size = number; break;
-            case Name::HEX: options.hex_path = *value; break;
-            case Name::BIN: options.bin_path = *value; break;
-            case Name::CHECK: options.check = true; break;
-            case Name::STRICT: options.image.strict = true; break;
-            case Name::INFO:
-                if (!value || *value == "text") {
-                    options.info = InfoFormat::TEXT;
-                } else if (*value == "json") {
-                    options.info = InfoFormat::JSON;
-                } else {
-                    return Failed("--info: '" + *value + "' is not a format (text or json)");
-                }
-                break;
-            case Name::BINARY: {
-                InputSpec input;
-                if (const std::string problem = ParseBinaryInput(*value, &input); !problem.empty()) return Failed(problem);
-                options.inputs.push_back(input);
-                break;
+        for (const std::string& each : written) {
+            std::string error;
+            const OptionName* option = FindOption(each, &error);
+            if (option == nullptr) return Failed(error);
+            const std::string name = is_long ? option->long_name : option->short_name;
+            std::optional<std::string> value;
+            if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
+            if (option->value == Value::NONE && value) return Failed("option '" + name + "' takes no value");
+            if (option->value == Value::REQUIRED && !value) {
+                if (i + 1 == argc) return Failed("option '" + name + "' needs a value");
+                value = argv[++i];
             }
-            case Name::OVERLAP:
-                if (*value == "first") {
-                    options.overlap = OverlapPolicy::FIRST;
-                } else if (*value == "last") {
-                    options.overlap = OverlapPolicy::LAST;
-                } else {
-                    return Failed("--overlap: '" + *value + "' is not a policy (first or last)");
-                }
-                break;
-            case Name::RECORD_SIZE:
-                if (number < 1 || number > HEX_RECORD_MAX_DATA)
-                    return Failed("--record-size: " + *value + " is not 1 to 255 bytes");
-                options.record_size = static_cast<unsigned>(number);
-                break;
-            case Name::HELP: options.action = OptionsAction::HELP; return options;
-            case Name::VERSION: options.action = OptionsAction::VERSION; return options;
+            if (option->value == Value::REQUIRED && value->empty())
+                return Failed("option '" + name + "' needs a value");
+            if (const std::string problem = Apply(*option, name, value, &options); !problem.empty())
+                return Failed(problem);
+            if (options.action != OptionsAction::CONVERT) return options;
         }
     }
     if (options.inputs.empty()) return Failed("no HEX file given");

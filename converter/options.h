@@ -1,7 +1,9 @@
 // The command line: arguments to a plain Options struct, or one error line.
 //
-// GNU conventions: `--name VALUE` and `--name=VALUE`, options before or after
-// the file, `--` ends the options, `-` names standard input or output.
+// GNU conventions, as getopt_long has them: `--name VALUE` and
+// `--name=VALUE` (an optional value only attached), any unambiguous prefix of
+// a long name, short options bundled (`-xh`), options before or after the
+// file, `--` ends the options, `-` names standard input or output.
 // Numbers are decimal or 0x hexadecimal, with an optional K, M or G suffix
 // (powers of 1024).
 #ifndef KESTRIN_OPTIONS_H
@@ -64,9 +66,15 @@ struct Options {
 // stand; an error stops at the first mistake.
 Options ParseOptions(int argc, const char* const* argv);
 
+enum class NumberResult {
+    NUMBER,
+    NOT_A_NUMBER,
+    OUT_OF_RANGE,  // well formed, but past 64 bits
+};
+
 // A number as the options take it: decimal or 0x hexadecimal, then an
-// optional K, M or G. False for anything else, or a value past 64 bits.
-bool ParseNumber(const std::string& text, std::uint64_t* value);
+// optional K, M or G. *value is set for a NUMBER only.
+NumberResult ParseNumber(const std::string& text, std::uint64_t* value);
 
 // A size for messages: "64 MiB", "1 KiB", or "1000 bytes".
 std::string SizeText(std::uint64_t bytes);

@@ -17,38 +17,48 @@ namespace {
 
 struct NumberCase {
     const char* text;
-    std::optional<std::uint64_t> value;  // none: not a number
+    NumberResult result;
+    std::uint64_t value = 0;  // for a NUMBER
 };
+
+constexpr NumberResult NUMBER = NumberResult::NUMBER;
+constexpr NumberResult NOT_A_NUMBER = NumberResult::NOT_A_NUMBER;
+constexpr NumberResult OUT_OF_RANGE = NumberResult::OUT_OF_RANGE;
 
 const NumberCase NUMBERS[] = {
-    {"0", 0},
-    {"4096", 4096},
-    {"0x1F", 0x1F},
-    {"0X1f", 0x1F},
-    {"1K", 1024},
-    {"2M", 2 << 20},
-    {"1G", 1 << 30},
-    {"0x10k", 16 << 10},
-    {"18446744073709551615", UINT64_MAX},
-    {"", std::nullopt},
-    {"0x", std::nullopt},
-    {"-1", std::nullopt},
-    {"+1", std::nullopt},
-    {" 1", std::nullopt},
-    {"1KB", std::nullopt},
-    {"1T", std::nullopt},
-    {"12z", std::nullopt},
-    {"18446744073709551616", std::nullopt},
-    {"17179869184G", std::nullopt},  // 2^64
+    {"0", NUMBER, 0},
+    {"4096", NUMBER, 4096},
+    {"0x1F", NUMBER, 0x1F},
+    {"0X1f", NUMBER, 0x1F},
+    {"1K", NUMBER, 1024},
+    {"2M", NUMBER, 2 << 20},
+    {"1G", NUMBER, 1 << 30},
+    {"0x10k", NUMBER, 16 << 10},
+    {"18446744073709551615", NUMBER, UINT64_MAX},
+    {"0xFFFFFFFFFFFFFFFF", NUMBER, UINT64_MAX},
+    {"17179869183G", NUMBER, UINT64_MAX - ((1u << 30) - 1)},
+    {"", NOT_A_NUMBER},
+    {"0x", NOT_A_NUMBER},
+    {"-1", NOT_A_NUMBER},
+    {"+1", NOT_A_NUMBER},
+    {" 1", NOT_A_NUMBER},
+    {"1KB", NOT_A_NUMBER},
+    {"1T", NOT_A_NUMBER},
+    {"12z", NOT_A_NUMBER},
+    {"99999999999999999999z", NOT_A_NUMBER},  // too many digits, but not a number anyway
+    {"0xFFFFFFFFFFFFFFFFFFKB", NOT_A_NUMBER},
+    {"18446744073709551616", OUT_OF_RANGE},
+    {"0x10000000000000000", OUT_OF_RANGE},
+    {"0xFFFFFFFFFFFFFFFFFF", OUT_OF_RANGE},
+    {"17179869184G", OUT_OF_RANGE},  // 2^64
+    {"99999999999999999999K", OUT_OF_RANGE},
 };
 
-TEST(ParseNumber, TakesDecimalHexadecimalAndSuffixesAndNothingElse) {
+TEST(ParseNumber, TellsNumbersTextAndNumbersPast64Bits) {
     for (const NumberCase& c : NUMBERS) {
         std::uint64_t value = 12345;
-        EXPECT_EQ(ParseNumber(c.text, &value), c.value.has_value()) << c.text;
-        if (c.value) {
-            EXPECT_EQ(value, *c.value) << c.text;
-        }
+        EXPECT_EQ(ParseNumber(c.text, &value), c.result) << c.text;
+        EXPECT_EQ(value, c.result == NUMBER ? c.value : 12345) << c.text;
     }
 }
 
@@ -116,6 +126,67 @@ TEST(ParseOptions, LetsTheExtendedModeReachTheTopOfTheAddressSpace) {
     EXPECT_EQ(top.image.end, 1ull << 32);
     const Options window = Parse({"--start", "0", "--end", "64K", "fw.hex"});
     EXPECT_EQ(window.action, OptionsAction::CONVERT) << window.error;
+}
+
+// GNU habits: short options bundled, long ones by any unambiguous prefix,
+// optional values only attached, and numbers past 64 bits out of range.
+struct HabitCase {
+    std::vector<const char*> arguments;
+    std::string error;  // the whole line; empty where the arguments are taken
+    OptionsAction action = OptionsAction::CONVERT;
+    std::vector<std::string> inputs = {"fw.hex"};
+    bool extended = false;
+    InfoFormat info = InfoFormat::NONE;
+    std::string bin_path = "out.bin";
+    std::uint64_t max_size = DEFAULT_MAX_SIZE;
+};
+
+const std::string SEE = "; see 'kestrin --help'";
+
+const HabitCase HABITS[] = {
+    {{"-xh"}, "", OptionsAction::HELP},
+    {{"-hq"}, "", OptionsAction::HELP},  // help where it stands
+    {{"-xx", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
+    {{"-xq", "fw.hex"}, "kestrin: unknown option '-q'" + SEE},
+    {{"-qh"}, "kestrin: unknown option '-q'" + SEE},
+    {{"--", "-xh"}, "", OptionsAction::CONVERT, {"-xh"}},
+    {{"--ext", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
+    {{"fw.hex", "--max", "1K"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "out.bin", 1024},
+    {{"--inf=json", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::JSON},
+    {{"--info", "json"}, "", OptionsAction::CONVERT, {"json"}, false, InfoFormat::TEXT},
+    {{"--bin", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "a.bin"},
+    {{"--bina", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"a.bin", "fw.hex"}},
+    {{"--e", "fw.hex"}, "kestrin: option '--e' is ambiguous; possibilities: '--end' '--extended'" + SEE},
+    {{"--bi", "a.bin", "fw.hex"}, "kestrin: option '--bi' is ambiguous; possibilities: '--bin' '--binary'" + SEE},
+    {{"--s=1", "fw.hex"}, "kestrin: option '--s' is ambiguous; possibilities: '--start' '--strict'" + SEE},
+    {{"--exte", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
+    {{"--extendedx", "fw.hex"}, "kestrin: unknown option '--extendedx'" + SEE},
+    // Messages name the option in full.
+    {{"--ext=1", "fw.hex"}, "kestrin: option '--extended' takes no value" + SEE},
+    {{"fw.hex", "--sta"}, "kestrin: option '--start' needs a value" + SEE},
+    {{"--sta", "1x", "fw.hex"}, "kestrin: --start: '1x' is not a number" + SEE},
+    {{"--start", "0xFFFFFFFFFFFFFFFFFF", "fw.hex"}, "kestrin: --start: '0xFFFFFFFFFFFFFFFFFF' is out of range" + SEE},
+    {{"--fill", "99999999999999999999", "fw.hex"}, "kestrin: --fill: '99999999999999999999' is out of range" + SEE},
+    {{"--max-s", "17179869184G", "fw.hex"}, "kestrin: --max-size: '17179869184G' is out of range" + SEE},
+    {{"--binary", "a.bin@0x1FFFFFFFFFFFFFFFF", "fw.hex"},
+     "kestrin: --binary: '0x1FFFFFFFFFFFFFFFF' in 'a.bin@0x1FFFFFFFFFFFFFFFF' is out of range" + SEE},
+};
+
+TEST(ParseOptions, FollowsGnuHabits) {
+    for (const HabitCase& c : HABITS) {
+        const Options options = Parse(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(options.error, c.error);
+        EXPECT_EQ(options.action, c.error.empty() ? c.action : OptionsAction::ERROR);
+        if (!c.error.empty() || c.action != OptionsAction::CONVERT) continue;
+        std::vector<std::string> inputs;
+        for (const InputSpec& input : options.inputs) inputs.push_back(input.path);
+        EXPECT_EQ(inputs, c.inputs);
+        EXPECT_EQ(options.image.extended, c.extended);
+        EXPECT_EQ(options.info, c.info);
+        EXPECT_EQ(options.bin_path, c.bin_path);
+        EXPECT_EQ(options.max_size, c.max_size);
+    }
 }
 
 // --- End to end ---
@@ -224,6 +295,8 @@ const OptionRun OPTION_RUNS[] = {
     {"a bad file with out.hex on standard output: the message goes to standard error", {"in.hex", "--hex", "-"},
      Lines({R0, R_BAD, END}), 1, R0 + "\n" + END + "\n",
      BAD_FILE + "in.hex:2:42: checksum mismatch: record says 59, computed 58\n", std::nullopt, Counting(0, 16)},
+    {"bundled and abbreviated options", {"-xx", "--fil=0x5A", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(0, 16) + Fill(0x10000, 'Z') + Counting(0x10, 16)},
     {"out.bin on standard output", {"--bin", "-", "in.hex"}, Lines({DEADBEEF, END}), 0, DEADBEEF_BIN, "",
      Lines({DEADBEEF, END}), std::nullopt},
     // Names with blanks are quoted in messages, as a shell would take them.
@@ -272,11 +345,12 @@ const std::string SEE_HELP = "; see 'kestrin --help'\n";
 const Refusal REFUSALS[] = {
     {{"in.hex", "-o", "fw.bin"}, "kestrin: unknown option '-o'" + SEE_HELP},
     {{"--output=fw.bin", "in.hex"}, "kestrin: unknown option '--output'" + SEE_HELP},
+    {{"--e", "in.hex"}, "kestrin: option '--e' is ambiguous; possibilities: '--end' '--extended'" + SEE_HELP},
     {{"in.hex", "--start"}, "kestrin: option '--start' needs a value" + SEE_HELP},
     {{"in.hex", "--bin="}, "kestrin: option '--bin' needs a value" + SEE_HELP},
     {{"in.hex", "--end", "0xZZ"}, "kestrin: --end: '0xZZ' is not a number" + SEE_HELP},
     {{"in.hex", "--max-size", "1T"}, "kestrin: --max-size: '1T' is not a number" + SEE_HELP},
-    {{"in.hex", "--start", "99999999999999999999"}, "kestrin: --start: '99999999999999999999' is not a number" + SEE_HELP},
+    {{"in.hex", "--start", "99999999999999999999"}, "kestrin: --start: '99999999999999999999' is out of range" + SEE_HELP},
     {{"in.hex", "--fill", "0x100"}, "kestrin: --fill: 0x100 is not a byte (0 to 0xFF)" + SEE_HELP},
     {{"in.hex", "--end", "0x10001"}, "kestrin: --end: 0x10001 is past 0x10000 without --extended" + SEE_HELP},
     {{"-x", "in.hex", "--start", "0x100000001"}, "kestrin: --start: 0x100000001 is past 0x100000000" + SEE_HELP},
@@ -285,7 +359,8 @@ const Refusal REFUSALS[] = {
     {{""}, "kestrin: '': No such file or directory\n"},
     {{"in.hex", "my file.hex"}, "kestrin: 'my file.hex': No such file or directory\n"},
     {{"in.hex", "--binary", "it's.bin"}, "kestrin: \"it's.bin\": No such file or directory\n"},
-    {{"in.hex", "--bin", "no folder/fw.bin"}, "kestrin: 'no folder/fw.bin': cannot create: No such file or directory\n"},
+    {{"in.hex", "--bin", "no folder/fw.bin"},
+     "kestrin: 'no folder/fw.bin': cannot create: No such file or directory\n"},
     {{"in.hex", "--binary", "missing.bin@0x100"}, "kestrin: missing.bin: No such file or directory\n"},
     {{"in.hex", "--binary", "copy.bin@0x1Q"},
      "kestrin: --binary: '0x1Q' in 'copy.bin@0x1Q' is not an address (a name with @ in it takes @0 after it)" +
