@@ -326,7 +326,7 @@ TEST(Options, HelpNamesEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"-x, --extended", "--start ADDR", "--end ADDR", "--fill BYTE", "--max-size SIZE",
                                "--hex PATH", "--bin PATH", "--binary FILE[@ADDR]", "--overlap=first|last",
-                               "--record-size N", "-h, --help", "--version"})
+                               "--record-size N", "--max-faults N", "--no-partial", "-h, --help", "--version"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
