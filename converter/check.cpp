@@ -12,8 +12,13 @@ bool EndsReading(HexRecordFault fault) {
 
 }  // namespace
 
-std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summary* summary, std::FILE* err) {
+std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summary* summary,
+                           std::uint64_t max_faults, std::FILE* err) {
     std::uint64_t faults = 0;
+    const auto report = [&](ImageFault fault) {
+        if (max_faults == 0 || faults < max_faults) std::fputs(FaultLine(*input, fault, *image, *merge).c_str(), err);
+        ++faults;
+    };
     for (;;) {
         const int result = InputRead(input);
         if (result == 0) {
@@ -21,17 +26,18 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
             break;
         }
         if (result < 0) {
-            std::fputs(FaultLine(*input, IMAGE_FAULT_NONE, *image, *merge).c_str(), err);
-            ++faults;
+            report(IMAGE_FAULT_NONE);
             if (EndsReading(input->record->fault)) break;
             continue;
         }
         const ImageFault fault = MergeRecord(merge, *input, image, nullptr, summary);
         if (fault != IMAGE_FAULT_NONE) {
-            std::fputs(FaultLine(*input, fault, *image, *merge).c_str(), err);
-            ++faults;
+            report(fault);
             if (fault == IMAGE_FAULT_NO_MEMORY) break;
         }
     }
+    if (max_faults != 0 && faults > max_faults)
+        std::fprintf(err, "kestrin: %s: %llu more %s not shown (--max-faults 0 shows all)\n", input->name.c_str(),
+                     static_cast<unsigned long long>(faults - max_faults), faults - max_faults == 1 ? "fault" : "faults");
     return faults;
 }

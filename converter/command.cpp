@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,10 @@ constexpr const char* HELP =
     "  --bin PATH       the memory image (default out.bin)\n"
     "  --check          read and verify only, writing no file: every fault is\n"
     "                   reported, reading going on at the next record mark\n"
+    "  --max-faults N   with --check, show N faults of each input at most, then\n"
+    "                   how many more there were (default 20; 0 shows all)\n"
+    "  --no-partial     a bad input, or an image over --max-size, creates or\n"
+    "                   changes neither output (for build scripts)\n"
     "  --strict         layout and record faults too: text outside records, white\n"
     "                   space inside one, short fields, record types other than\n"
     "                   00 to 05, start address records without 4 data bytes,\n"
@@ -91,7 +96,7 @@ constexpr const char* HELP =
     "A bad file prints \"Error in HEX file\" (on standard error when an output is\n"
     "standard output, or with --info), and on standard error where and why:\n"
     "  PATH:LINE:COLUMN: REASON\n"
-    "The records before the fault are still written.\n"
+    "The records before the fault are still written, unless --no-partial.\n"
     "\n"
     "Exit status: 0 when every input converted; 1 for a bad HEX file, a missing\n"
     "argument, an option error, an image over --max-size, or a file that cannot\n"
@@ -296,24 +301,31 @@ struct CloseFile {
 };
 using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
+// Whether out.bin would be larger than --max-size.
+bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
+    const ImageRange range = ImageOutputRange(image);
+    return range.end - range.start > options.max_size;
+}
+
+// Whether out.bin would be larger than --max-size, after saying so.
+bool ReportOverMaxSize(const Options& options, const MemoryImage& image, std::FILE* err) {
+    if (!ImageOverMaxSize(options, image)) return false;
+    const ImageRange range = ImageOutputRange(image);
+    const std::uint64_t size = range.end - range.start;
+    std::fprintf(err,
+                 "kestrin: %s: image would span 0x%08llX-0x%08llX (%s), over --max-size %s; "
+                 "choose a part with --start and --end\n",
+                 OutputName(options.bin_path).c_str(), static_cast<unsigned long long>(range.start),
+                 static_cast<unsigned long long>(range.end), ByteCount(size).c_str(),
+                 SizeText(options.max_size).c_str());
+    return true;
+}
+
 // Writes the image's chosen range, unless it is larger than --max-size, and
 // closes the file. Returns 0, -1 after the size message, or the errno of
 // a failed write.
 int FinishImage(const Options& options, const MemoryImage& image, FileHandle bin, std::FILE* err) {
-    const ImageRange range = ImageOutputRange(image);
-    const std::uint64_t size = range.end - range.start;
-    int error = 0;
-    if (size > options.max_size) {
-        std::fprintf(err,
-                     "kestrin: %s: image would span 0x%08llX-0x%08llX (%s), over --max-size %s; "
-                     "choose a part with --start and --end\n",
-                     OutputName(options.bin_path).c_str(), static_cast<unsigned long long>(range.start),
-                     static_cast<unsigned long long>(range.end), ByteCount(size).c_str(),
-                     SizeText(options.max_size).c_str());
-        error = -1;
-    } else {
-        error = ImageWrite(image, range, bin.get());
-    }
+    int error = ReportOverMaxSize(options, image, err) ? -1 : ImageWrite(image, ImageOutputRange(image), bin.get());
     errno = 0;
     if (std::fclose(bin.release()) != 0 && error == 0) error = LastSystemError();
     return error;
@@ -439,6 +451,15 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     }
     for (Input& input : inputs) HexRecordClose(input.record.get());
 
+    // --no-partial: a bad input, or an image over --max-size, replaces neither output.
+    if (options.no_partial && (status != EXIT_OK || ImageOverMaxSize(options, *run.image))) {
+        ReportOverMaxSize(options, *run.image, err);
+        std::fclose(bin.release());
+        OutputDiscard(&hex_file);
+        OutputDiscard(&bin_file);
+        if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
+        return EXIT_FAILED;
+    }
     if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
     if (!Deliver(&bin_file, FinishImage(options, *run.image, std::move(bin), err), err)) status = EXIT_FAILED;
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
@@ -456,27 +477,32 @@ int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         Summary* summary = CountedSummary(options, n, &run.summaries);
         MergeBeginInput(merge, n, run.image.get(), nullptr);
-        faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, err);
+        faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, options.max_faults, err);
         if (Merging(*merge) && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
     }
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *merge, *run.image, out);
-    if (faults == 0) return EXIT_OK;
-    ReportBadFile(options, out, err);
-    return EXIT_FAILED;
+    if (faults != 0) ReportBadFile(options, out, err);
+    // As the conversion would, a check refuses an image over --max-size.
+    const bool over = ReportOverMaxSize(options, *run.image, err);
+    return faults == 0 && !over ? EXIT_OK : EXIT_FAILED;
 }
 
 // --info: the summary, with the range, size and CRC-32 of out.bin as it is
-// written (empty over --max-size); of several inputs, their union and each
-// one's own data.
+// written (over --max-size, the range it would span and no CRC-32); of
+// several inputs, their union and each one's own data.
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const std::vector<Summary>& summaries,
                   const Merge& merge, const MemoryImage& image, std::FILE* out) {
     ImageRange range = ImageOutputRange(image);
-    if (range.end - range.start > options.max_size) range.end = range.start;
-    std::uint32_t crc = 0;
-    ImageVisit(image, range, [&crc](const std::uint8_t* bytes, std::size_t count) {
-        crc = Crc32(crc, bytes, count);
-        return 0;
-    });
+    // Over --max-size, out.bin is not written: its span, but no CRC-32.
+    std::optional<std::uint32_t> crc;
+    if (!ImageOverMaxSize(options, image)) {
+        std::uint32_t sum = 0;
+        ImageVisit(image, range, [&sum](const std::uint8_t* bytes, std::size_t count) {
+            sum = Crc32(sum, bytes, count);
+            return 0;
+        });
+        crc = sum;
+    }
     Summary total;
     std::vector<InputSummary> each;
     if (Merging(merge)) {

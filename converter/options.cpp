@@ -12,7 +12,8 @@ namespace {
 constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
-    EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, HELP, VERSION
+    EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
+    MAX_FAULTS, HELP, VERSION
 };
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
@@ -39,6 +40,8 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--binary", nullptr, Name::BINARY, Value::REQUIRED},
     {"--overlap", nullptr, Name::OVERLAP, Value::REQUIRED},
     {"--record-size", nullptr, Name::RECORD_SIZE, Value::REQUIRED},
+    {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
+    {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -131,7 +134,7 @@ std::string Apply(const OptionName& option, const std::string& name, const std::
     std::uint64_t number = 0;
     const bool numeric = option.name == Name::START || option.name == Name::END ||
                          option.name == Name::FILL || option.name == Name::MAX_SIZE ||
-                         option.name == Name::RECORD_SIZE;
+                         option.name == Name::RECORD_SIZE || option.name == Name::MAX_FAULTS;
     if (numeric) {
         const NumberResult result = ParseNumber(*value, &number);
         if (result == NumberResult::NOT_A_NUMBER) return name + ": '" + *value + "' is not a number";
@@ -149,6 +152,8 @@ std::string Apply(const OptionName& option, const std::string& name, const std::
         case Name::HEX: options->hex_path = *value; break;
         case Name::BIN: options->bin_path = *value; break;
         case Name::CHECK: options->check = true; break;
+        case Name::NO_PARTIAL: options->no_partial = true; break;
+        case Name::MAX_FAULTS: options->max_faults = number; break;
         case Name::STRICT: options->image.strict = true; break;
         case Name::INFO:
             if (!value || *value == "text") {

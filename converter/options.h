@@ -46,6 +46,7 @@ struct InputSpec {
 };
 
 inline constexpr unsigned DEFAULT_RECORD_SIZE = 16;
+inline constexpr std::uint64_t DEFAULT_MAX_FAULTS = 20;
 
 struct Options {
     OptionsAction action = OptionsAction::CONVERT;
@@ -56,6 +57,8 @@ struct Options {
     ImageSettings image;
     std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
     bool check = false;   // read and verify only, reporting every fault; write no file
+    bool no_partial = false;  // a bad input changes no output
+    std::uint64_t max_faults = DEFAULT_MAX_FAULTS;  // faults --check shows of each input; 0: all
     InfoFormat info = InfoFormat::NONE;
     OverlapPolicy overlap = OverlapPolicy::REFUSE;
     unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input

@@ -19,8 +19,8 @@ namespace {
 // Below this size, starting threads costs more than it saves.
 constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
 constexpr std::uint64_t REGION_BYTES = 44 * 1024;
-// More workers than this made the copy slower on a 15-core machine: they
-// only contend for the file. The writer and the calling thread wait for the
+// More workers than this made the copy slower (bench/README.md): they only
+// contend for the file. The writer and the calling thread wait for the
 // workers most of the time, so the workers may use every processor.
 constexpr unsigned MOST_WORKERS = 4;
 // Regions in hand at once, per worker: enough for the workers to run ahead

@@ -262,7 +262,7 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
     return ~crc;
 }
 
-std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs) {
     std::string text = "records:";
     bool any = false;
@@ -298,11 +298,12 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t 
         for (const ImageRange& range : own) text += ", " + RangeText(range);
         text += "\n";
     }
-    text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) + ", CRC-32 " + Hex(image_crc) + "\n";
+    text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) +
+            (image_crc ? ", CRC-32 " + Hex(*image_crc) : std::string(", over --max-size: not written")) + "\n";
     return text;
 }
 
-std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs) {
     std::string json = "{\"records\":{";
     for (const TypeCount& type : TypeCounts(summary)) {
@@ -326,6 +327,7 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t 
     }
     if (!inputs.empty()) json += "]";
     json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
-            ",\"size\":" + std::to_string(RangeSize(image)) + ",\"crc32\":" + std::to_string(image_crc) + "}}\n";
+            ",\"size\":" + std::to_string(RangeSize(image)) +
+            ",\"crc32\":" + (image_crc ? std::to_string(*image_crc) : std::string("null")) + "}}\n";
     return json;
 }

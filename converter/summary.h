@@ -73,13 +73,14 @@ struct InputSummary {
 };
 
 // The summary as a few lines, each ending in "\n", with `image` and
-// `image_crc` describing out.bin, and the ranges of each of `inputs` where
+// `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
+// and out.bin is not written), and the ranges of each of `inputs` where
 // there are several.
-std::string SummaryText(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {});
 
 // The same as one JSON object on one line, followed by "\n".
-std::string SummaryJson(const Summary& summary, ImageRange image, std::uint32_t image_crc,
+std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {});
 
 #endif

@@ -215,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string checked_err;
         const int checked = RunOn("in.hex", extended, true, &checked_err);
         Check(!fs::exists("out.hex") && !fs::exists("out.bin"), "--check writes no file");
-        Check((checked == EXIT_OK) == expected.read_whole, "--check fails exactly where reading fails");
-        if (!expected.read_whole)
+        Check(checked == status, "--check fails exactly where the conversion fails");
+        if (status != EXIT_OK)
             Check(FirstLine(checked_err) == FirstLine(converted_err), "--check reports the conversion's fault first");
         fs::rename("converted.hex", "out.hex");
         fs::rename("converted.bin", "out.bin");

@@ -365,6 +365,10 @@ address, is a fault unless --overlap chooses.
   --bin PATH       the memory image (default out.bin)
   --check          read and verify only, writing no file: every fault is
                    reported, reading going on at the next record mark
+  --max-faults N   with --check, show N faults of each input at most, then
+                   how many more there were (default 20; 0 shows all)
+  --no-partial     a bad input, or an image over --max-size, creates or
+                   changes neither output (for build scripts)
   --strict         layout and record faults too: text outside records, white
                    space inside one, short fields, record types other than
                    00 to 05, start address records without 4 data bytes,
@@ -404,7 +408,7 @@ Examples:
 A bad file prints "Error in HEX file" (on standard error when an output is
 standard output, or with --info), and on standard error where and why:
   PATH:LINE:COLUMN: REASON
-The records before the fault are still written.
+The records before the fault are still written, unless --no-partial.
 
 Exit status: 0 when every input converted; 1 for a bad HEX file, a missing
 argument, an option error, an image over --max-size, or a file that cannot

@@ -2,6 +2,8 @@
 // --strict adds the layout and record rules, --info summarises the file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +40,44 @@ TEST(Check, ReportsEveryFaultInFileOrder) {
               "in.hex:6:4: zero-length record that is not the end-of-file record\n"
               "in.hex:9:1: input ends inside a record\n");
     ExpectNothingWritten(folder);
+}
+
+// A file of 1,000 bad records: --max-faults shows so many and says how
+// many more there were; 0 shows all.
+TEST(Check, ShowsAtMostMaxFaultsOfEachInput) {
+    const std::string bad = ":10000000000102030405060708090A0B0C0D0E0F79";
+    std::vector<std::string> lines(1000, bad);
+    lines.push_back(END);
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    const auto fault = [](int line) {
+        return "in.hex:" + std::to_string(line) + ":42: checksum mismatch: record says 79, computed 78\n";
+    };
+    const struct {
+        std::vector<std::string> options;
+        int shown;
+        std::string last;
+    } cases[] = {
+        {{}, 20, "kestrin: in.hex: 980 more faults not shown (--max-faults 0 shows all)\n"},
+        {{"--max-faults", "5"}, 5, "kestrin: in.hex: 995 more faults not shown (--max-faults 0 shows all)\n"},
+        {{"--max-faults=999"}, 999, "kestrin: in.hex: 1 more fault not shown (--max-faults 0 shows all)\n"},
+        {{"--max-faults", "0"}, 1000, fault(1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shown) + " shown");
+        CommandFolder folder;
+        folder.Put("in.hex", input);
+        std::vector<std::string> arguments = {"--check", "in.hex"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const CommandRun run = folder.Run(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, BAD_FILE);
+        std::string expected;
+        for (int line = 1; line <= c.shown; ++line) expected += fault(line);
+        if (c.shown < 1000) expected += c.last;
+        EXPECT_TRUE(run.err == expected) << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+        EXPECT_EQ(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1), c.last);
+    }
 }
 
 TEST(Check, OfAGoodFileIsSilent) {
@@ -226,6 +266,73 @@ TEST(Info, WithAnOutputOnStandardOutputIsAnOptionError) {
     EXPECT_EQ(run.err,
               "kestrin: --info prints to standard output, where an output named - goes too; see 'kestrin --help'\n");
     ExpectNothingWritten(folder);
+}
+
+// The first line of standard error that is not "Error in HEX file", which
+// --info sends there: the conversion before the fault, --check after them all.
+std::string FirstReport(const std::string& err) {
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end - at + 1);
+        if (line != BAD_FILE) return line;
+        at = end + 1;
+    }
+    return {};
+}
+
+// The real firmware files named by KESTRIN_CORPUS: --check says what the
+// conversion would, in both modes, with the same status and the same first
+// message (the --max-size refusal included), and --info the same summary
+// where the conversion read the whole file.
+TEST(Check, SaysWhatTheConversionWouldOfEveryCorpusFile) {
+    const char* corpus = std::getenv("KESTRIN_CORPUS");
+    if (corpus == nullptr || !std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "set KESTRIN_CORPUS to a folder of HEX files to compare them";
+    int compared = 0;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".hex") continue;
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"-x"}}) {
+            SCOPED_TRACE(entry.path().filename().string() + (mode.empty() ? "" : " -x"));
+            std::vector<std::string> arguments = mode;
+            arguments.insert(arguments.end(), {"--info=json", entry.path().string()});
+            CommandFolder converting;
+            const CommandRun converted = converting.Run(arguments);
+            arguments.push_back("--check");
+            CommandFolder checking;
+            const CommandRun checked = checking.Run(arguments);
+            EXPECT_EQ(checked.status, converted.status);
+            EXPECT_EQ(FirstReport(checked.err), FirstReport(converted.err));
+            // Read whole (good, or refused only over --max-size): the same summary.
+            if (converted.err.find("Error in HEX file") == std::string::npos) {
+                EXPECT_EQ(checked.out, converted.out);
+            }
+            ++compared;
+        }
+    }
+    std::printf("corpus %s: %d runs of --check compared with the conversion\n", corpus, compared);
+}
+
+// Over --max-size, --info gives the span out.bin would have, and no CRC-32.
+TEST(Info, OverMaxSizeGivesTheSpanAndNoCrc) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, ":020000040800F2", R0, END}));
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "--check" : "converting");
+        std::vector<std::string> arguments = {"-x", "--info=json", "in.hex"};
+        if (check) arguments.push_back("--check");
+        const CommandRun run = folder.Run(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find(R"("image":{"start":0,"end":134217744,"size":134217744,"crc32":null}})"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err,
+                  "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 "
+                  "MiB; choose a part with --start and --end\n");
+        arguments[1] = "--info";
+        EXPECT_NE(folder.Run(arguments).out.find(
+                      "out.bin: 0x00000000-0x08000010, 134217744 bytes, over --max-size: not written\n"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

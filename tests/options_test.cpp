@@ -151,13 +151,14 @@ const HabitCase HABITS[] = {
     {{"-qh"}, "kestrin: unknown option '-q'" + SEE},
     {{"--", "-xh"}, "", OptionsAction::CONVERT, {"-xh"}},
     {{"--ext", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
-    {{"fw.hex", "--max", "1K"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "out.bin", 1024},
+    {{"fw.hex", "--max-s", "1K"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "out.bin", 1024},
     {{"--inf=json", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::JSON},
     {{"--info", "json"}, "", OptionsAction::CONVERT, {"json"}, false, InfoFormat::TEXT},
     {{"--bin", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "a.bin"},
     {{"--bina", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"a.bin", "fw.hex"}},
     {{"--e", "fw.hex"}, "kestrin: option '--e' is ambiguous; possibilities: '--end' '--extended'" + SEE},
     {{"--bi", "a.bin", "fw.hex"}, "kestrin: option '--bi' is ambiguous; possibilities: '--bin' '--binary'" + SEE},
+    {{"--max", "1K", "fw.hex"}, "kestrin: option '--max' is ambiguous; possibilities: '--max-faults' '--max-size'" + SEE},
     {{"--s=1", "fw.hex"}, "kestrin: option '--s' is ambiguous; possibilities: '--start' '--strict'" + SEE},
     {{"--exte", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
     {{"--extendedx", "fw.hex"}, "kestrin: unknown option '--extendedx'" + SEE},
@@ -417,7 +418,7 @@ TEST(Options, HelpNamesEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"-x, --extended", "--start ADDR", "--end ADDR", "--fill BYTE", "--max-size SIZE",
                                "--hex PATH", "--bin PATH", "--binary FILE[@ADDR]", "--overlap=first|last",
-                               "--record-size N", "-h, --help", "--version"})
+                               "--record-size N", "--max-faults N", "--no-partial", "-h, --help", "--version"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 

@@ -35,6 +35,60 @@ TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin", "out.hex"}));
 }
 
+// --no-partial: a bad input, of any kind of fault, replaces neither output
+// and leaves no file of its own; a good one replaces both as always.
+TEST(Outputs, OfABadInputWithNoPartialAreTheEarlierOnes) {
+    const std::string linear_0800 = ":020000040800F2";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a good input", {"in.hex"}, Lines({R0, R1, END}), 0, ""},
+        {"a checksum", {"in.hex"}, Lines({R0, R_BAD, END}), 1,
+         "in.hex:2:42: checksum mismatch: record says 59, computed 58\n"},
+        {"no end-of-file record", {"in.hex"}, Lines({R0}), 1, "in.hex:2:1: no end-of-file record before the end of input\n"},
+        {"the image rules", {"in.hex"}, Lines({R0, ":020000040001F9", R1, END}), 1,
+         "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended "
+         "converts the whole address space)\n"},
+        {"an image over --max-size", {"-x", "in.hex"}, Lines({R0, linear_0800, R0, END}), 1,
+         "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 MiB; "
+         "choose a part with --start and --end\n"},
+        {"an overlap between inputs", {"in.hex", "in.hex"}, Lines({R0, END}), 1,
+         "in.hex:1:1: data at 0x00000000 overlaps in.hex:1:1 (--overlap=first or --overlap=last chooses)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier outputs" : ", no earlier outputs"));
+            CommandFolder folder;
+            folder.Put("in.hex", c.input);
+            if (earlier) {
+                folder.Put("out.hex", "earlier out.hex");
+                folder.Put("out.bin", "earlier out.bin");
+            }
+            std::vector<std::string> arguments = c.arguments;
+            arguments.push_back("--no-partial");
+            const CommandRun run = folder.Run(arguments);
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.err, c.err);
+            if (c.status == 0) {
+                EXPECT_EQ(run.out_hex, Lines({R0, R1, END}));
+                EXPECT_EQ(run.out_bin, Counting(0, 32));
+                continue;
+            }
+            const bool fault = c.err.rfind("kestrin: ", 0) != 0;
+            EXPECT_EQ(run.out, fault ? "Error in HEX file\n" : "");
+            EXPECT_EQ(run.out_hex, earlier ? std::optional<std::string>("earlier out.hex") : std::nullopt);
+            EXPECT_EQ(run.out_bin, earlier ? std::optional<std::string>("earlier out.bin") : std::nullopt);
+            const std::vector<std::string> names =
+                earlier ? std::vector<std::string>{"in.hex", "out.bin", "out.hex"} : std::vector<std::string>{"in.hex"};
+            EXPECT_EQ(folder.Names(), names);
+        }
+    }
+}
+
 TEST(Outputs, ThatAreOneFileAreRefused) {
     const struct {
         std::vector<std::string> arguments;

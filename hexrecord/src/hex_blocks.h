@@ -21,10 +21,9 @@ namespace hexrecord_blocks {
 inline constexpr std::size_t HEX_BLOCK_BYTES = 8;
 inline constexpr std::size_t SUM_BLOCK_BYTES = 16;
 
-// Measured on this code: decoding 255-byte records in blocks reads them
-// about 55% faster than through the pair table alone, and the block sum
-// takes about a tenth of the command's instructions off (callgrind) against
-// the plain loop that g++ -O3 vectorises.
+// Decoding records in blocks, and summing them in blocks, were measured
+// against the pair table alone and the plain loop that g++ -O3 vectorises;
+// the figures are in bench/README.md.
 
 // Decodes `bytes` bytes (a multiple of 8) from twice as many digits of either
 // case. Returns false if any of the digits is not a hexadecimal digit.
