@@ -543,8 +543,9 @@ int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             std::fputs(USAGE, out);
             break;
         case OptionsAction::HELP:
-            std::fputs(USAGE, out);
-            std::fputs(HELP, out);
+            // The text is longer than the stream's buffer: a write can fail before the last flush.
+            errno = 0;
+            NoteStandardOutput(std::fputs(USAGE, out) == EOF || std::fputs(HELP, out) == EOF);
             status = EXIT_OK;
             break;
         case OptionsAction::VERSION:
