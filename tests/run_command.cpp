@@ -106,9 +106,12 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments, const s
     command = "\"" + command + "\"";
 #endif
 
-    const int raw = RunShell(command);
+    int raw = RunShell(command);
     CommandRun run;
 #ifdef _WIN32
+    // Under wine, cmd.exe now and then fails to start the command line at
+    // all, before any redirection: it is run again, since kestrin never ran.
+    if (!std::filesystem::exists(out)) raw = RunShell(command);
     run.status = raw;
 #else
     if (!WIFEXITED(raw)) throw std::runtime_error("kestrin did not exit normally: " + command);
