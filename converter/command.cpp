@@ -362,11 +362,21 @@ std::string OutputsProblem(const Options& options, std::FILE* out) {
     return both + "; name two different outputs with --hex and --bin";
 }
 
+// Whether a conversion writes an output to standard output: one named -, or
+// one that is the file standard output writes (/dev/stdout, /dev/fd/1). A
+// check writes none.
+bool OutputsOnStandardOutput(const Options& options, std::FILE* out) {
+    if (options.check) return false;
+    for (const std::string& path : {options.hex_path, options.bin_path}) {
+        if (IsStandardStream(path) || IsSameFile(out, path.c_str())) return true;
+    }
+    return false;
+}
+
 // Where "Error in HEX file" goes: standard output, unless data goes there
-// (an output named -, or the summary).
+// (an output on standard output, or the summary).
 std::FILE* MessageStream(const Options& options, std::FILE* out, std::FILE* err) {
-    const bool data = IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ||
-                      options.info != InfoFormat::NONE;
+    const bool data = OutputsOnStandardOutput(options, out) || options.info != InfoFormat::NONE;
     return data ? err : out;
 }
 
@@ -407,6 +417,11 @@ bool StartRun(Run* run, const std::vector<Input>& inputs, const Options& options
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
         std::fprintf(err, "kestrin: %s\n", problem.c_str());
+        return EXIT_FAILED;
+    }
+    // As with an output named -, which the options refuse beside --info.
+    if (options.info != InfoFormat::NONE && OutputsOnStandardOutput(options, out)) {
+        std::fprintf(err, "kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n");
         return EXIT_FAILED;
     }
     // Declared first, so destroyed last: an output not delivered is discarded

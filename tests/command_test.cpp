@@ -314,7 +314,9 @@ TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
 
 #ifndef _WIN32
 // Behind out.hex, a pipe: the lines of a bad file must reach it once, even
-// where the several threads leave the file to the one-thread loop.
+// where the several threads leave the file to the one-thread loop. The pipe
+// is standard output, so the message goes to standard error, as it does
+// beside an output named -.
 TEST(Output, ThatIsAPipeGetsTheLinesOfALargeBadFileOnce) {
     const LargeFile file = MakeLargeFile();
     CommandFolder folder;
@@ -324,11 +326,7 @@ TEST(Output, ThatIsAPipeGetsTheLinesOfALargeBadFileOnce) {
     const std::string command = "cd '" + folder.work().string() + "' && '" + std::string(KESTRIN_PATH) +
                                 "' in.hex 2>/dev/null | cat >'" + piped.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);  // the status of cat
-    std::string lines = ReadFile(piped);
-    const std::size_t message = lines.find(BAD_FILE);
-    ASSERT_NE(message, std::string::npos);
-    lines.erase(message, BAD_FILE.size());
-    EXPECT_EQ(lines, file.bad_out_hex);
+    EXPECT_EQ(ReadFile(piped), file.bad_out_hex);
 }
 #endif
 

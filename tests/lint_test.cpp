@@ -266,6 +266,15 @@ TEST(Info, WithAnOutputOnStandardOutputIsAnOptionError) {
     EXPECT_EQ(run.err,
               "kestrin: --info prints to standard output, where an output named - goes too; see 'kestrin --help'\n");
     ExpectNothingWritten(folder);
+#ifndef _WIN32
+    // The same where the output names the file standard output writes.
+    const CommandRun named = folder.Run({"--info", "in.hex", "--hex", "/dev/stdout"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err,
+              "kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n");
+    ExpectNothingWritten(folder);
+#endif
 }
 
 // The first line of standard error that is not "Error in HEX file", which

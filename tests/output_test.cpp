@@ -406,9 +406,13 @@ TEST(StandardStreams, NamedAsOutputsAreAppendedTo) {
         std::string out;
         std::optional<std::string> out_hex;
         std::optional<std::string> out_bin;
+        std::string err = "";
     } cases[] = {
         {R"("$KESTRIN" in.hex --hex /dev/stdout >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
          Counting(0, 16)},
+        // Standard output holds data: the message goes to standard error, as beside an output named -.
+        {R"("$KESTRIN" bad.hex --hex /dev/stdout >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
+         Counting(0, 16), "Error in HEX file\n" + bad_line},
         {R"("$KESTRIN" in.hex --hex /dev/fd/1 >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
          Counting(0, 16)},
         {R"("$KESTRIN" in.hex --hex log >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
@@ -433,11 +437,11 @@ TEST(StandardStreams, NamedAsOutputsAreAppendedTo) {
             [ "$(stat -c %i log)" = "$inode" ] && echo kept >inode
         )sh"),
                   0);
-        EXPECT_EQ(folder.Take("status"), c.out.empty() ? "0\n" : "1\n") << c.command;
+        EXPECT_EQ(folder.Take("status"), c.out.empty() && c.err.empty() ? "0\n" : "1\n") << c.command;
         EXPECT_EQ(folder.Take("inode"), "kept\n");
         EXPECT_EQ(folder.Take("log"), c.log);
         EXPECT_EQ(folder.Take("out"), c.out);
-        EXPECT_EQ(folder.Take("err"), "");
+        EXPECT_EQ(folder.Take("err"), c.err);
         EXPECT_EQ(folder.Take("out.hex"), c.out_hex);
         EXPECT_EQ(folder.Take("out.bin"), c.out_bin);
     }
