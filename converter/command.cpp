@@ -246,12 +246,15 @@ struct InputsEnd {
 InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, OutputFile* hex,
                      MemoryImage* image, Merge* merge, std::vector<Summary>* summaries) {
     const bool merging = Merging(*merge);
-    // Starting again reads every input again, which standard input cannot give.
-    const bool standard = std::any_of(inputs->begin(), inputs->end(), [](const Input& input) {
-        return IsStandardStream(input.spec.path) && !input.in_memory;
-    });
-    bool threads = !merging || !standard;
+    // Starting again reads every input again, which a pipe cannot give.
+    const bool again = std::all_of(inputs->begin(), inputs->end(), InputCanBeReadAgain);
+    bool threads = !merging || again;
+    // --overlap=last may have to write out.hex again; where it cannot start
+    // again (standard output, a pipe), a first run writes nothing and tells
+    // what each input holds.
+    bool first_look = merging && options.overlap == OverlapPolicy::LAST && !OutputRestartable(*hex);
     for (;;) {
+        HexRecord* const writing = first_look ? nullptr : output;
         ImageStart(image, RunImageSettings(options));
         MergeStart(merge, *inputs, options.overlap, options.image);
         summaries->assign(inputs->size(), Summary{});
@@ -260,11 +263,12 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         for (std::size_t n = 0; n < inputs->size() && left == inputs->size(); ++n) {
             Input& input = (*inputs)[n];
             Summary* summary = CountedSummary(options, n, summaries);
-            MergeBeginInput(merge, n, image, output);
+            MergeBeginInput(merge, n, image, writing);
             std::uint64_t size = 0;
-            const ParallelPlan plan = threads ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
+            const bool parallel = threads && writing != nullptr;
+            const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.workers == 0) {
-                end = CopyInput(&input, output, image, merge, summary);
+                end = CopyInput(&input, writing, image, merge, summary);
             } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merging ? merge : nullptr,
                                              summary)) {
                 merge->threaded[n] = 1;
@@ -273,18 +277,28 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
                 left = n;
                 continue;
             }
-            if (end.result < 0) return {end, n, {}};
+            if (end.result < 0 && writing != nullptr) return {end, n, {}};
+            if (end.result < 0) break;  // the run that writes stops at the same fault
             if (merging && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
         }
+        const bool looked = first_look;
+        first_look = false;
         if (left == inputs->size()) {
-            if (!MergeNeedsAhead(*merge)) return {end, inputs->size() - 1, {}};
-            merge->ahead.clear();
-            for (const Summary& summary : *summaries) merge->ahead.push_back(SummaryRanges(summary));
+            if (!MergeNeedsAhead(*merge)) {
+                if (!looked) return {end, inputs->size() - 1, {}};
+            } else {
+                merge->ahead.clear();
+                for (const Summary& summary : *summaries) merge->ahead.push_back(SummaryRanges(summary));
+            }
+            left = inputs->size();
         }
         threads = false;
         // The one-thread loop writes every line again, from the first input.
-        if (const int error = RestartOutput(output, hex); error != 0)
-            return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, OutputName(hex->path) + ": cannot create: " + SystemReason(error)};
+        if (!looked) {
+            if (const int error = RestartOutput(output, hex); error != 0)
+                return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0,
+                        OutputName(hex->path) + ": cannot create: " + SystemReason(error)};
+        }
         for (std::size_t n = 0; n < left; ++n) {
             if (const int error = InputReopen(&(*inputs)[n], options.image.strict); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, (*inputs)[n].name + ": " + SystemReason(error)};

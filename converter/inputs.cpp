@@ -40,6 +40,22 @@ int KeepStandardInput(Input* input, std::FILE* in) {
     return error;
 }
 
+// Whether the name is a regular file, which can be read again.
+bool IsRegularPath(const std::string& path) {
+    std::error_code unknown;
+    return std::filesystem::is_regular_file(PathFromUtf8(path), unknown);
+}
+
+// Reads all of the named pipe or device into input->text.
+int KeepNamedStream(Input* input) {
+    errno = 0;
+    std::FILE* stream = std::fopen(input->spec.path.c_str(), "rb");
+    if (stream == nullptr) return LastSystemError();
+    const int error = KeepInMemory(input, stream);
+    std::fclose(stream);
+    return error;
+}
+
 // A binary file is read through its stream; standard input, a pipe or a
 // device, whose size is known only once read, is read whole into memory.
 int OpenBinary(Input* input) {
@@ -142,9 +158,12 @@ int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool st
     input->binary.record_size = record_size;
     input->record = NewRecord();
     if (!input->record) return ENOMEM;
-    // A binary from standard input is read whole, to know its size.
+    // A binary from standard input is read whole, to know its size; and to
+    // be read again, standard input, a pipe or a device.
     if (standard && (keep || spec.binary)) {
         if (const int error = KeepStandardInput(input, in); error != 0) return error;
+    } else if (keep && !spec.binary && !IsRegularPath(spec.path)) {
+        if (const int error = KeepNamedStream(input); error != 0) return error;
     }
     return spec.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }
@@ -152,6 +171,10 @@ int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool st
 int InputReopen(Input* input, bool strict) {
     HexRecordClose(input->record.get());
     return input->spec.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
+}
+
+bool InputCanBeReadAgain(const Input& input) {
+    return input.in_memory || (!IsStandardStream(input.spec.path) && IsRegularPath(input.spec.path));
 }
 
 int InputRead(Input* input) {

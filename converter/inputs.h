@@ -52,13 +52,18 @@ struct Input {
 };
 
 // Opens the input for reading, with the strict rules where chosen, and
-// `record_size` for a binary one; `in` is standard input, which `keep` reads
-// whole into memory. Returns 0, or the errno of the failure.
+// `record_size` for a binary one; `in` is standard input. With `keep`,
+// standard input, a pipe or a device is read whole into memory, so that it
+// can be read again. Returns 0, or the errno of the failure.
 int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in);
 
 // Opens the input again from its start; standard input only where it was
 // kept in memory. Returns 0, or the errno of the failure.
 int InputReopen(Input* input, bool strict);
+
+// Whether InputReopen can read the input again from its start: a regular
+// file, or one kept in memory.
+bool InputCanBeReadAgain(const Input& input);
 
 // Reads the next record into input.record, as HexRecordRead does: its
 // length, 0 at the end (the end-of-file record, or a binary file's end), or

@@ -207,6 +207,34 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
 }
 
+// --overlap=last leaves out of out.hex the bytes a later input replaces,
+// also where out.hex cannot be started again (standard output), and where
+// an input can be read only once (a pipe).
+TEST(MergeLast, WritesOutHexOnceWhereItCannotStartAgain) {
+    const std::string kept = Lines({CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, END});
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, END}));
+    folder.Put("over.hex", Lines({OVER_R0, END}));
+    const CommandRun run = folder.Run({"boot.hex", "over.hex", "--overlap=last", "--hex", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Standard output's line ends read as LF on every platform.
+    EXPECT_EQ(run.out, CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)) + "\n" + OVER_R0 + "\n" + END + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out_bin, Counting(0, 8) + Counting(0x20, 16));
+#ifndef _WIN32
+    ASSERT_EQ(folder.RunScript(R"sh(
+        mkfifo pipe.hex
+        cat over.hex >pipe.hex &
+        "$KESTRIN" boot.hex pipe.hex --overlap=last --hex piped.hex --bin piped.bin >out 2>err
+        echo $? >status
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "0\n") << *folder.Take("err");
+    EXPECT_EQ(folder.Take("piped.hex"), kept);
+    EXPECT_EQ(folder.Take("piped.bin"), Counting(0, 8) + Counting(0x20, 16));
+#endif
+}
+
 TEST(MergeCheck, ReportsEveryInputsFaultsUnderItsOwnName) {
     CommandFolder folder;
     folder.Put("boot.hex", Lines({":10000000000102030405060708090A0B0C0D0E0F79", R0, END}));
