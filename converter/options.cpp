@@ -46,11 +46,11 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
 
-// The option that `written` names: a short name, or a long one or any
-// unambiguous prefix of one (a whole name wins over the longer names it
-// begins: --bin). Null, with `error` set, for none or several.
-const OptionName* FindOption(std::string_view written, std::string* error) {
-    const bool is_long = written.rfind("--", 0) == 0;
+// The option that `written` names: a short name (one letter of a bundle),
+// or a long one or any unambiguous prefix of one (a whole name wins over
+// the longer names it begins: --bin). Null, with `error` set, for none or
+// several.
+const OptionName* FindOption(std::string_view written, bool is_long, std::string* error) {
     std::vector<const OptionName*> found;
     for (const OptionName& option : OPTION_NAMES) {
         const char* name = is_long ? option.long_name : option.short_name;
@@ -276,7 +276,7 @@ Options ParseOptions(int argc, const char* const* argv) {
         }
         for (const std::string& each : written) {
             std::string error;
-            const OptionName* option = FindOption(each, &error);
+            const OptionName* option = FindOption(each, is_long, &error);
             if (option == nullptr) return Failed(error);
             const std::string name = is_long ? option->long_name : option->short_name;
             std::optional<std::string> value;

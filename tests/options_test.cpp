@@ -149,6 +149,7 @@ const HabitCase HABITS[] = {
     {{"-xx", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
     {{"-xq", "fw.hex"}, "kestrin: unknown option '-q'" + SEE},
     {{"-qh"}, "kestrin: unknown option '-q'" + SEE},
+    {{"-x-", "fw.hex"}, "kestrin: unknown option '--'" + SEE},  // a dash in a bundle is no long option
     {{"--", "-xh"}, "", OptionsAction::CONVERT, {"-xh"}},
     {{"--ext", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
     {{"fw.hex", "--max-s", "1K"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "out.bin", 1024},
