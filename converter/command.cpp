@@ -121,7 +121,7 @@ void NoteStandardOutput(bool failed) {
 
 // Why the input must not be opened, or an empty text when it may be.
 // `converting`: the outputs are about to be written.
-std::string InputProblem(const Options& options, const InputSpec& input, std::FILE* in, std::FILE* out,
+std::string InputProblem(const Options& options, const InputArgument& input, std::FILE* in, std::FILE* out,
                          bool converting) {
     namespace fs = std::filesystem;
     const bool standard = IsStandardStream(input.path);
@@ -151,10 +151,10 @@ std::string InputProblem(const Options& options, const InputSpec& input, std::FI
 // Why a binary input's bytes do not fit the mode's addresses, or an empty text.
 std::string BinaryProblem(const Options& options, const Input& input) {
     const std::uint64_t limit = options.image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
-    if (!input.spec.binary || input.spec.address + input.size <= limit) return {};
+    if (!input.argument.binary || input.argument.address + input.size <= limit) return {};
     char problem[160];
     std::snprintf(problem, sizeof problem, "%llu bytes at 0x%08llX run past address 0x%llX%s",
-                  static_cast<unsigned long long>(input.size), static_cast<unsigned long long>(input.spec.address),
+                  static_cast<unsigned long long>(input.size), static_cast<unsigned long long>(input.argument.address),
                   static_cast<unsigned long long>(limit - 1),
                   options.image.extended ? "" : " (--extended converts the whole address space)");
     return problem;
@@ -176,19 +176,19 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
                 std::vector<Input>* inputs) {
     inputs->resize(options.inputs.size());
     for (std::size_t n = 0; n < inputs->size(); ++n) {
-        const InputSpec& spec = options.inputs[n];
+        const InputArgument& named = options.inputs[n];
         Input& input = (*inputs)[n];
-        std::string problem = InputProblem(options, spec, in, out, converting);
+        std::string problem = InputProblem(options, named, in, out, converting);
         if (problem.empty()) {
             // --overlap=last may read every input twice: standard input is kept in memory.
             const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
-            if (const int error = InputOpen(&input, spec, options.record_size, options.image.strict, keep, in);
+            if (const int error = InputOpen(&input, named, options.record_size, options.image.strict, keep, in);
                 error != 0)
                 problem = SystemReason(error);
         }
         if (problem.empty()) problem = BinaryProblem(options, input);
         if (!problem.empty()) {
-            std::fprintf(err, "kestrin: %s: %s\n", InputName(spec).c_str(), problem.c_str());
+            std::fprintf(err, "kestrin: %s: %s\n", InputName(named).c_str(), problem.c_str());
             return false;
         }
     }
@@ -209,14 +209,14 @@ ParallelPlan PlanInput(const Options& options, const Input& input, const OutputF
     // The strict rules name records by line, and the summary of a single
     // input wants each record's start address: those run on one thread.
     const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
-    if (one_thread || input.spec.binary || IsStandardStream(input.spec.path) || IsStandardStream(hex.path))
+    if (one_thread || input.argument.binary || IsStandardStream(input.argument.path) || IsStandardStream(hex.path))
         return {0, 1};
     // Workers read the file opened here. Starting again rewrites out.hex
     // from its first line, which only its temporary file can: a device, a
     // pipe or standard output would get the lines twice.
     std::error_code unknown;
-    const bool files = fs::is_regular_file(PathFromUtf8(input.spec.path), unknown) && OutputRestartable(hex);
-    *size = files ? fs::file_size(PathFromUtf8(input.spec.path), unknown) : 0;
+    const bool files = fs::is_regular_file(PathFromUtf8(input.argument.path), unknown) && OutputRestartable(hex);
+    *size = files ? fs::file_size(PathFromUtf8(input.argument.path), unknown) : 0;
     return PlanParallelCopy(unknown ? 0 : *size);
 }
 
@@ -435,7 +435,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     }
     // As with an output named -, which the options refuse beside --info.
     if (options.info != InfoFormat::NONE && OutputsOnStandardOutput(options, out)) {
-        std::fprintf(err, "kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n");
+        std::fputs("kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n", err);
         return EXIT_FAILED;
     }
     // Declared first, so destroyed last: an output not delivered is discarded
@@ -537,7 +537,7 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     if (Merging(merge)) {
         for (std::size_t n = 0; n < inputs.size(); ++n) {
             SummaryAdd(&total, summaries[n]);
-            each.push_back({inputs[n].spec.path, &summaries[n]});
+            each.push_back({inputs[n].argument.path, &summaries[n]});
         }
         // The start address that out.hex holds.
         total.start_address.reset();

@@ -63,7 +63,7 @@ std::string FaultReason(const HexRecord& input, ImageFault image_fault, const Me
 std::string FaultLine(const Input& input, ImageFault image_fault, const MemoryImage& image, const Merge& merge) {
     const HexRecord& record = *input.record;
     std::string place;
-    if (image_fault == IMAGE_FAULT_NONE && !input.spec.binary) {
+    if (image_fault == IMAGE_FAULT_NONE && !input.argument.binary) {
         char position[64];
         std::snprintf(position, sizeof position, ":%llu:%llu", static_cast<unsigned long long>(record.fault_line),
                       static_cast<unsigned long long>(record.fault_column));

@@ -49,7 +49,7 @@ bool IsRegularPath(const std::string& path) {
 // Reads all of the named pipe or device into input->text.
 int KeepNamedStream(Input* input) {
     errno = 0;
-    std::FILE* stream = std::fopen(input->spec.path.c_str(), "rb");
+    std::FILE* stream = std::fopen(input->argument.path.c_str(), "rb");
     if (stream == nullptr) return LastSystemError();
     const int error = KeepInMemory(input, stream);
     std::fclose(stream);
@@ -59,7 +59,7 @@ int KeepNamedStream(Input* input) {
 // A binary file is read through its stream; standard input, a pipe or a
 // device, whose size is known only once read, is read whole into memory.
 int OpenBinary(Input* input) {
-    input->binary.address = input->spec.address;
+    input->binary.address = input->argument.address;
     input->binary.offset = 0;
     input->binary.base = 0;
     HexRecordOpenMemory(input->record.get(), nullptr, 0);
@@ -68,11 +68,11 @@ int OpenBinary(Input* input) {
         return 0;
     }
     errno = 0;
-    std::FILE* file = std::fopen(input->spec.path.c_str(), "rb");
+    std::FILE* file = std::fopen(input->argument.path.c_str(), "rb");
     if (file == nullptr) return LastSystemError();
     std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
     std::error_code unknown;
-    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(input->spec.path), unknown);
+    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(input->argument.path), unknown);
     if (unknown) {
         const int error = KeepInMemory(input, file);
         std::fclose(file);
@@ -91,10 +91,10 @@ int OpenHex(Input* input, bool strict, std::FILE* in) {
     int opened = 0;
     if (input->in_memory) {
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
-    } else if (IsStandardStream(input->spec.path)) {
+    } else if (IsStandardStream(input->argument.path)) {
         opened = HexRecordOpenReadStream(record, DuplicateStream(in, "rb"));
     } else {
-        opened = HexRecordOpenRead(record, input->spec.path.c_str());
+        opened = HexRecordOpenRead(record, input->argument.path.c_str());
     }
     if (opened != 0) return LastSystemError();
     HexRecordSetStrict(record, strict);
@@ -145,45 +145,46 @@ int ReadBinary(Input* input) {
 
 }  // namespace
 
-std::string InputName(const InputSpec& spec) {
-    return IsStandardStream(spec.path) ? STANDARD_INPUT_NAME : QuotedName(spec.path);
+std::string InputName(const InputArgument& named) {
+    return IsStandardStream(named.path) ? STANDARD_INPUT_NAME : QuotedName(named.path);
 }
 
 RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); }
 
-int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in) {
-    input->spec = spec;
-    const bool standard = IsStandardStream(spec.path);
-    input->name = InputName(spec);
+int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
+              std::FILE* in) {
+    input->argument = named;
+    const bool standard = IsStandardStream(named.path);
+    input->name = InputName(named);
     input->binary.record_size = record_size;
     input->record = NewRecord();
     if (!input->record) return ENOMEM;
     // A binary from standard input is read whole, to know its size; and to
     // be read again, standard input, a pipe or a device.
-    if (standard && (keep || spec.binary)) {
+    if (standard && (keep || named.binary)) {
         if (const int error = KeepStandardInput(input, in); error != 0) return error;
-    } else if (keep && !spec.binary && !IsRegularPath(spec.path)) {
+    } else if (keep && !named.binary && !IsRegularPath(named.path)) {
         if (const int error = KeepNamedStream(input); error != 0) return error;
     }
-    return spec.binary ? OpenBinary(input) : OpenHex(input, strict, in);
+    return named.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }
 
 int InputReopen(Input* input, bool strict) {
     HexRecordClose(input->record.get());
-    return input->spec.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
+    return input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
 }
 
 bool InputCanBeReadAgain(const Input& input) {
-    return input.in_memory || (!IsStandardStream(input.spec.path) && IsRegularPath(input.spec.path));
+    return input.in_memory || (!IsStandardStream(input.argument.path) && IsRegularPath(input.argument.path));
 }
 
 int InputRead(Input* input) {
-    return input->spec.binary ? ReadBinary(input) : HexRecordRead(input->record.get());
+    return input->argument.binary ? ReadBinary(input) : HexRecordRead(input->record.get());
 }
 
 std::string InputPlace(const Input& input, std::size_t byte) {
     char place[48];
-    if (input.spec.binary) {
+    if (input.argument.binary) {
         std::snprintf(place, sizeof place, "+0x%llX",
                       static_cast<unsigned long long>(input.record->mark_offset + byte));
     } else {

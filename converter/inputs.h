@@ -16,7 +16,7 @@ inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
 
 // How an input is named in messages: STANDARD_INPUT_NAME, or its path,
 // quoted where it needs it.
-std::string InputName(const InputSpec& spec);
+std::string InputName(const InputArgument& named);
 
 // A record whose file is closed when it goes out of scope; closing it
 // again before then does no harm.
@@ -42,8 +42,8 @@ struct BinaryRecords {
 };
 
 struct Input {
-    InputSpec spec;
-    std::string name;     // in messages: InputName(spec)
+    InputArgument argument;  // the input as the command line names it
+    std::string name;        // in messages: InputName(argument)
     RecordHandle record;  // the HEX reader, or the record made last from a binary file
     BinaryRecords binary;
     std::uint64_t size = 0;  // a binary file's size
@@ -55,7 +55,8 @@ struct Input {
 // `record_size` for a binary one; `in` is standard input. With `keep`,
 // standard input, a pipe or a device is read whole into memory, so that it
 // can be read again. Returns 0, or the errno of the failure.
-int InputOpen(Input* input, const InputSpec& spec, unsigned record_size, bool strict, bool keep, std::FILE* in);
+int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
+              std::FILE* in);
 
 // Opens the input again from its start; standard input only where it was
 // kept in memory. Returns 0, or the errno of the failure.

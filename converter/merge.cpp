@@ -45,7 +45,7 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     const RecordHandle record = NewRecord();
     const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
     std::string place = input.name;
-    if (!record || !image || HexRecordOpenRead(record.get(), input.spec.path.c_str()) != 0) return place;
+    if (!record || !image || HexRecordOpenRead(record.get(), input.argument.path.c_str()) != 0) return place;
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
@@ -67,14 +67,14 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
 // Where the record of input `n` that wrote `address` stands.
 std::string EarlierPlace(const Merge& merge, std::size_t n, std::uint64_t address) {
     const Input& input = (*merge.all)[n];
-    if (merge.threaded[n] != 0 && !input.spec.binary) return FindAgain(merge, n, &address);
+    if (merge.threaded[n] != 0 && !input.argument.binary) return FindAgain(merge, n, &address);
     char place[48] = "";
-    if (input.spec.binary) {
-        std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(address - input.spec.address));
+    if (input.argument.binary) {
+        std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(address - input.argument.address));
     }
     const std::vector<RecordRun>& runs = merge.runs[n];
     // The last record that wrote it: its bytes are the ones that stayed.
-    for (auto run = runs.rbegin(); run != runs.rend() && !input.spec.binary; ++run) {
+    for (auto run = runs.rbegin(); run != runs.rend() && !input.argument.binary; ++run) {
         if (address < run->start || address >= run->start + std::uint64_t{run->length} * run->count) continue;
         std::snprintf(place, sizeof place, ":%llu:%llu",
                       static_cast<unsigned long long>(run->line + (address - run->start) / run->length),
@@ -306,7 +306,7 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
             SummaryCountRecord(summary, record);
             for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
         }
-        if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.spec.binary) {
+        if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
             for (int p = 0; p < pieces.n; ++p) NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], record);
         }
         return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
@@ -321,7 +321,7 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
         if (differs != IMAGE_FAULT_NONE) return differs;
     }
     if (summary != nullptr) SummaryAccepted(summary, record, *image);
-    if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.spec.binary) {
+    if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
         const ImagePieces& placed = image->last_pieces;
         for (int p = 0; p < placed.n; ++p) NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], record);
     }

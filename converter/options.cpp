@@ -93,12 +93,12 @@ std::string Conflict(const Options& options) {
     for (const auto& [name, value] : {std::pair{"--start", image.start}, std::pair{"--end", image.end}}) {
         if (value && *value > limit) return std::string(name) + ": " + Hex(*value) + " is past " + Hex(limit) + mode;
     }
-    for (const InputSpec& input : options.inputs) {
+    for (const InputArgument& input : options.inputs) {
         if (input.binary && input.address >= limit)
             return "--binary " + QuotedName(input.path) + ": " + Hex(input.address) + " is past " + Hex(limit - 1) +
                    mode + (image.extended ? "" : " (--extended takes the whole address space)");
     }
-    const auto standard = [](const InputSpec& input) { return IsStandardStream(input.path); };
+    const auto standard = [](const InputArgument& input) { return IsStandardStream(input.path); };
     if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
         return "standard input ('-') is named twice: it can be read once";
     if (image.start && image.end && *image.start > *image.end)
@@ -111,7 +111,7 @@ std::string Conflict(const Options& options) {
 
 // `FILE[@ADDRESS]`: the last '@' starts the address, so that a name with
 // '@' in it takes one at its end. Returns an error text, or an empty one.
-std::string ParseBinaryInput(const std::string& value, InputSpec* input) {
+std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
     input->binary = true;
     input->path = value;
     input->address = 0;
@@ -165,7 +165,7 @@ std::string Apply(const OptionName& option, const std::string& name, const std::
             }
             break;
         case Name::BINARY: {
-            InputSpec input;
+            InputArgument input;
             if (const std::string problem = ParseBinaryInput(*value, &input); !problem.empty()) return problem;
             options->inputs.push_back(input);
             break;

@@ -39,7 +39,7 @@ enum class OverlapPolicy { REFUSE, FIRST, LAST };
 
 // One input, in command-line order: a HEX file (or STANDARD_STREAM), or a
 // raw binary file whose first byte goes to `address`.
-struct InputSpec {
+struct InputArgument {
     bool binary = false;
     std::string path;
     std::uint64_t address = 0;
@@ -51,7 +51,7 @@ inline constexpr std::uint64_t DEFAULT_MAX_FAULTS = 20;
 struct Options {
     OptionsAction action = OptionsAction::CONVERT;
     std::string error;  // one line without its line end, for ERROR
-    std::vector<InputSpec> inputs;  // at least one
+    std::vector<InputArgument> inputs;  // at least one
     std::string hex_path = "out.hex";
     std::string bin_path = "out.bin";
     ImageSettings image;

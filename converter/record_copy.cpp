@@ -43,12 +43,12 @@ CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Sum
 }
 
 CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* merge, Summary* summary) {
-    if (!Merging(*merge) && !input->spec.binary) return CopyRecords(input->record.get(), output, image, summary);
+    if (!Merging(*merge) && !input->argument.binary) return CopyRecords(input->record.get(), output, image, summary);
     int result;
     while ((result = InputRead(input)) > 0) {
         const ImageFault fault = MergeRecord(merge, *input, image, output, summary);
         if (fault != IMAGE_FAULT_NONE) return {HEX_RECORD_ERROR, fault};
     }
-    if (result == 0 && summary != nullptr && !input->spec.binary) SummaryCountRecord(summary, *input->record);
+    if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, *input->record);
     return {result, IMAGE_FAULT_NONE};
 }

@@ -182,7 +182,7 @@ TEST(ParseOptions, FollowsGnuHabits) {
         EXPECT_EQ(options.action, c.error.empty() ? c.action : OptionsAction::ERROR);
         if (!c.error.empty() || c.action != OptionsAction::CONVERT) continue;
         std::vector<std::string> inputs;
-        for (const InputSpec& input : options.inputs) inputs.push_back(input.path);
+        for (const InputArgument& input : options.inputs) inputs.push_back(input.path);
         EXPECT_EQ(inputs, c.inputs);
         EXPECT_EQ(options.image.extended, c.extended);
         EXPECT_EQ(options.info, c.info);
