@@ -64,10 +64,7 @@ std::string FaultLine(const Input& input, ImageFault image_fault, const MemoryIm
     const HexRecord& record = *input.record;
     std::string place;
     if (image_fault == IMAGE_FAULT_NONE && !input.argument.binary) {
-        char position[64];
-        std::snprintf(position, sizeof position, ":%llu:%llu", static_cast<unsigned long long>(record.fault_line),
-                      static_cast<unsigned long long>(record.fault_column));
-        place = input.name + position;
+        place = LinePlace(input.name, record.fault_line, record.fault_column);
     } else {
         // The image judges whole records: its faults stand at the record's
         // mark; in a binary input, at the byte found over earlier data.

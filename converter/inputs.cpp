@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform_files.h"
+#include "record_copy.h"
 #include "quoted_name.h"
 #include "system_error.h"
 
@@ -31,25 +32,18 @@ int KeepInMemory(Input* input, std::FILE* stream) {
     return error;
 }
 
-// Reads all of standard input into input->text.
-int KeepStandardInput(Input* input, std::FILE* in) {
-    std::FILE* stream = DuplicateStream(in, "rb");
-    if (stream == nullptr) return LastSystemError();
-    const int error = KeepInMemory(input, stream);
-    std::fclose(stream);
-    return error;
-}
-
 // Whether the name is a regular file, which can be read again.
 bool IsRegularPath(const std::string& path) {
     std::error_code unknown;
     return std::filesystem::is_regular_file(PathFromUtf8(path), unknown);
 }
 
-// Reads all of the named pipe or device into input->text.
-int KeepNamedStream(Input* input) {
+// Reads all of the input (standard input `in`, or a named pipe or device)
+// into input->text.
+int KeepWhole(Input* input, std::FILE* in) {
     errno = 0;
-    std::FILE* stream = std::fopen(input->argument.path.c_str(), "rb");
+    std::FILE* stream = IsStandardStream(input->argument.path) ? DuplicateStream(in, "rb")
+                                                               : std::fopen(input->argument.path.c_str(), "rb");
     if (stream == nullptr) return LastSystemError();
     const int error = KeepInMemory(input, stream);
     std::fclose(stream);
@@ -118,11 +112,7 @@ int ReadBinary(Input* input) {
     const auto upper = static_cast<std::uint32_t>(binary.address >> 16);
     if (upper != binary.base) {
         binary.base = upper;
-        record->type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
-        record->address = 0;
-        record->length = 2;
-        record->data[0] = static_cast<std::uint8_t>(upper >> 8);
-        record->data[1] = static_cast<std::uint8_t>(upper);
+        SetExtendedLinearAddress(record, upper);
         return record->length;
     }
     const std::uint64_t to_boundary = 0x10000 - (binary.address & 0xFFFF);
@@ -161,10 +151,9 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     if (!input->record) return ENOMEM;
     // A binary from standard input is read whole, to know its size; and to
     // be read again, standard input, a pipe or a device.
-    if (standard && (keep || named.binary)) {
-        if (const int error = KeepStandardInput(input, in); error != 0) return error;
-    } else if (keep && !named.binary && !IsRegularPath(named.path)) {
-        if (const int error = KeepNamedStream(input); error != 0) return error;
+    const bool whole = standard ? keep || named.binary : keep && !named.binary && !IsRegularPath(named.path);
+    if (whole) {
+        if (const int error = KeepWhole(input, in); error != 0) return error;
     }
     return named.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }
@@ -182,14 +171,21 @@ int InputRead(Input* input) {
     return input->argument.binary ? ReadBinary(input) : HexRecordRead(input->record.get());
 }
 
-std::string InputPlace(const Input& input, std::size_t byte) {
+std::string LinePlace(const std::string& name, std::uint64_t line, std::uint64_t column) {
     char place[48];
-    if (input.argument.binary) {
-        std::snprintf(place, sizeof place, "+0x%llX",
-                      static_cast<unsigned long long>(input.record->mark_offset + byte));
-    } else {
-        std::snprintf(place, sizeof place, ":%llu:%llu", static_cast<unsigned long long>(input.record->mark_line),
-                      static_cast<unsigned long long>(input.record->mark_column));
-    }
-    return input.name + place;
+    std::snprintf(place, sizeof place, ":%llu:%llu", static_cast<unsigned long long>(line),
+                  static_cast<unsigned long long>(column));
+    return name + place;
+}
+
+std::string OffsetPlace(const std::string& name, std::uint64_t offset) {
+    char place[24];
+    std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(offset));
+    return name + place;
+}
+
+std::string InputPlace(const Input& input, std::size_t byte) {
+    const HexRecord& record = *input.record;
+    return input.argument.binary ? OffsetPlace(input.name, record.mark_offset + byte)
+                                 : LinePlace(input.name, record.mark_line, record.mark_column);
 }

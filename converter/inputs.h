@@ -71,6 +71,11 @@ bool InputCanBeReadAgain(const Input& input);
 // HEX_RECORD_ERROR. A binary input fails only when it cannot be read.
 int InputRead(Input* input);
 
+// A place in an input, for messages: "NAME:LINE:COLUMN" in a HEX input,
+// "NAME+0xOFFSET" in a binary one.
+std::string LinePlace(const std::string& name, std::uint64_t line, std::uint64_t column);
+std::string OffsetPlace(const std::string& name, std::uint64_t offset);
+
 // Where the record read last stands, for messages: "fw.hex:LINE:COLUMN", or
 // for a binary input its name and the byte offset "fw.bin+0x1F0" (of the
 // record's byte `byte`).

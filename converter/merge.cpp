@@ -10,10 +10,6 @@
 
 namespace {
 
-bool IsStartAddress(std::uint8_t type) {
-    return type == HEX_RECORD_START_SEGMENT_ADDRESS || type == HEX_RECORD_START_LINEAR_ADDRESS;
-}
-
 // The first earlier range that ends after `address`.
 std::vector<EarlierRange>::const_iterator EndingAfter(const std::vector<EarlierRange>& earlier,
                                                       std::uint64_t address) {
@@ -49,17 +45,13 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
-    char position[48];
     while (HexRecordRead(record.get()) > 0) {
         if (ImageAccept(image.get(), record.get()) != IMAGE_FAULT_NONE) continue;
         bool found = address == nullptr && IsStartAddress(record->type);
         const ImagePieces& pieces = image->last_pieces;
         for (int p = 0; p < pieces.n && address != nullptr; ++p)
             found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
-        if (!found) continue;
-        std::snprintf(position, sizeof position, ":%llu:%llu", static_cast<unsigned long long>(record->mark_line),
-                      static_cast<unsigned long long>(record->mark_column));
-        place = input.name + position;
+        if (found) place = LinePlace(input.name, record->mark_line, record->mark_column);
     }
     return place;
 }
@@ -67,21 +59,15 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
 // Where the record of input `n` that wrote `address` stands.
 std::string EarlierPlace(const Merge& merge, std::size_t n, std::uint64_t address) {
     const Input& input = (*merge.all)[n];
-    if (merge.threaded[n] != 0 && !input.argument.binary) return FindAgain(merge, n, &address);
-    char place[48] = "";
-    if (input.argument.binary) {
-        std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(address - input.argument.address));
-    }
+    if (input.argument.binary) return OffsetPlace(input.name, address - input.argument.address);
+    if (merge.threaded[n] != 0) return FindAgain(merge, n, &address);
     const std::vector<RecordRun>& runs = merge.runs[n];
     // The last record that wrote it: its bytes are the ones that stayed.
-    for (auto run = runs.rbegin(); run != runs.rend() && !input.argument.binary; ++run) {
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
         if (address < run->start || address >= run->start + std::uint64_t{run->length} * run->count) continue;
-        std::snprintf(place, sizeof place, ":%llu:%llu",
-                      static_cast<unsigned long long>(run->line + (address - run->start) / run->length),
-                      static_cast<unsigned long long>(run->column));
-        break;
+        return LinePlace(input.name, run->line + (address - run->start) / run->length, run->column);
     }
-    return input.name + place;
+    return input.name;
 }
 
 void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t length, const HexRecord& record) {
@@ -97,20 +83,21 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
     runs->push_back({start, record.mark_line, record.mark_column, static_cast<std::uint32_t>(length), 1});
 }
 
+// Counts a record that goes in split, with all the addresses it holds.
+void CountWhole(Summary* summary, const HexRecord& record, const ImagePieces& pieces) {
+    SummaryCountRecord(summary, record);
+    for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
+}
+
 // Takes a record made by the merge: into the image, then out.hex.
 ImageFault TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
     const ImageFault fault = ImageAccept(image, merge->made.get());
-    if (fault == IMAGE_FAULT_NONE && output != nullptr) MergeWrite(merge, output, *merge->made);
+    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, merge->made.get());
     return fault;
 }
 
 ImageFault TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
-    HexRecord& made = *merge->made;
-    made.type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
-    made.address = 0;
-    made.length = 2;
-    made.data[0] = static_cast<std::uint8_t>(upper >> 8);
-    made.data[1] = static_cast<std::uint8_t>(upper);
+    SetExtendedLinearAddress(merge->made.get(), upper);
     return TakeMade(merge, image, output);
 }
 
@@ -205,16 +192,6 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
     return false;
 }
 
-
-// Notes the extended address that a record written to out.hex leaves.
-void NoteWrittenBase(Merge* merge, std::uint8_t type, std::uint8_t length, const std::uint8_t* data) {
-    const bool extended = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS || type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
-    if (!extended || length != 2) return;
-    const std::uint32_t value = std::uint32_t{data[0]} << 8 | data[1];
-    merge->written_segmented = type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
-    merge->written_base = merge->written_segmented ? value << 4 : value << 16;
-}
-
 }  // namespace
 
 bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
@@ -229,8 +206,6 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->replaced = false;
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
-    merge->written_base = 0;
-    merge->written_segmented = false;
     if (!Merging(*merge)) return true;  // one input alone makes and keeps no record
     if (!merge->start) merge->start = NewRecord();
     if (!merge->made) merge->made = NewRecord();
@@ -246,15 +221,12 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
     JoinRanges(&later);
     for (const ImageRange& range : later) merge->later.ranges.push_back({range.start, range.end, n + 1});
     if (n == 0) return;
+    // Every record out.hex holds went through the image, so the image's base is out.hex's.
+    const bool based = image->base != 0 || image->segmented;
     ImageStartInput(image);
-    if (output == nullptr || (merge->written_base == 0 && !merge->written_segmented)) return;
-    HexRecord& made = *merge->made;
-    made.type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
-    made.address = 0;
-    made.length = 2;
-    made.data[0] = 0;
-    made.data[1] = 0;
-    MergeWrite(merge, output, made);
+    if (output == nullptr || !based) return;
+    SetExtendedLinearAddress(merge->made.get(), 0);
+    WriteCopy(output, merge->made.get());
 }
 
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
@@ -292,20 +264,14 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
         return IMAGE_FAULT_INPUTS_OVERLAP;
     }
     if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
-        if (summary != nullptr) {
-            SummaryCountRecord(summary, record);
-            for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
-        }
+        if (summary != nullptr) CountWhole(summary, record, pieces);
         return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
     }
     if (over_earlier) merge->replaced = true;
     std::size_t byte = 0;
     if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
         // A later input replaces some of its bytes: out.hex gets the others.
-        if (summary != nullptr) {
-            SummaryCountRecord(summary, record);
-            for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
-        }
+        if (summary != nullptr) CountWhole(summary, record, pieces);
         if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
             for (int p = 0; p < pieces.n; ++p) NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], record);
         }
@@ -325,19 +291,18 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
         const ImagePieces& placed = image->last_pieces;
         for (int p = 0; p < placed.n; ++p) NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], record);
     }
-    if (output != nullptr && !held) MergeWrite(merge, output, record);
+    if (output != nullptr && !held) WriteCopy(output, &record);
     return IMAGE_FAULT_NONE;
 }
 
 void MergeFinish(Merge* merge, HexRecord* output) {
-    if (merge->start_held && output != nullptr) MergeWrite(merge, output, *merge->start);
+    if (merge->start_held && output != nullptr) WriteCopy(output, merge->start.get());
 }
 
 bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
                      std::uint8_t length, const std::uint8_t* data) {
     if (!Merging(*merge)) return true;
     if (IsStartAddress(type)) return TakeStartAddress(merge, type, address, length, data, {}) == IMAGE_FAULT_NONE;
-    NoteWrittenBase(merge, type, length, data);  // the threads write its line
     ImagePieces pieces{};
     std::uint64_t first = 0;
     std::size_t byte = 0;
@@ -345,9 +310,4 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
     if (type != HEX_RECORD_DATA || (merge->earlier.ranges.empty() && merge->later.ranges.empty())) return true;
     if (ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE) return true;  // the image's own fault
     return !FindIn(&merge->earlier, pieces, &first, &byte, &owner) && !FindIn(&merge->later, pieces, &first, &byte, &owner);
-}
-
-void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record) {
-    NoteWrittenBase(merge, record.type, record.length, record.data);
-    WriteCopy(output, &record);
 }

@@ -73,9 +73,6 @@ struct Merge {
     std::size_t start_input = 0;
     std::string start_place;  // empty where the threads kept it
 
-    // The extended address that out.hex is under, as written so far.
-    std::uint32_t written_base = 0;
-    bool written_segmented = false;
 
     // The last fault between inputs: the address and the record's byte
     // found over earlier data, and where the earlier data or start address is.
@@ -87,6 +84,12 @@ struct Merge {
 // Sets up a merge of `inputs` with `policy`, for an image with `settings`.
 // False without memory.
 bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
+
+// Whether a record of this type is a start address record (03, 05), which a
+// merge keeps back to write once.
+inline bool IsStartAddress(std::uint8_t type) {
+    return type == HEX_RECORD_START_SEGMENT_ADDRESS || type == HEX_RECORD_START_LINEAR_ADDRESS;
+}
 
 // Whether records are merged at all: more than one input.
 inline bool Merging(const Merge& merge) { return merge.inputs > 1; }
@@ -123,8 +126,5 @@ inline bool MergeHoldsStart(const Merge* merge) { return merge != nullptr && Mer
 // that out.hex already holds, and the run did not yet know what the later
 // inputs hold. Set `ahead` to the inputs' ranges for the next run.
 inline bool MergeNeedsAhead(const Merge& merge) { return merge.replaced && merge.ahead.empty(); }
-
-// Writes a record to out.hex, noting the extended address it leaves.
-void MergeWrite(Merge* merge, HexRecord* output, const HexRecord& record);
 
 #endif

@@ -137,9 +137,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
         }
         if (result < 0) return;
         KeepImageForm(region, *reader);
-        const bool start = reader->type == HEX_RECORD_START_SEGMENT_ADDRESS ||
-                           reader->type == HEX_RECORD_START_LINEAR_ADDRESS;
-        if (!hold_start || !start) KeepLine(region, *reader);
+        if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, *reader);
     }
     region->failed = false;
 }

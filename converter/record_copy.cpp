@@ -11,6 +11,14 @@ void WriteCopy(HexRecord* output, const HexRecord* input) {
     HexRecordWrite(output);
 }
 
+void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper) {
+    record->type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    record->address = 0;
+    record->length = 2;
+    record->data[0] = static_cast<std::uint8_t>(upper >> 8);
+    record->data[1] = static_cast<std::uint8_t>(upper);
+}
+
 namespace {
 
 void SummaryAddPieces(Summary* summary, const MemoryImage& image) {

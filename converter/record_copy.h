@@ -21,6 +21,10 @@ struct CopyEnd {
 // Writes `input`'s length, address, type and data to `output` as one line.
 void WriteCopy(HexRecord* output, const HexRecord* input);
 
+// Makes `record` the extended linear address record of `upper`, the upper
+// 16 bits of the addresses after it.
+void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper);
+
 // Reads every record, copying each accepted one to `output` and into
 // `image`, and counting it in `summary` unless that is null.
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary = nullptr);
