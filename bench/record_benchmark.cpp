@@ -1,4 +1,6 @@
-// Throughput of the reader and the writer alone, in bytes of HEX text per second.
+// Throughput of the reader and the writer alone, in bytes of HEX text per
+// second, for records of 16, 32 and 255 bytes at each level of decoding and
+// encoding (0 the tables, 1 SSE2, 2 AVX2) that the processor has.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -6,9 +8,18 @@
 #include <memory>
 #include <string>
 
+#include "decode.h"
 #include "hexrecord/hexrecord.h"
 
 namespace {
+
+// Makes the benchmark's second argument the level in use; false, with the
+// benchmark skipped, where the processor lacks it.
+bool UseLevelOf(benchmark::State& state) {
+    if (hexrecord_decode::UseLevel(static_cast<hexrecord_decode::Level>(state.range(1)))) return true;
+    state.SkipWithError("the processor lacks this level");
+    return false;
+}
 
 // A file of `count` records of `length` bytes, written once per process.
 std::string RecordFile(unsigned length, unsigned count) {
@@ -31,6 +42,7 @@ std::string RecordFile(unsigned length, unsigned count) {
 }
 
 void Read(benchmark::State& state) {
+    if (!UseLevelOf(state)) return;
     const unsigned length = static_cast<unsigned>(state.range(0));
     const std::string path = RecordFile(length, 1u << 14);
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
@@ -46,6 +58,7 @@ void Read(benchmark::State& state) {
 }
 
 void Write(benchmark::State& state) {
+    if (!UseLevelOf(state)) return;
     const unsigned length = static_cast<unsigned>(state.range(0));
     constexpr unsigned COUNT = 1u << 14;
     auto record = std::make_unique<HexRecord>();
@@ -67,8 +80,8 @@ void Write(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-BENCHMARK(Read)->Arg(16)->Arg(32)->Arg(255);
-BENCHMARK(Write)->Arg(16)->Arg(32)->Arg(255);
+BENCHMARK(Read)->ArgsProduct({{16, 32, 255}, {0, 1, 2}});
+BENCHMARK(Write)->ArgsProduct({{16, 32, 255}, {0, 1, 2}});
 
 }  // namespace
 

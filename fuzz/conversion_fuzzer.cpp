@@ -2,6 +2,10 @@
 // conversion, checking what must hold for every input:
 //  - HexRecordRead gives a record's length, 0 or HEX_RECORD_ERROR, with a
 //    fault and its position exactly when it fails;
+//  - every level of decoding and encoding the processor has reads the
+//    input, whole and as a part of a longer one, to the same records,
+//    lines, faults and positions as the table level, and decodes, encodes
+//    and sums its bytes alike;
 //  - in both image modes, the command's status and out.bin agree with what
 //    the reader and the image rules say of the input, and out.bin never
 //    exceeds 65,536 bytes in the default mode, nor --max-size in the other;
@@ -13,6 +17,7 @@
 //    two files, and leaves every other file to it; with a few bytes read
 //    past each region, so that records cross the end of what a worker
 //    reads, it copies no file that the one-thread loop refuses.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "command.h"
+#include "decoding_level.h"
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
 #include "memory_image.h"
@@ -79,6 +85,69 @@ int RunOn(const char* path, bool extended, bool check = false, std::string* err 
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// Everything the reader says of the bytes, read whole or as a part of a
+// longer input, and each record's line as HexRecordFormat gives it.
+std::string ReadTrace(const std::uint8_t* data, std::size_t size, bool part) {
+    auto record = std::make_unique<HexRecord>();
+    if (part) {
+        HexRecordOpenMemoryPart(record.get(), data, size);
+    } else {
+        HexRecordOpenMemory(record.get(), data, size);
+    }
+    std::string trace;
+    char line[HEX_RECORD_MAX_LINE + 1];
+    // A fault leaves the reader to go on at the next mark: a few of them.
+    for (int faults = 0; faults < 4;) {
+        const int result = HexRecordRead(record.get());
+        trace += std::to_string(result) + " " + std::to_string(record->mark_offset) + " " +
+                 std::to_string(record->mark_line) + ":" + std::to_string(record->mark_column);
+        if (result < 0) {
+            trace += " fault " + std::to_string(record->fault) + " at " + std::to_string(record->fault_line) + ":" +
+                     std::to_string(record->fault_column) + " field " + std::to_string(record->fault_field) + "\n";
+            if (record->fault == HEX_RECORD_FAULT_NO_END_OF_FILE || record->fault == HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD)
+                break;
+            ++faults;
+            continue;
+        }
+        HexRecordFormat(record.get(), line);
+        trace += std::string(" ") + line + " checksum " + std::to_string(record->checksum) + "\n";
+        if (result == 0) break;
+    }
+    return trace;
+}
+
+// Each level the processor has against the table level, on the reader and
+// on the kernels themselves with the input's bytes as digits and as bytes.
+void CheckLevels(const std::uint8_t* data, std::size_t size) {
+    using hexrecord_decode::Level;
+    std::string expected[2];
+    {
+        const UsingLevel table(Level::TABLE);
+        for (const bool part : {false, true}) expected[part] = ReadTrace(data, size, part);
+    }
+    const hexrecord_decode::Kernels& table = *hexrecord_decode::KernelsOf(Level::TABLE);
+    const std::size_t pairs = std::min<std::size_t>(size / 2, HEX_RECORD_MAX_DATA);
+    const std::size_t bytes = std::min<std::size_t>(size, HEX_RECORD_MAX_DATA);
+    std::vector<std::uint8_t> expected_bytes(pairs);
+    const int expected_sum = table.decode_pairs(data, pairs, expected_bytes.data());
+    std::string expected_digits(2 * bytes, '\0');
+    const unsigned expected_encoded = table.encode_bytes(data, bytes, expected_digits.data());
+    for (const Level level : AvailableLevels()) {
+        const UsingLevel using_level(level);
+        for (const bool part : {false, true})
+            Check(ReadTrace(data, size, part) == expected[part], "every level reads as the table level does");
+        const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
+        std::vector<std::uint8_t> decoded(pairs);
+        const int sum = kernels.decode_pairs(data, pairs, decoded.data());
+        Check(sum == expected_sum, "every level finds the same digits and sum");
+        Check(sum == hexrecord_decode::NOT_DIGITS || decoded == expected_bytes, "every level decodes alike");
+        std::string digits(2 * bytes, '\0');
+        Check(kernels.encode_bytes(data, bytes, digits.data()) == expected_encoded, "every level sums what it encodes");
+        Check(digits == expected_digits, "every level encodes alike");
+        Check(kernels.sum_bytes(data, bytes) == expected_encoded, "every level sums alike");
+    }
+}
 
 // What the command must make of the input, read as the command reads it.
 struct Expectation {
@@ -198,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream input("in.hex", std::ios::binary | std::ios::trunc);
         input.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    CheckLevels(data, size);
     for (const bool extended : {false, true}) {
         ImageSettings settings;
         settings.extended = extended;

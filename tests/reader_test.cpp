@@ -1,15 +1,19 @@
 // Reading records: the tolerant layout, the end-of-file record, and the
-// fault and its position for every kind of bad input.
+// fault and its position for every kind of bad input, at each level of
+// decoding the processor has.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "decoding_level.h"
 #include "hexrecord/hexrecord.h"
 #include "test_support.h"
 
@@ -109,7 +113,10 @@ const ReadCase CASES[] = {
     {"input ends after a zero length", ":00\n", {}, {HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD, 2, 1}},
 };
 
-class ReaderCases : public testing::TestWithParam<ReadCase> {};
+// A failure names the case, not its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
+class ReaderCases : public testing::TestWithParam<std::tuple<hexrecord_decode::Level, ReadCase>> {};
 
 // Reads the case's records in turn, then its end or fault.
 void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
@@ -137,7 +144,9 @@ void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
 
 // Each case is read from a file and from memory, with the same results.
 TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
-    const ReadCase& c = GetParam();
+    const UsingLevel level(std::get<0>(GetParam()));
+    if (!level.available()) GTEST_SKIP() << "the processor lacks this level";
+    const ReadCase& c = std::get<1>(GetParam());
     TempFolder folder;
     const std::string path = (folder / "in.hex").string();
     WriteFile(path, c.text);
@@ -154,9 +163,28 @@ TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::ValuesIn(CASES), [](const auto& info) { return TestName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, ReaderCases, testing::Combine(testing::ValuesIn(ALL_LEVELS), testing::ValuesIn(CASES)),
+                         [](const auto& info) {
+                             return std::string(LevelName(std::get<0>(info.param))) + "_" +
+                                    TestName(std::get<1>(info.param).name);
+                         });
 
-TEST(Reader, FromMemoryReadsNoByteBeyondItsSize) {
+// The tests below run at each level the processor has.
+class ReaderAtLevel : public testing::TestWithParam<hexrecord_decode::Level> {
+protected:
+    void SetUp() override {
+        level_ = std::make_unique<UsingLevel>(GetParam());
+        if (!level_->available()) GTEST_SKIP() << "the processor lacks this level";
+    }
+
+private:
+    std::unique_ptr<UsingLevel> level_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, ReaderAtLevel, testing::ValuesIn(ALL_LEVELS),
+                         [](const auto& info) { return std::string(LevelName(info.param)); });
+
+TEST_P(ReaderAtLevel, FromMemoryReadsNoByteBeyondItsSize) {
     // Past the size, the bytes would make a whole file.
     const std::string text = ":0400000001020304F2\n:0400000001020304F2\n:00000001FF\n";
     const std::size_t size = text.find(':', 1) + 3;
@@ -174,7 +202,7 @@ TEST(Reader, FromMemoryReadsNoByteBeyondItsSize) {
 
 // A part of an input ends no field: cut anywhere, each record is read as the
 // whole input reads it, or the read fails at the cut, never with other fields.
-TEST(Reader, FromAPartOfTheInputNeverEndsAFieldAtThePartsEnd) {
+TEST_P(ReaderAtLevel, FromAPartOfTheInputNeverEndsAFieldAtThePartsEnd) {
     const std::string text = ":01000000FA05\n:0200100001 02 EB\n:01 0020 00 33 AC\n:00 1FF\n";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
@@ -217,7 +245,7 @@ TEST(Reader, SaysWhereEachRecordStarts) {
 }
 
 
-TEST(Reader, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
+TEST_P(ReaderAtLevel, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     TempFolder folder;
     const std::string path = (folder / "in.hex").string();
     WriteFile(path, "\n\n:10000000000102030405060708090A0B0C0D0E0FC4\n");
@@ -233,7 +261,7 @@ TEST(Reader, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     HexRecordClose(record.get());
 }
 
-TEST(Reader, WhatTheWriterWroteReadsBackAlike) {
+TEST_P(ReaderAtLevel, WhatTheWriterWroteReadsBackAlike) {
     TempFolder folder;
     const std::string path = (folder / "round.hex").string();
     auto out = std::make_unique<HexRecord>();
@@ -264,7 +292,7 @@ TEST(Reader, WhatTheWriterWroteReadsBackAlike) {
 // Records in the compact shape and the same records spread out with blanks,
 // line breaks and lower case must read alike: the same results, the same
 // fields, the same faults.
-TEST(Reader, CompactAndSpreadRecordsReadAlike) {
+TEST_P(ReaderAtLevel, CompactAndSpreadRecordsReadAlike) {
     std::mt19937 engine(12345);
     const auto random = [&engine](unsigned below) { return static_cast<unsigned>(engine() % below); };
     std::string compact;

@@ -4,18 +4,22 @@
 
 #include <cstdint>
 
-#include "hex_blocks.h"
+#include "decode.h"
 #include "hexrecord/hexrecord.h"
 
-inline std::uint8_t ChecksumOf(const HexRecord* record) {
-    const std::uint8_t* data = record->data;
-    const unsigned length = record->length;
-    unsigned sum = length + (record->address >> 8) + (record->address & 0xFFu) + record->type;
-    const std::size_t blocked = hexrecord_blocks::Blocked(length, hexrecord_blocks::SUM_BLOCK_BYTES);
-    sum += hexrecord_blocks::SumBlocks(data, blocked);
-    for (std::size_t i = blocked; i < length; ++i) sum += data[i];
-    // Two's complement modulo 256: the record's bytes and its checksum add up to 0.
-    return static_cast<std::uint8_t>(0x100u - (sum & 0xFFu));
+// The sum of the record's length, address and type bytes.
+inline unsigned HeaderSum(const HexRecord* record) {
+    return record->length + (record->address >> 8) + (record->address & 0xFFu) + record->type;
 }
+
+// The sum of the record's bytes before its checksum: length, address, type and data.
+inline unsigned SumOf(const HexRecord* record) {
+    return HeaderSum(record) + hexrecord_decode::Active().sum_bytes(record->data, record->length);
+}
+
+// Two's complement modulo 256: the record's bytes and its checksum add up to 0.
+inline std::uint8_t ChecksumFor(unsigned sum) { return static_cast<std::uint8_t>(0x100u - (sum & 0xFFu)); }
+
+inline std::uint8_t ChecksumOf(const HexRecord* record) { return ChecksumFor(SumOf(record)); }
 
 #endif

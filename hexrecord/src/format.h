@@ -6,8 +6,9 @@
 
 #include "hexrecord/hexrecord.h"
 
-// Writes the record's line with this checksum at `out`, without a line end
-// or NUL (HEX_RECORD_MAX_LINE bytes at most). Returns the end of the line.
-char* HexRecordFormatLine(const HexRecord* record, std::uint8_t checksum, char* out);
+// Writes the record's line at `out`, without a line end or NUL
+// (HEX_RECORD_MAX_LINE bytes at most), with the checksum computed afresh,
+// which it also keeps in *checksum. Returns the end of the line.
+char* HexRecordFormatLine(const HexRecord* record, char* out, std::uint8_t* checksum);
 
 #endif

@@ -4,7 +4,9 @@
 #define HEXRECORD_HEX_TABLES_H
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace hexrecord_tables {
 
@@ -42,6 +44,17 @@ inline constexpr std::array<std::uint16_t, 65536> PAIR_VALUE = [] {
     }
     return table;
 }();
+
+// Two bytes as the index of PAIR_VALUE: the first plus 256 times the second.
+inline std::uint16_t LoadPair(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t pair;
+        std::memcpy(&pair, p, 2);
+        return pair;
+    } else {
+        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    }
+}
 
 // The white space a field may be preceded by: blank, tab, the line ends,
 // vertical tab and form feed.

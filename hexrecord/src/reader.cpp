@@ -1,20 +1,17 @@
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "checksum.h"
-#include "hex_blocks.h"
+#include "decode.h"
 #include "hex_tables.h"
 #include "hexrecord/hexrecord.h"
 #include "stream.h"
 
 namespace {
 
-using hexrecord_blocks::Blocked;
-using hexrecord_blocks::DecodeBlocks;
-using hexrecord_blocks::HEX_BLOCK_BYTES;
 using hexrecord_tables::DIGIT_VALUE;
 using hexrecord_tables::IS_SPACE;
+using hexrecord_tables::LoadPair;
 using hexrecord_tables::NOT_A_DIGIT;
 using hexrecord_tables::PAIR_INVALID;
 using hexrecord_tables::PAIR_VALUE;
@@ -181,55 +178,41 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
     return 0;
 }
 
-// Two bytes as the index of PAIR_VALUE: the first plus 256 times the second.
-std::uint16_t LoadPair(const unsigned char* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint16_t pair;
-        std::memcpy(&pair, p, 2);
-        return pair;
-    } else {
-        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-    }
-}
-
-// Decodes `count` digit pairs into bytes. Returns false if any of them is not
-// a pair of hexadecimal digits; the bytes written so far are then meaningless.
-bool DecodePairs(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
-    const std::size_t blocked = Blocked(count, HEX_BLOCK_BYTES);
-    if (!DecodeBlocks(digits, blocked, bytes)) return false;
-    unsigned invalid = 0;
-    for (std::size_t i = blocked; i < count; ++i) {
-        const std::uint16_t value = PAIR_VALUE[LoadPair(digits + 2 * i)];
-        invalid |= value;
-        bytes[i] = static_cast<std::uint8_t>(value);
-    }
-    return (invalid & PAIR_INVALID) == 0;
-}
+// ReadCompactRecord's result for a record of any other shape.
+constexpr int NOT_COMPACT = -1;
 
 // The common shape of a record: every field at its full width with nothing
-// between them. Reads such a record in one pass and returns true, with the
-// offset of its checksum in *start. For any other shape it returns false and
-// consumes nothing; the field reader then takes the record, and gives the
-// same result, since its fields would end at the same widths.
-bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
+// between them. Reads such a record in one pass and returns the sum of its
+// bytes, checksum included, with the offset of its checksum in *start. For
+// any other shape it returns NOT_COMPACT and consumes nothing; the field
+// reader then takes the record, and gives the same result, since its fields
+// would end at the same widths.
+int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     HexRecordState& s = r->internal;
     if (s.filled - s.position < HEX_RECORD_MAX_LINE) Refill(r);
     const unsigned char* digits = s.bytes + s.position;
     const std::size_t available = s.filled - s.position;
-    std::uint8_t header[4];
-    if (available < 8 || !DecodePairs(digits, 4, header) || header[0] == 0) return false;
-    const std::size_t length = header[0];
+    if (available < 2) return NOT_COMPACT;
+    const unsigned length = PAIR_VALUE[LoadPair(digits)];
+    if (length == 0 || (length & PAIR_INVALID) != 0) return NOT_COMPACT;
     const std::size_t count = 2 * (4 + length + 1);
-    if (available < count) return false;
-    std::uint8_t checksum = 0;
-    if (!DecodePairs(digits + 8, length, r->data) || !DecodePairs(digits + count - 2, 1, &checksum)) return false;
-    r->length = header[0];
-    r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
-    r->type = header[3];
-    r->checksum = checksum;
+    if (available < count) return NOT_COMPACT;
+    // The pairs around the data by table; the data at the level in use,
+    // straight into the record.
+    const unsigned address_high = PAIR_VALUE[LoadPair(digits + 2)];
+    const unsigned address_low = PAIR_VALUE[LoadPair(digits + 4)];
+    const unsigned type = PAIR_VALUE[LoadPair(digits + 6)];
+    const unsigned checksum = PAIR_VALUE[LoadPair(digits + count - 2)];
+    if (((address_high | address_low | type | checksum) & PAIR_INVALID) != 0) return NOT_COMPACT;
+    const int data_sum = hexrecord_decode::Active().decode_pairs(digits + 8, length, r->data);
+    if (data_sum == hexrecord_decode::NOT_DIGITS) return NOT_COMPACT;
+    r->length = static_cast<std::uint8_t>(length);
+    r->address = static_cast<std::uint16_t>(address_high << 8 | address_low);
+    r->type = static_cast<std::uint8_t>(type);
+    r->checksum = static_cast<std::uint8_t>(checksum);
     *start = ReadOffset(r) + count - 2;
     s.position += count;
-    return true;
+    return static_cast<int>(length + address_high + address_low + type + checksum) + data_sum;
 }
 
 // ReadRecordFields' result for the end-of-file record.
@@ -333,15 +316,18 @@ int HexRecordRead(HexRecord* record) {
     NoteFieldEnd(record);
 
     std::uint64_t start = 0;
-    if (!ReadCompactRecord(record, &start)) {
+    // The sum of all the record's bytes: 0 modulo 256 when its checksum matches.
+    int sum = ReadCompactRecord(record, &start);
+    if (sum == NOT_COMPACT) {
         const int result = ReadRecordFields(record, &start);
         if (result == FIELDS_END_OF_FILE) {
             s.resync = false;
             return 0;
         }
         if (result != 0) return result;
+        sum = static_cast<int>(SumOf(record) + record->checksum);
     }
-    if (ChecksumOf(record) != record->checksum) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
+    if ((sum & 0xFF) != 0) return Fail(record, HEX_RECORD_FAULT_CHECKSUM, start);
     if (record->type == HEX_RECORD_END_OF_FILE)
         return FailAt(record, HEX_RECORD_FAULT_END_WITH_DATA, record->mark_line, record->mark_column);
     s.resync = false;

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "checksum.h"
 #include "format.h"
 #include "hexrecord/hexrecord.h"
 #include "stream.h"
@@ -21,9 +20,8 @@ int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
 int HexRecordWrite(HexRecord* record) {
     HexRecordState& state = record->internal;
     if (HEX_RECORD_BUFFER_SIZE - state.filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record);
-    record->checksum = ChecksumOf(record);
     char* const line = reinterpret_cast<char*>(state.buffer) + state.filled;
-    char* const end = HexRecordFormatLine(record, record->checksum, line);
+    char* const end = HexRecordFormatLine(record, line, &record->checksum);
     *end = '\n';
     state.filled += static_cast<std::size_t>(end - line) + 1;
     return record->length;
