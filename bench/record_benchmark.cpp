@@ -10,6 +10,7 @@
 
 #include "decode.h"
 #include "hexrecord/hexrecord.h"
+#include "record_bytes.h"
 
 namespace {
 
@@ -80,8 +81,40 @@ void Write(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// The command's record loop without the image: every record read from
+// memory and written again, its data copied as the command copies it, to
+// the null device, so that the time is the library's own.
+void Copy(benchmark::State& state) {
+    if (!UseLevelOf(state)) return;
+    const unsigned length = static_cast<unsigned>(state.range(0));
+    const std::string path = RecordFile(length, 1u << 14);
+    std::string text(std::filesystem::file_size(path), '\0');
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr || std::fread(text.data(), 1, text.size(), file) != text.size()) {
+        state.SkipWithError("the file cannot be read");
+    }
+    if (file != nullptr) std::fclose(file);
+    auto input = std::make_unique<HexRecord>();
+    auto output = std::make_unique<HexRecord>();
+    for (auto _ : state) {
+        HexRecordOpenMemory(input.get(), text.data(), text.size());
+        HexRecordOpenWrite(output.get(), std::filesystem::exists("/dev/null") ? "/dev/null" : "NUL");
+        while (HexRecordRead(input.get()) > 0) {
+            output->length = input->length;
+            output->address = input->address;
+            output->type = input->type;
+            CopyRecordBytes(output->data, input->data, input->length);
+            HexRecordWrite(output.get());
+        }
+        HexRecordWriteEnd(output.get());
+        HexRecordClose(output.get());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 BENCHMARK(Read)->ArgsProduct({{16, 32, 255}, {0, 1, 2}});
 BENCHMARK(Write)->ArgsProduct({{16, 32, 255}, {0, 1, 2}});
+BENCHMARK(Copy)->ArgsProduct({{16, 32, 255}, {0, 1, 2}});
 
 }  // namespace
 

@@ -197,15 +197,15 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     if (length == 0 || (length & PAIR_INVALID) != 0) return NOT_COMPACT;
     const std::size_t count = 2 * (4 + length + 1);
     if (available < count) return NOT_COMPACT;
-    // The pairs around the data by table; the data at the level in use,
-    // straight into the record.
+    // The data at the level in use, straight into the record; then the
+    // pairs around it by table.
+    const int data_sum = hexrecord_decode::Active().decode_pairs(digits + 8, length, r->data);
+    if (data_sum == hexrecord_decode::NOT_DIGITS) return NOT_COMPACT;
     const unsigned address_high = PAIR_VALUE[LoadPair(digits + 2)];
     const unsigned address_low = PAIR_VALUE[LoadPair(digits + 4)];
     const unsigned type = PAIR_VALUE[LoadPair(digits + 6)];
     const unsigned checksum = PAIR_VALUE[LoadPair(digits + count - 2)];
     if (((address_high | address_low | type | checksum) & PAIR_INVALID) != 0) return NOT_COMPACT;
-    const int data_sum = hexrecord_decode::Active().decode_pairs(digits + 8, length, r->data);
-    if (data_sum == hexrecord_decode::NOT_DIGITS) return NOT_COMPACT;
     r->length = static_cast<std::uint8_t>(length);
     r->address = static_cast<std::uint16_t>(address_high << 8 | address_low);
     r->type = static_cast<std::uint8_t>(type);
