@@ -37,6 +37,12 @@ unsigned SumBytesByTable(const std::uint8_t* bytes, std::size_t count) {
     return sum;
 }
 
-const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable};
+std::size_t SkipTextByTable(const unsigned char* bytes, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count && bytes[i] != ':' && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    return i;
+}
+
+const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable, SkipTextByTable};
 
 }  // namespace hexrecord_decode
