@@ -4,8 +4,8 @@
 //    fault and its position exactly when it fails;
 //  - every level of decoding and encoding the processor has reads the
 //    input, whole and as a part of a longer one, to the same records,
-//    lines, faults and positions as the table level, and decodes, encodes,
-//    sums and skips its bytes alike;
+//    lines, faults and positions as the table level, and decodes, encodes
+//    and sums its bytes alike;
 //  - in both image modes, the command's status and out.bin agree with what
 //    the reader and the image rules say of the input, and out.bin never
 //    exceeds 65,536 bytes in the default mode, nor --max-size in the other;
@@ -146,7 +146,6 @@ void CheckLevels(const std::uint8_t* data, std::size_t size) {
         Check(kernels.encode_bytes(data, bytes, digits.data()) == expected_encoded, "every level sums what it encodes");
         Check(digits == expected_digits, "every level encodes alike");
         Check(kernels.sum_bytes(data, bytes) == expected_encoded, "every level sums alike");
-        Check(kernels.skip_text(data, size) == table.skip_text(data, size), "every level skips text alike");
     }
 }
 

@@ -1,7 +1,6 @@
 // The levels of decoding and encoding: each one the processor has gives the
 // table level's results, byte for byte, for every count a record can have,
-// finds a byte that is not a digit wherever it stands, and stops skipping
-// text at the first mark or line end. Buffers are
+// and finds a byte that is not a digit wherever it stands. Buffers are
 // exactly as large as the digits and bytes, so that the sanitizers' run
 // catches any access past them.
 #include <gtest/gtest.h>
@@ -118,36 +117,6 @@ TEST_P(LevelTest, SumsAllOnesWithoutOverflow) {
     EXPECT_EQ(digits, std::string(2 * HEX_RECORD_MAX_DATA, 'F'));
     EXPECT_EQ(Kernels().decode_pairs(text.data(), HEX_RECORD_MAX_DATA, bytes.data()), 255 * 255);
     EXPECT_EQ(bytes, ones);
-}
-
-// Text outside records ends at the first mark or line end, wherever it
-// stands, and at no other byte.
-TEST_P(LevelTest, SkipsTextUpToTheFirstMarkOrLineEnd) {
-    std::vector<unsigned char> text(100);
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<unsigned char>(i * 7 % 256);
-    for (unsigned char& c : text) {
-        if (c == ':' || c == '\n' || c == '\r') c = 'x';
-    }
-    for (std::size_t count = 0; count <= text.size(); ++count)
-        EXPECT_EQ(Kernels().skip_text(text.data(), count), count) << "no stop in " << count << " bytes";
-    for (const unsigned char stop : {':', '\n', '\r'}) {
-        for (std::size_t at = 0; at < text.size(); ++at) {
-            std::vector<unsigned char> stopped = text;
-            stopped[at] = stop;
-            // A second stop behind the first changes nothing.
-            if (at + 5 < stopped.size()) stopped[at + 5] = ':';
-            EXPECT_EQ(Kernels().skip_text(stopped.data(), stopped.size()), at) << "stop " << int{stop} << " at " << at;
-        }
-    }
-}
-
-// Every byte value but the three stops is text.
-TEST_P(LevelTest, SkipsEveryOtherByteValue) {
-    std::vector<unsigned char> text;
-    for (unsigned c = 0; c < 256; ++c) {
-        if (c != ':' && c != '\n' && c != '\r') text.push_back(static_cast<unsigned char>(c));
-    }
-    EXPECT_EQ(Kernels().skip_text(text.data(), text.size()), text.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LevelTest, testing::ValuesIn(ALL_LEVELS),

@@ -40,9 +40,6 @@ struct Kernels {
     unsigned (*encode_bytes)(const std::uint8_t* bytes, std::size_t count, char* digits);
     // The sum of `count` bytes (at most 255).
     unsigned (*sum_bytes)(const std::uint8_t* bytes, std::size_t count);
-    // How many of the `count` bytes come before the first record mark, CR
-    // or LF: text outside records that a tolerant reader passes over.
-    std::size_t (*skip_text)(const unsigned char* bytes, std::size_t count);
 };
 
 extern const Kernels TABLE_KERNELS;
@@ -58,7 +55,6 @@ extern const Kernels AVX2_KERNELS;
 int DecodePairsByTable(const unsigned char* digits, std::size_t count, std::uint8_t* bytes);
 unsigned EncodeBytesByTable(const std::uint8_t* bytes, std::size_t count, char* digits);
 unsigned SumBytesByTable(const std::uint8_t* bytes, std::size_t count);
-std::size_t SkipTextByTable(const unsigned char* bytes, std::size_t count);
 
 // The level in use: the widest the processor has, from start-up on.
 extern const Kernels* active_kernels;

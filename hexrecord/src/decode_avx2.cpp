@@ -150,22 +150,9 @@ HEXRECORD_TARGET_AVX2 unsigned SumBytesAvx2(const std::uint8_t* bytes, std::size
     return TotalOf(block.sums);
 }
 
-HEXRECORD_TARGET_AVX2 std::size_t SkipTextAvx2(const unsigned char* bytes, std::size_t count) {
-    std::size_t done = 0;
-    for (; done + 32 <= count; done += 32) {
-        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done));
-        const __m256i stops = _mm256_or_si256(_mm256_cmpeq_epi8(text, _mm256_set1_epi8(':')),
-                                              _mm256_or_si256(_mm256_cmpeq_epi8(text, _mm256_set1_epi8('\n')),
-                                                              _mm256_cmpeq_epi8(text, _mm256_set1_epi8('\r'))));
-        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(stops));
-        if (mask != 0) return done + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    return done + SkipTextByTable(bytes + done, count - done);
-}
-
 }  // namespace
 
-const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, SkipTextAvx2};
+const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2};
 
 }  // namespace hexrecord_decode
 

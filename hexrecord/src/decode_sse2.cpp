@@ -100,22 +100,9 @@ unsigned SumBytesSse2(const std::uint8_t* bytes, std::size_t count) {
     return TotalOf(sums) + SumBytesByTable(bytes + done, count - done);
 }
 
-std::size_t SkipTextSse2(const unsigned char* bytes, std::size_t count) {
-    std::size_t done = 0;
-    for (; done + 16 <= count; done += 16) {
-        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
-        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(text, _mm_set1_epi8(':')),
-                                           _mm_or_si128(_mm_cmpeq_epi8(text, _mm_set1_epi8('\n')),
-                                                        _mm_cmpeq_epi8(text, _mm_set1_epi8('\r'))));
-        const int mask = _mm_movemask_epi8(stops);
-        if (mask != 0) return done + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-    return done + SkipTextByTable(bytes + done, count - done);
-}
-
 }  // namespace
 
-const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, SkipTextSse2};
+const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2};
 
 }  // namespace hexrecord_decode
 

@@ -37,12 +37,6 @@ unsigned SumBytesByTable(const std::uint8_t* bytes, std::size_t count) {
     return sum;
 }
 
-std::size_t SkipTextByTable(const unsigned char* bytes, std::size_t count) {
-    std::size_t i = 0;
-    while (i < count && bytes[i] != ':' && bytes[i] != '\n' && bytes[i] != '\r') ++i;
-    return i;
-}
-
-const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable, SkipTextByTable};
+const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable};
 
 }  // namespace hexrecord_decode

@@ -97,12 +97,8 @@ Mark FindMark(HexRecord* r) {
             }
             if (c == '\n' || c == '\r') {
                 CountLineEnd(r, c, ReadOffset(r));
-            } else if (strict) {
-                if (!IS_SPACE[c]) return Mark::TEXT;
-            } else {
-                // Text outside records, up to the next mark or line end, at the level in use.
-                s.position += hexrecord_decode::Active().skip_text(s.bytes + s.position, s.filled - s.position);
-                continue;
+            } else if (strict && !IS_SPACE[c]) {
+                return Mark::TEXT;
             }
             ++s.position;
         }
