@@ -269,8 +269,9 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.workers == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
-            } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merging ? merge : nullptr,
-                                             summary)) {
+            } else if (const FileHandle file{std::fopen(input.argument.path.c_str(), "rb")};
+                       file && CopyRecordsInParallel(file.get(), size, plan, output, image, merging ? merge : nullptr,
+                                                     summary)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {
@@ -308,12 +309,6 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
 
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const std::vector<Summary>& summaries,
                   const Merge& merge, const MemoryImage& image, std::FILE* out);
-
-// Closes a file at the end of its scope.
-struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
 // Whether out.bin would be larger than --max-size.
 bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
@@ -419,10 +414,11 @@ struct Run {
 
 // A run's image and merge, or false after a message without memory.
 bool StartRun(Run* run, const std::vector<Input>& inputs, const Options& options, std::FILE* err) {
-    if (!run->image || !run->merge || !MergeStart(run->merge.get(), inputs, options.overlap, options.image)) {
+    if (!run->image || !run->merge) {
         std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
         return false;
     }
+    MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
     return true;
@@ -478,7 +474,7 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         ReportFault(options, inputs[copied.input], copied.end, *run.image, *run.merge, out, err);
         status = EXIT_FAILED;
     }
-    for (Input& input : inputs) HexRecordClose(input.record.get());
+    for (Input& input : inputs) InputClose(&input);
 
     // --no-partial: a bad input, or an image over --max-size, replaces neither output.
     if (options.no_partial && (status != EXIT_OK || ImageOverMaxSize(options, *run.image))) {
@@ -541,7 +537,7 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         }
         // The start address that out.hex holds.
         total.start_address.reset();
-        if (merge.start_held) SummarySetStart(&total, *merge.start);
+        if (merge.start_held) SummarySetStart(&total, merge.start);
     } else {
         total = summaries.front();
     }

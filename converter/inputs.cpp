@@ -73,8 +73,7 @@ int OpenBinary(Input* input) {
         input->size = input->text.size();
         return error;
     }
-    // The record owns the stream, as a reader owns its file.
-    input->record->stream = file;
+    input->file.reset(file);
     input->size = static_cast<std::uint64_t>(size);
     return 0;
 }
@@ -120,7 +119,7 @@ int ReadBinary(Input* input) {
     errno = 0;
     if (input->in_memory) {
         std::memcpy(record->data, input->text.data() + binary.offset, length);
-    } else if (std::fread(record->data, 1, length, record->stream) != length) {
+    } else if (std::fread(record->data, 1, length, input->file.get()) != length) {
         record->system_error = LastSystemError();
         record->fault = HEX_RECORD_FAULT_READ_ERROR;
         return HEX_RECORD_ERROR;
@@ -158,8 +157,13 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     return named.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }
 
-int InputReopen(Input* input, bool strict) {
+void InputClose(Input* input) {
     HexRecordClose(input->record.get());
+    input->file.reset();
+}
+
+int InputReopen(Input* input, bool strict) {
+    InputClose(input);
     return input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
 }
 

@@ -38,20 +38,20 @@ bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
 // the threads note no places as they copy.
 std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
     const Input& input = (*merge.all)[n];
-    const RecordHandle record = NewRecord();
+    HexRecord record;
     const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
     std::string place = input.name;
-    if (!record || !image || HexRecordOpenRead(record.get(), input.argument.path.c_str()) != 0) return place;
+    if (!image || HexRecordOpenRead(&record, input.argument.path.c_str()) != 0) return place;
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
-    while (HexRecordRead(record.get()) > 0) {
-        if (ImageAccept(image.get(), record.get()) != IMAGE_FAULT_NONE) continue;
-        bool found = address == nullptr && IsStartAddress(record->type);
+    while (HexRecordRead(&record) > 0) {
+        if (ImageAccept(image.get(), &record) != IMAGE_FAULT_NONE) continue;
+        bool found = address == nullptr && IsStartAddress(record.type);
         const ImagePieces& pieces = image->last_pieces;
         for (int p = 0; p < pieces.n && address != nullptr; ++p)
             found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
-        if (found) place = LinePlace(input.name, record->mark_line, record->mark_column);
+        if (found) place = LinePlace(input.name, record.mark_line, record.mark_column);
     }
     return place;
 }
@@ -91,13 +91,13 @@ void CountWhole(Summary* summary, const HexRecord& record, const ImagePieces& pi
 
 // Takes a record made by the merge: into the image, then out.hex.
 ImageFault TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
-    const ImageFault fault = ImageAccept(image, merge->made.get());
-    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, merge->made.get());
+    const ImageFault fault = ImageAccept(image, &merge->made);
+    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, &merge->made);
     return fault;
 }
 
 ImageFault TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
-    SetExtendedLinearAddress(merge->made.get(), upper);
+    SetExtendedLinearAddress(&merge->made, upper);
     return TakeMade(merge, image, output);
 }
 
@@ -111,7 +111,7 @@ ImageFault TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, cons
     for (int p = 0; p < pieces.n; ++p) {
         for (std::size_t k = 0; k < pieces.count[p]; ++k) at[i++] = pieces.address[p] + k;
     }
-    HexRecord& made = *merge->made;
+    HexRecord& made = merge->made;
     made.mark_line = record.mark_line;
     made.mark_column = record.mark_column;
     made.mark_offset = record.mark_offset;
@@ -144,7 +144,7 @@ ImageFault TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, cons
 // or empty where that is not known.
 ImageFault TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t address, std::uint8_t length,
                             const std::uint8_t* data, const std::string& place) {
-    HexRecord& kept = *merge->start;
+    HexRecord& kept = merge->start;
     if (merge->start_held) {
         const bool same = type == kept.type && length == kept.length && std::equal(data, data + length, kept.data);
         if (same) return IMAGE_FAULT_NONE;
@@ -194,7 +194,7 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
 
 }  // namespace
 
-bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
+void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
     merge->policy = policy;
     merge->settings = settings;
     merge->threaded.assign(inputs.size(), 0);
@@ -206,10 +206,6 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->replaced = false;
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
-    if (!Merging(*merge)) return true;  // one input alone makes and keeps no record
-    if (!merge->start) merge->start = NewRecord();
-    if (!merge->made) merge->made = NewRecord();
-    return merge->start && merge->made;
 }
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
@@ -225,8 +221,8 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
     const bool based = image->base != 0 || image->segmented;
     ImageStartInput(image);
     if (output == nullptr || !based) return;
-    SetExtendedLinearAddress(merge->made.get(), 0);
-    WriteCopy(output, merge->made.get());
+    SetExtendedLinearAddress(&merge->made, 0);
+    WriteCopy(output, &merge->made);
 }
 
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
@@ -296,7 +292,7 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
 }
 
 void MergeFinish(Merge* merge, HexRecord* output) {
-    if (merge->start_held && output != nullptr) WriteCopy(output, merge->start.get());
+    if (merge->start_held && output != nullptr) WriteCopy(output, &merge->start);
 }
 
 bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,

@@ -65,11 +65,11 @@ struct Merge {
     const std::vector<Input>* all = nullptr;
     ImageSettings settings;
 
-    RecordHandle made;  // the records the merge writes of its own
+    HexRecord made;  // the records the merge writes of its own
 
     // The start address record kept so far: its fields, where it stands.
     bool start_held = false;
-    RecordHandle start;
+    HexRecord start;
     std::size_t start_input = 0;
     std::string start_place;  // empty where the threads kept it
 
@@ -82,8 +82,7 @@ struct Merge {
 };
 
 // Sets up a merge of `inputs` with `policy`, for an image with `settings`.
-// False without memory.
-bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
+void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
 
 // Whether a record of this type is a start address record (03, 05), which a
 // merge keeps back to write once.

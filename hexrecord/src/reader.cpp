@@ -23,13 +23,13 @@ using hexrecord_tables::PAIR_VALUE;
 // Where those are a file's buffer, Refill brings more of the file; a memory
 // reader has all its bytes from the start, and Refill never adds any.
 
-std::uint64_t ReadOffset(const HexRecord* r) { return r->internal.offset + r->internal.position; }
+std::uint64_t ReadOffset(const HexRecord* r) { return r->stream->offset + r->stream->position; }
 
 // Moves the unread bytes to the front of the buffer and reads more of the
 // file behind them. Returns false when no new byte came: the end of the
 // input, or a read error kept in `system_error`.
 bool Refill(HexRecord* r) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (s.at_end) return false;
     const std::size_t keep = s.filled - s.position;
     std::memmove(s.buffer, s.buffer + s.position, keep);
@@ -38,12 +38,12 @@ bool Refill(HexRecord* r) {
     s.filled = keep;
     const std::size_t wanted = HEX_RECORD_BUFFER_SIZE - keep;
     errno = 0;
-    const std::size_t got = std::fread(s.buffer + keep, 1, wanted, r->stream);
+    const std::size_t got = std::fread(s.buffer + keep, 1, wanted, s.file);
     s.filled += got;
     // fread delivers less than asked only at the end of the file or on an error.
     if (got < wanted) {
         s.at_end = true;
-        if (std::ferror(r->stream) != 0) r->system_error = HexRecordLastError();
+        if (std::ferror(s.file) != 0) r->system_error = HexRecordLastError();
     }
     return got != 0;
 }
@@ -51,7 +51,7 @@ bool Refill(HexRecord* r) {
 // Counts a line end at file offset `at`: CR and LF each end a line, and an LF
 // right after a CR ends the same line.
 void CountLineEnd(HexRecord* r, unsigned char c, std::uint64_t at) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (c == '\r') {
         s.last_cr = at + 1;
     } else if (s.last_cr == at && at != 0) {
@@ -64,8 +64,8 @@ void CountLineEnd(HexRecord* r, unsigned char c, std::uint64_t at) {
 
 int Fail(HexRecord* r, HexRecordFault fault, std::uint64_t at) {
     r->fault = fault;
-    r->fault_line = r->internal.line;
-    r->fault_column = at - r->internal.line_start + 1;
+    r->fault_line = r->stream->line;
+    r->fault_column = at - r->stream->line_start + 1;
     return HEX_RECORD_ERROR;
 }
 
@@ -89,7 +89,7 @@ enum class Mark { FOUND, END, TEXT };
 // white space before the mark, without taking it (TEXT); after a fault it
 // looks only for the mark.
 Mark FindMark(HexRecord* r) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     const bool strict = s.strict && !s.resync;
     for (;;) {
         while (s.position < s.filled) {
@@ -118,7 +118,7 @@ struct Space {
 
 // Skips white space; true when a byte follows it.
 bool SkipSpace(HexRecord* r, Space* space) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     for (;;) {
         while (s.position < s.filled) {
             const unsigned char c = s.bytes[s.position];
@@ -133,7 +133,7 @@ bool SkipSpace(HexRecord* r, Space* space) {
 
 // Where the last field ended: a record cut short is reported just past it.
 void NoteFieldEnd(HexRecord* r) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     s.field_end = ReadOffset(r);
     s.field_end_line = s.line;
     s.field_end_line_start = s.line_start;
@@ -148,7 +148,7 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
               std::size_t* digits_read) {
     Space space;
     if (!SkipSpace(r, &space)) return FailAtEnd(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (s.bytes[s.position] == HEX_RECORD_MARK) {
         r->fault_field = field;
         return FailAt(r, HEX_RECORD_FAULT_CUT_SHORT, s.field_end_line, s.field_end - s.field_end_line_start + 1);
@@ -212,7 +212,7 @@ bool DecodePairs(const unsigned char* digits, std::size_t count, std::uint8_t* b
 // consumes nothing; the field reader then takes the record, and gives the
 // same result, since its fields would end at the same widths.
 bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (s.filled - s.position < HEX_RECORD_MAX_LINE) Refill(r);
     const unsigned char* digits = s.bytes + s.position;
     const std::size_t available = s.filled - s.position;
@@ -232,6 +232,10 @@ bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     return true;
 }
 
+// After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
+// type 01, checksum FF) read as one number give this value.
+constexpr std::uint32_t END_OF_FILE_VALUE = 0x1FF;
+
 // ReadRecordFields' result for the end-of-file record.
 constexpr int FIELDS_END_OF_FILE = 1;
 
@@ -240,7 +244,7 @@ constexpr int FIELDS_END_OF_FILE = 1;
 // make a whole type 01 record with any address. Returns FIELDS_END_OF_FILE,
 // or the HEX_RECORD_ERROR of the fault.
 int ReadEndOfFile(HexRecord* record, std::uint32_t value, std::uint64_t start, std::size_t digits) {
-    if (value == HEX_RECORD_END_OF_FILE_VALUE) {
+    if (value == END_OF_FILE_VALUE) {
         record->address = 0;
         record->type = HEX_RECORD_END_OF_FILE;
         record->checksum = 0xFF;
@@ -287,37 +291,40 @@ int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
 int HexRecordOpenRead(HexRecord* record, const char* path) {
     // Binary mode: line ends are handled here, and a text-mode read would stop
     // at a Ctrl-Z byte on some platforms.
-    return HexRecordOpenPath(record, path, "rb", HEX_RECORD_READING);
+    return HexRecordOpenOnFile(record, HexRecordMode::READING, HexRecordOpenFile(path, "rb"));
 }
 
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) {
-    return HexRecordAdoptStream(record, stream, HEX_RECORD_READING);
+    return HexRecordOpenOnFile(record, HexRecordMode::READING, stream);
 }
 
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size) {
-    HexRecordReset(record, HEX_RECORD_READING);
-    HexRecordState& s = record->internal;
-    s.bytes = static_cast<const unsigned char*>(data);
-    s.filled = size;
-    s.at_end = true;
+    HexRecordStream* const s = HexRecordOpenStream(record, HexRecordMode::READING, nullptr);
+    if (s == nullptr) return -1;
+    s->bytes = static_cast<const unsigned char*>(data);
+    s->filled = size;
+    s->at_end = true;
     return 0;
 }
 
 int HexRecordOpenMemoryPart(HexRecord* record, const void* data, std::size_t size) {
-    HexRecordOpenMemory(record, data, size);
-    record->internal.part = true;
+    if (HexRecordOpenMemory(record, data, size) != 0) return -1;
+    record->stream->part = true;
     return 0;
 }
 
-void HexRecordSetStrict(HexRecord* record, bool strict) { record->internal.strict = strict; }
+void HexRecordSetStrict(HexRecord* record, bool strict) {
+    if (HexRecordStream* const s = HexRecordStreamFor(record, HexRecordMode::READING)) s->strict = strict;
+}
 
 int HexRecordRead(HexRecord* record) {
-    record->fault = HEX_RECORD_FAULT_NONE;
-    HexRecordState& s = record->internal;
-    if (s.mode != HEX_RECORD_READING) {
+    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) {
         record->system_error = EBADF;
-        return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
+        errno = EBADF;
+        return FailAt(record, HEX_RECORD_FAULT_READ_ERROR, 0, 0);
     }
+    record->fault = HEX_RECORD_FAULT_NONE;
+    HexRecordStream& s = *record->stream;
     const Mark mark = FindMark(record);
     // A fault leaves the next call to look for the next mark, whatever is before it.
     s.resync = true;
