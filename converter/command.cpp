@@ -399,9 +399,9 @@ void ReportBadFile(const Options& options, std::FILE* out, std::FILE* err) {
 void ReportFault(const Options& options, const Input& input, const CopyEnd& end, const MemoryImage& image,
                  const Merge& merge, std::FILE* out, std::FILE* err) {
     // Running out of memory is no fault of the file.
-    const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
+    const bool no_memory = end.verdict == IMAGE_FAULT_NO_MEMORY;
     if (!no_memory) ReportBadFile(options, out, err);
-    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input, end.image_fault, image, merge).c_str());
+    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input, end.verdict, image, merge).c_str());
     std::fflush(err);  // before out.bin, which may be written to the same file
 }
 

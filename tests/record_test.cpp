@@ -174,3 +174,24 @@ TEST(RecordModes, ReadingNeedsAReader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaultMessage, GivesTheWholeReasonInTheRoomGiven) {
+    const std::string bad = ":0100000011EF\n:01000\n";
+    HexRecord record;
+    ASSERT_EQ(HexRecordOpenMemory(&record, bad.data(), bad.size()), 0);
+    ASSERT_EQ(HexRecordRead(&record), HEX_RECORD_ERROR);
+    const std::string checksum = "checksum mismatch: record says EF, computed EE";
+    char text[HEX_RECORD_MAX_FAULT_MESSAGE];
+    EXPECT_EQ(HexRecordFaultMessage(&record, text, sizeof text), checksum.size());
+    EXPECT_EQ(text, checksum);
+    char small[9];
+    EXPECT_EQ(HexRecordFaultMessage(&record, small, sizeof small), checksum.size());
+    EXPECT_EQ(std::string(small), "checksum");
+    ASSERT_EQ(HexRecordRead(&record), HEX_RECORD_ERROR);
+    HexRecordFaultMessage(&record, text, sizeof text);
+    EXPECT_STREQ(text, "input ends inside a record");
+}
+
+}  // namespace

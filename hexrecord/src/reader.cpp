@@ -23,7 +23,7 @@ using hexrecord_tables::PAIR_VALUE;
 // Where those are a file's buffer, Refill brings more of the file; a memory
 // reader has all its bytes from the start, and Refill never adds any.
 
-std::uint64_t ReadOffset(const HexRecord* r) { return r->stream->offset + r->stream->position; }
+std::uint64_t ReadOffset(const HexRecordStream& s) { return s.offset + s.position; }
 
 // Moves the unread bytes to the front of the buffer and reads more of the
 // file behind them. Returns false when no new byte came: the end of the
@@ -71,7 +71,7 @@ int Fail(HexRecord* r, HexRecordFault fault, std::uint64_t at) {
 
 // The input has no more bytes where `expected` was looked for.
 int FailAtEnd(HexRecord* r, HexRecordFault expected) {
-    return Fail(r, r->system_error != 0 ? HEX_RECORD_FAULT_READ_ERROR : expected, ReadOffset(r));
+    return Fail(r, r->system_error != 0 ? HEX_RECORD_FAULT_READ_ERROR : expected, ReadOffset(*r->stream));
 }
 
 // A fault at a position given by its line and column.
@@ -99,7 +99,7 @@ Mark FindMark(HexRecord* r) {
                 return Mark::FOUND;
             }
             if (c == '\n' || c == '\r') {
-                CountLineEnd(r, c, ReadOffset(r));
+                CountLineEnd(r, c, ReadOffset(s));
             } else if (strict && !IS_SPACE[c]) {
                 return Mark::TEXT;
             }
@@ -123,8 +123,8 @@ bool SkipSpace(HexRecord* r, Space* space) {
         while (s.position < s.filled) {
             const unsigned char c = s.bytes[s.position];
             if (!IS_SPACE[c]) return true;
-            if (!space->skipped) *space = {true, s.line, ReadOffset(r) - s.line_start + 1};
-            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r));
+            if (!space->skipped) *space = {true, s.line, ReadOffset(s) - s.line_start + 1};
+            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(s));
             ++s.position;
         }
         if (!Refill(r)) return false;
@@ -134,7 +134,7 @@ bool SkipSpace(HexRecord* r, Space* space) {
 // Where the last field ended: a record cut short is reported just past it.
 void NoteFieldEnd(HexRecord* r) {
     HexRecordStream& s = *r->stream;
-    s.field_end = ReadOffset(r);
+    s.field_end = ReadOffset(s);
     s.field_end_line = s.line;
     s.field_end_line_start = s.line_start;
 }
@@ -165,15 +165,15 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
         if (digit == NOT_A_DIGIT) break;
         number = number << 4 | static_cast<std::uint32_t>(digit);
     }
-    if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(r));
+    if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(s));
     // Digits up to the end of a part of the input may go on after it.
     if (s.part && count == available && count < width) return FailAt(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD,
-                                                                     s.line, ReadOffset(r) + count - s.line_start + 1);
+                                                                     s.line, ReadOffset(s) + count - s.line_start + 1);
     if (s.strict && count < width) {
         r->fault_field = field;
-        return Fail(r, HEX_RECORD_FAULT_SHORT_FIELD, ReadOffset(r));
+        return Fail(r, HEX_RECORD_FAULT_SHORT_FIELD, ReadOffset(s));
     }
-    *start = ReadOffset(r);
+    *start = ReadOffset(s);
     s.position += count;
     NoteFieldEnd(r);
     *value = number;
@@ -227,7 +227,7 @@ bool ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
     r->type = header[3];
     r->checksum = checksum;
-    *start = ReadOffset(r) + count - 2;
+    *start = ReadOffset(s) + count - 2;
     s.position += count;
     return true;
 }
@@ -330,11 +330,11 @@ int HexRecordRead(HexRecord* record) {
     s.resync = true;
     switch (mark) {
         case Mark::END: return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
-        case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(record));
+        case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(s));
         case Mark::FOUND: break;
     }
     // The mark is one byte back.
-    record->mark_offset = ReadOffset(record) - 1;
+    record->mark_offset = ReadOffset(s) - 1;
     record->mark_line = s.line;
     record->mark_column = record->mark_offset - s.line_start + 1;
     NoteFieldEnd(record);

@@ -222,4 +222,12 @@ const char* HexRecordFaultText(HexRecordFault fault);
 // A field's name, such as "checksum".
 const char* HexRecordFieldName(HexRecordField field);
 
+// Why the last read failed, in full: the fault's text with what the record
+// says of it, such as "checksum mismatch: record says 12, computed 34",
+// "record cut short before its checksum" or "read error: Is a directory".
+// Writes at most `size` bytes, the last a NUL, as snprintf does; returns the
+// length of the whole text. HEX_RECORD_MAX_FAULT_MESSAGE bytes always hold it.
+std::size_t HexRecordFaultMessage(const HexRecord* record, char* text, std::size_t size);
+inline constexpr std::size_t HEX_RECORD_MAX_FAULT_MESSAGE = 160;
+
 #endif
