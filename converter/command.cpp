@@ -405,23 +405,17 @@ void ReportFault(const Options& options, const Input& input, const CopyEnd& end,
     std::fflush(err);  // before out.bin, which may be written to the same file
 }
 
-// The image and the merge's state on the heap, null without memory.
+// The image and the merge's state, on the heap.
 struct Run {
-    std::unique_ptr<MemoryImage> image{new (std::nothrow) MemoryImage};
-    std::unique_ptr<Merge> merge{new (std::nothrow) Merge};
+    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+    std::unique_ptr<Merge> merge = std::make_unique<Merge>();
     std::vector<Summary> summaries;
 };
 
-// A run's image and merge, or false after a message without memory.
-bool StartRun(Run* run, const std::vector<Input>& inputs, const Options& options, std::FILE* err) {
-    if (!run->image || !run->merge) {
-        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-        return false;
-    }
+void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
     MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
-    return true;
 }
 
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -441,12 +435,8 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     std::vector<Input> inputs;
     if (!OpenInputs(options, true, in, out, err, &inputs)) return EXIT_FAILED;
     Run run;
-    if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
-    const RecordHandle output = NewRecord();
-    if (!output) {
-        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-        return EXIT_FAILED;
-    }
+    StartRun(&run, inputs, options);
+    const auto output = std::make_unique<HexRecord>();
     const StandardStreams standard{out, err};
     if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0) {
         ReportCannotCreate(options.hex_path, errno, err);
@@ -496,7 +486,7 @@ int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
     std::vector<Input> inputs;
     if (!OpenInputs(options, false, in, out, err, &inputs)) return EXIT_FAILED;
     Run run;
-    if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
+    StartRun(&run, inputs, options);
     Merge* merge = run.merge.get();
     std::uint64_t faults = 0;
     for (std::size_t n = 0; n < inputs.size(); ++n) {
@@ -581,7 +571,13 @@ int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             std::fprintf(err, "%s\n", options.error.c_str());
             break;
         case OptionsAction::CONVERT:
-            status = options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
+            // Memory is the one failure that comes as an exception, from
+            // anywhere below: the outputs not delivered are discarded.
+            try {
+                status = options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
+            } catch (const std::bad_alloc&) {
+                std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
+            }
             break;
     }
     return CheckStandardOutput(out, err, status);

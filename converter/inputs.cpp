@@ -20,14 +20,9 @@ constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 int KeepInMemory(Input* input, std::FILE* stream) {
     char block[BINARY_BUFFER];
     std::size_t got;
-    int error = 0;
-    try {
-        input->text.clear();
-        while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
-        if (std::ferror(stream) != 0) error = LastSystemError();
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-    }
+    input->text.clear();
+    while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
+    const int error = std::ferror(stream) != 0 ? LastSystemError() : 0;
     input->in_memory = error == 0;
     return error;
 }
@@ -138,7 +133,6 @@ std::string InputName(const InputArgument& named) {
     return IsStandardStream(named.path) ? STANDARD_INPUT_NAME : QuotedName(named.path);
 }
 
-RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); }
 
 int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
               std::FILE* in) {
@@ -146,8 +140,7 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     const bool standard = IsStandardStream(named.path);
     input->name = InputName(named);
     input->binary.record_size = record_size;
-    input->record = NewRecord();
-    if (!input->record) return ENOMEM;
+    input->record = std::make_unique<HexRecord>();
     // A binary from standard input is read whole, to know its size; and to
     // be read again, standard input, a pipe or a device.
     const bool whole = standard ? keep || named.binary : keep && !named.binary && !IsRegularPath(named.path);

@@ -28,9 +28,6 @@ using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 // no stream.
 using RecordHandle = std::unique_ptr<HexRecord>;
 
-// A closed record on the heap, or null without memory.
-RecordHandle NewRecord();
-
 // A binary file (or standard input) as records: data records of `record_size` bytes, none across
 // a 64 KiB boundary, each led by the extended linear address record its
 // address needs.

@@ -264,8 +264,7 @@ void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, 
 
 int ImageVisit(const MemoryImage& image, ImageRange range,
                const std::function<int(const std::uint8_t* bytes, std::size_t count)>& visit) {
-    const auto block = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[WRITE_BLOCK]);
-    if (!block) return ENOMEM;
+    const auto block = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[WRITE_BLOCK]);
     for (std::uint64_t at = range.start; at < range.end;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, WRITE_BLOCK));
         ImageCopy(image, at, count, block.get());

@@ -151,7 +151,7 @@ ImageRange ImageOutputRange(const MemoryImage& image);
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out);
 
 // Hands the bytes of `range` to `visit` in order, in large blocks. Returns
-// 0, the first result of `visit` that is not 0, or ENOMEM.
+// 0, or the first result of `visit` that is not 0.
 int ImageVisit(const MemoryImage& image, ImageRange range,
                const std::function<int(const std::uint8_t* bytes, std::size_t count)>& visit);
 

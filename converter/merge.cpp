@@ -39,9 +39,9 @@ bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
 std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
     const Input& input = (*merge.all)[n];
     HexRecord record;
-    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
+    const auto image = std::make_unique<MemoryImage>();
     std::string place = input.name;
-    if (!image || HexRecordOpenRead(&record, input.argument.path.c_str()) != 0) return place;
+    if (HexRecordOpenRead(&record, input.argument.path.c_str()) != 0) return place;
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);

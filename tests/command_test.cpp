@@ -609,4 +609,31 @@ TEST_F(Permissions, AFolderWithoutWritePermissionGetsNoOutput) {
 }
 #endif
 
+// The sanitizers need more address space than a limit on it leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRIN_SANITIZED 1
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(KESTRIN_SANITIZED)
+// Without memory for what an input holds, the run says so once and leaves
+// no output.
+TEST(Memory, ARunWithoutMemoryLeavesNoOutput) {
+    CommandFolder folder;
+    ASSERT_EQ(folder.RunScript(R"sh(
+        ulimit -v 200000
+        head -c 300000000 /dev/zero | "$KESTRIN" --binary - >out 2>err
+        echo $? >status
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("err"), "kestrin: Cannot allocate memory\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out", "status"}));
+}
+#endif
+
 }  // namespace
