@@ -124,6 +124,26 @@ TEST(RecordValue, AnOpenWithoutMemoryFails) {
     EXPECT_EQ(errno, ENOMEM);
 }
 
+// Paths are UTF-8 on every platform, whatever the process's code page.
+TEST(RecordValue, OpensPathsInUtf8) {
+    TempFolder folder;
+    const std::string name = "f\xC3\xBCr-\xCE\xA9";  // für-Ω
+    const std::string folder_text(reinterpret_cast<const char*>(folder.path().u8string().c_str()));
+    WriteFile(folder.path() / Utf8Path(name + ".hex"), TWO_RECORDS);
+    HexRecord reader;
+    HexRecord writer;
+    ASSERT_EQ(HexRecordOpenRead(&reader, (folder_text + "/" + name + ".hex").c_str()), 0);
+    ASSERT_EQ(HexRecordOpenWrite(&writer, (folder_text + "/" + name + ".out").c_str()), 0);
+    while (HexRecordRead(&reader) > 0) {
+        writer = reader;
+        HexRecordWrite(&writer);
+    }
+    HexRecordWriteEnd(&writer);
+    EXPECT_EQ(HexRecordClose(&writer), 0);
+    EXPECT_EQ(ReadFile(folder.path() / Utf8Path(name + ".out")),
+              Lines({":0100000011EE", ":0100010022DC", ":00000001FF"}));
+}
+
 // The writing operations on a record that is not a writer: -1 and EBADF,
 // nothing changed, and nothing written into the reader's memory.
 TEST(RecordModes, WritingNeedsAWriter) {
