@@ -170,10 +170,10 @@ ImageSettings RunImageSettings(const Options& options) {
     return settings;
 }
 
-// Opens every input, in order, after a message and false when one cannot
-// be. `converting`: the outputs are about to be written, and must not be an input.
-bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FILE* out, std::FILE* err,
-                std::vector<Input>* inputs) {
+// Opens every input, in order. Returns why one cannot be, or an empty text.
+// `converting`: the outputs are about to be written, and must not be an input.
+std::string OpenInputs(const Options& options, bool converting, std::FILE* in, std::FILE* out,
+                       std::vector<Input>* inputs) {
     inputs->resize(options.inputs.size());
     for (std::size_t n = 0; n < inputs->size(); ++n) {
         const InputArgument& named = options.inputs[n];
@@ -187,12 +187,9 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
                 problem = SystemReason(error);
         }
         if (problem.empty()) problem = BinaryProblem(options, input);
-        if (!problem.empty()) {
-            std::fprintf(err, "kestrin: %s: %s\n", InputName(named).c_str(), problem.c_str());
-            return false;
-        }
+        if (!problem.empty()) return InputName(named) + ": " + problem;
     }
-    return true;
+    return {};
 }
 
 // Starts out.hex again from its first line. Returns 0, or the errno of the failure.
@@ -316,49 +313,48 @@ bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
     return range.end - range.start > options.max_size;
 }
 
-// Whether out.bin would be larger than --max-size, after saying so.
-bool ReportOverMaxSize(const Options& options, const MemoryImage& image, std::FILE* err) {
-    if (!ImageOverMaxSize(options, image)) return false;
+// Why out.bin is refused over --max-size, or an empty text.
+std::string OverMaxSize(const Options& options, const MemoryImage& image) {
+    if (!ImageOverMaxSize(options, image)) return {};
     const ImageRange range = ImageOutputRange(image);
     const std::uint64_t size = range.end - range.start;
-    std::fprintf(err,
-                 "kestrin: %s: image would span 0x%08llX-0x%08llX (%s), over --max-size %s; "
-                 "choose a part with --start and --end\n",
-                 OutputName(options.bin_path).c_str(), static_cast<unsigned long long>(range.start),
-                 static_cast<unsigned long long>(range.end), ByteCount(size).c_str(),
-                 SizeText(options.max_size).c_str());
-    return true;
+    char span[64];
+    std::snprintf(span, sizeof span, "0x%08llX-0x%08llX", static_cast<unsigned long long>(range.start),
+                  static_cast<unsigned long long>(range.end));
+    return OutputName(options.bin_path) + ": image would span " + span + " (" + ByteCount(size) +
+           "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end";
 }
 
-// Writes the image's chosen range, unless it is larger than --max-size, and
-// closes the file. Returns 0, -1 after the size message, or the errno of
-// a failed write.
-int FinishImage(const Options& options, const MemoryImage& image, FileHandle bin, std::FILE* err) {
-    int error = ReportOverMaxSize(options, image, err) ? -1 : ImageWrite(image, ImageOutputRange(image), bin.get());
+// Writes the image's chosen range, unless `over` --max-size, and closes the
+// file. Returns 0, or the errno of the failure.
+int FinishImage(const MemoryImage& image, bool over, FileHandle bin) {
+    int error = over ? 0 : ImageWrite(image, ImageOutputRange(image), bin.get());
     errno = 0;
     if (std::fclose(bin.release()) != 0 && error == 0) error = LastSystemError();
     return error;
 }
 
-void ReportCannotCreate(const std::string& path, int error, std::FILE* err) {
-    std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(path).c_str(), SystemReason(error).c_str());
+std::string CannotCreate(const std::string& path, int error) {
+    return OutputName(path) + ": cannot create: " + SystemReason(error);
 }
 
-// Puts a finished output in place. A write failure (`error` > 0) or a
-// failed rename is reported, and leaves the earlier file as it was.
-// Returns false after a message.
-bool Deliver(OutputFile* output, int error, std::FILE* err) {
+// Puts a finished output in place, unless writing it failed with `error`.
+// Returns why it is not in place, the earlier file left as it was; or an
+// empty text.
+std::string Deliver(OutputFile* output, int error) {
     const std::string name = OutputName(output->path);
-    if (error > 0) {
+    if (error != 0) {
         OutputDiscard(output);
-        std::fprintf(err, "kestrin: %s: write failed: %s\n", name.c_str(), SystemReason(error).c_str());
-        return false;
+        return name + ": write failed: " + SystemReason(error);
     }
-    if (const int failed = OutputCommit(output); failed != 0) {
-        std::fprintf(err, "kestrin: %s: cannot replace: %s\n", name.c_str(), SystemReason(failed).c_str());
-        return false;
-    }
-    return error == 0;
+    if (const int failed = OutputCommit(output); failed != 0) return name + ": cannot replace: " + SystemReason(failed);
+    return {};
+}
+
+// Says why the run stops, or fails: "kestrin: " and the problem. Returns EXIT_FAILED.
+int Say(std::FILE* err, const std::string& problem) {
+    std::fprintf(err, "kestrin: %s\n", problem.c_str());
+    return EXIT_FAILED;
 }
 
 // Why the outputs cannot be written as named, or an empty text.
@@ -419,41 +415,29 @@ void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options
 }
 
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
-    if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
-        std::fprintf(err, "kestrin: %s\n", problem.c_str());
-        return EXIT_FAILED;
-    }
+    if (const std::string problem = OutputsProblem(options, out); !problem.empty()) return Say(err, problem);
     // As with an output named -, which the options refuse beside --info.
-    if (options.info != InfoFormat::NONE && OutputsOnStandardOutput(options, out)) {
-        std::fputs("kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n", err);
-        return EXIT_FAILED;
-    }
+    if (options.info != InfoFormat::NONE && OutputsOnStandardOutput(options, out))
+        return Say(err, "--info prints to standard output, where an output goes too; see 'kestrin --help'");
     // Declared first, so destroyed last: an output not delivered is discarded
     // once its stream is closed.
     OutputFile hex_file;
     OutputFile bin_file;
     std::vector<Input> inputs;
-    if (!OpenInputs(options, true, in, out, err, &inputs)) return EXIT_FAILED;
+    if (const std::string problem = OpenInputs(options, true, in, out, &inputs); !problem.empty())
+        return Say(err, problem);
     Run run;
     StartRun(&run, inputs, options);
     const auto output = std::make_unique<HexRecord>();
     const StandardStreams standard{out, err};
-    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0) {
-        ReportCannotCreate(options.hex_path, errno, err);
-        return EXIT_FAILED;
-    }
+    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0)
+        return Say(err, CannotCreate(options.hex_path, errno));
     FileHandle bin(OutputOpen(&bin_file, options.bin_path, standard, true));
-    if (!bin) {
-        ReportCannotCreate(options.bin_path, errno, err);
-        return EXIT_FAILED;
-    }
+    if (!bin) return Say(err, CannotCreate(options.bin_path, errno));
 
     const InputsEnd copied =
         CopyInputs(options, &inputs, output.get(), &hex_file, run.image.get(), run.merge.get(), &run.summaries);
-    if (!copied.failure.empty()) {
-        std::fprintf(err, "kestrin: %s\n", copied.failure.c_str());
-        return EXIT_FAILED;
-    }
+    if (!copied.failure.empty()) return Say(err, copied.failure);
     // out.hex is finished before the fault is told: where it is the file
     // that the messages go to, its lines come first, whole.
     MergeFinish(run.merge.get(), output.get());
@@ -467,16 +451,20 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     for (Input& input : inputs) InputClose(&input);
 
     // --no-partial: a bad input, or an image over --max-size, replaces neither output.
-    if (options.no_partial && (status != EXIT_OK || ImageOverMaxSize(options, *run.image))) {
-        ReportOverMaxSize(options, *run.image, err);
+    const std::string over = OverMaxSize(options, *run.image);
+    if (options.no_partial && (status != EXIT_OK || !over.empty())) {
+        if (!over.empty()) Say(err, over);
         std::fclose(bin.release());
         OutputDiscard(&hex_file);
         OutputDiscard(&bin_file);
         if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
         return EXIT_FAILED;
     }
-    if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
-    if (!Deliver(&bin_file, FinishImage(options, *run.image, std::move(bin), err), err)) status = EXIT_FAILED;
+    if (const std::string problem = Deliver(&hex_file, hex_error); !problem.empty()) status = Say(err, problem);
+    // Over --max-size, out.bin is replaced by an empty file.
+    if (!over.empty()) status = Say(err, over);
+    const int bin_error = FinishImage(*run.image, !over.empty(), std::move(bin));
+    if (const std::string problem = Deliver(&bin_file, bin_error); !problem.empty()) status = Say(err, problem);
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
     return status;
 }
@@ -484,7 +472,8 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
 // Reads and verifies the inputs, writing nothing: --check.
 int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     std::vector<Input> inputs;
-    if (!OpenInputs(options, false, in, out, err, &inputs)) return EXIT_FAILED;
+    if (const std::string problem = OpenInputs(options, false, in, out, &inputs); !problem.empty())
+        return Say(err, problem);
     Run run;
     StartRun(&run, inputs, options);
     Merge* merge = run.merge.get();
@@ -498,8 +487,9 @@ int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *merge, *run.image, out);
     if (faults != 0) ReportBadFile(options, out, err);
     // As the conversion would, a check refuses an image over --max-size.
-    const bool over = ReportOverMaxSize(options, *run.image, err);
-    return faults == 0 && !over ? EXIT_OK : EXIT_FAILED;
+    const std::string over = OverMaxSize(options, *run.image);
+    if (!over.empty()) return Say(err, over);
+    return faults == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 // --info: the summary, with the range, size and CRC-32 of out.bin as it is
