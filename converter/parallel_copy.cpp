@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform_files.h"
+#include "processors.h"
 #include "record_bytes.h"
 #include "record_copy.h"
 

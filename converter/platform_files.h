@@ -1,7 +1,8 @@
 // What the command needs of the platform's files beyond the standard
 // library: standard streams of its own, telling whether two names are one
 // file, creating temporary files with or without a name, and renaming over
-// a file.
+// a file. platform_posix.cpp and platform_windows.cpp define these
+// functions in the order declared here.
 #ifndef KESTRIN_PLATFORM_FILES_H
 #define KESTRIN_PLATFORM_FILES_H
 
@@ -64,6 +65,8 @@ int TakeAttributes(int descriptor, const char* like);
 // or the errno of the failure.
 int EmptyFile(int descriptor);
 
+// Closes `descriptor`. Returns nothing: the streams on it, closed first,
+// have reported any failure to write.
 void CloseDescriptor(int descriptor);
 
 // Renames `from` over `to`, replacing the file `to` names in one step.
@@ -79,18 +82,5 @@ bool RemoveFileNow(const char* path);
 // Returns the bytes read, fewer only at the end of the file, or -1 with
 // errno set. Safe to call from several threads at once.
 long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count);
-
-// The processors this process may run on: its affinity, and on Linux its
-// cgroup's CPU limit; at least 1.
-unsigned UsableProcessors();
-
-// Prepares the process for the command: standard input, output and error
-// that are closed are opened on the null device, so that no file the
-// command opens takes their place; a broken pipe makes writes fail instead
-// of ending the process; a write over the file-size limit fails (EFBIG)
-// instead of ending it; and SIGINT, SIGTERM and SIGHUP first call
-// `on_signal`, which may use only what is safe in a signal handler, and
-// then end the process as the signal would have.
-void PrepareProcess(void (*on_signal)());
 
 #endif
