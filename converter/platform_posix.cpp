@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system_error.h"
+
 namespace {
 
 bool SameIdentity(const struct stat& one, const struct stat& other) {
@@ -15,17 +17,20 @@ bool SameIdentity(const struct stat& one, const struct stat& other) {
 
 }  // namespace
 
-std::FILE* StreamOnDescriptor(int descriptor, const char* mode) {
+int StreamOnDescriptor(int descriptor, const char* mode, std::FILE** stream) {
+    *stream = nullptr;
     const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return nullptr;
-    std::FILE* stream = fdopen(copy, mode);
-    if (stream == nullptr) close(copy);
-    return stream;
+    if (copy < 0) return LastSystemError();
+    *stream = fdopen(copy, mode);
+    if (*stream != nullptr) return 0;
+    const int error = LastSystemError();
+    close(copy);
+    return error;
 }
 
-std::FILE* DuplicateStream(std::FILE* stream, const char* mode) {
+int DuplicateStream(std::FILE* stream, const char* mode, std::FILE** copy) {
     std::fflush(stream);
-    return StreamOnDescriptor(fileno(stream), mode);
+    return StreamOnDescriptor(fileno(stream), mode, copy);
 }
 
 bool IsSameFile(std::FILE* stream, const char* path) {
@@ -46,17 +51,21 @@ bool IsRegularStream(std::FILE* stream) {
     return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);
 }
 
-int CreateUnnamedFile(const char* folder) {
+int CreateUnnamedFile(const char* folder, int* descriptor) {
 #ifdef O_TMPFILE
-    return open(folder, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    *descriptor = open(folder, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    return *descriptor >= 0 ? 0 : LastSystemError();
 #else
     (void)folder;
-    errno = EOPNOTSUPP;
-    return -1;
+    *descriptor = -1;
+    return EOPNOTSUPP;
 #endif
 }
 
-int CreateNewFile(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int CreateNewFile(const char* path, int* descriptor) {
+    *descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return *descriptor >= 0 ? 0 : LastSystemError();
+}
 
 int LinkFile(int descriptor, const char* path) {
 #ifdef __linux__
@@ -94,23 +103,23 @@ void CloseDescriptor(int descriptor) { close(descriptor); }
 
 int RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
 
-bool RemoveFileNow(const char* path) {
+int RemoveFileNow(const char* path) {
     const int saved = errno;
-    const bool removed = unlink(path) == 0 || errno == ENOENT;
+    const int error = (unlink(path) == 0 || errno == ENOENT) ? 0 : errno;
     errno = saved;
-    return removed;
+    return error;
 }
 
-long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count) {
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
     const int descriptor = fileno(stream);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(descriptor, static_cast<char*>(buffer) + done, count - done,
-                                  static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+    *got = 0;
+    while (*got < count) {
+        const ssize_t part = pread(descriptor, static_cast<char*>(buffer) + *got, count - *got,
+                                   static_cast<off_t>(offset + *got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) return LastSystemError();
+        if (part == 0) break;
+        *got += static_cast<std::size_t>(part);
     }
-    return static_cast<long long>(done);
+    return 0;
 }

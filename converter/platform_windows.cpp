@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "system_error.h"
+
 namespace {
 
 bool IdentityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION* identity) {
@@ -24,21 +26,28 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_IN
            one.nFileIndexLow == other.nFileIndexLow;
 }
 
+// The errno for a Windows error code: EACCES where access is denied, EIO
+// for the rest.
+int ErrnoOf(DWORD error) { return error == ERROR_ACCESS_DENIED ? EACCES : EIO; }
+
 }  // namespace
 
-std::FILE* StreamOnDescriptor(int descriptor, const char* mode) {
+int StreamOnDescriptor(int descriptor, const char* mode, std::FILE** stream) {
+    *stream = nullptr;
     const int copy = _dup(descriptor);
-    if (copy < 0) return nullptr;
+    if (copy < 0) return LastSystemError();
     // Text or binary translation belongs to the descriptor on Windows.
     _setmode(copy, std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
-    std::FILE* stream = _fdopen(copy, mode);
-    if (stream == nullptr) _close(copy);
-    return stream;
+    *stream = _fdopen(copy, mode);
+    if (*stream != nullptr) return 0;
+    const int error = LastSystemError();
+    _close(copy);
+    return error;
 }
 
-std::FILE* DuplicateStream(std::FILE* stream, const char* mode) {
+int DuplicateStream(std::FILE* stream, const char* mode, std::FILE** copy) {
     std::fflush(stream);
-    return StreamOnDescriptor(_fileno(stream), mode);
+    return StreamOnDescriptor(_fileno(stream), mode, copy);
 }
 
 bool IsSameFile(std::FILE* stream, const char* path) {
@@ -63,13 +72,14 @@ bool IsRegularStream(std::FILE* stream) {
 }
 
 // Windows has no file without a name: the named temporary file serves.
-int CreateUnnamedFile(const char*) {
-    errno = ENOSYS;
-    return -1;
+int CreateUnnamedFile(const char*, int* descriptor) {
+    *descriptor = -1;
+    return ENOSYS;
 }
 
-int CreateNewFile(const char* path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+int CreateNewFile(const char* path, int* descriptor) {
+    *descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return *descriptor >= 0 ? 0 : LastSystemError();
 }
 
 int LinkFile(int, const char*) { return ENOSYS; }
@@ -79,36 +89,36 @@ int LinkFile(int, const char*) { return ENOSYS; }
 int TakeAttributes(int, const char*) { return 0; }
 
 int EmptyFile(int descriptor) {
-    if (_chsize_s(descriptor, 0) != 0 || _lseeki64(descriptor, 0, SEEK_SET) != 0) return errno != 0 ? errno : EIO;
+    if (_chsize_s(descriptor, 0) != 0 || _lseeki64(descriptor, 0, SEEK_SET) != 0) return LastSystemError();
     return 0;
 }
 
 void CloseDescriptor(int descriptor) { _close(descriptor); }
 
 int RenameOver(const char* from, const char* to) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : ErrnoOf(GetLastError());
 }
 
-bool RemoveFileNow(const char* path) { return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND; }
+int RemoveFileNow(const char* path) {
+    if (DeleteFileA(path) != 0) return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(error);
+}
 
-long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count) {
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    std::size_t done = 0;
-    while (done < count) {
+    *got = 0;
+    while (*got < count) {
         OVERLAPPED at{};
-        const std::uint64_t position = offset + done;
+        const std::uint64_t position = offset + *got;
         at.Offset = static_cast<DWORD>(position);
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
-        DWORD got = 0;
-        if (ReadFile(handle, static_cast<char*>(buffer) + done, wanted, &got, &at) == 0) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            errno = EIO;
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - *got, 1u << 30));
+        DWORD part = 0;
+        if (ReadFile(handle, static_cast<char*>(buffer) + *got, wanted, &part, &at) == 0)
+            return GetLastError() == ERROR_HANDLE_EOF ? 0 : EIO;
+        if (part == 0) break;
+        *got += part;
     }
-    return static_cast<long long>(done);
+    return 0;
 }
