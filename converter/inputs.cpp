@@ -37,9 +37,13 @@ bool IsRegularPath(const std::string& path) {
 // into input->text.
 int KeepWhole(Input* input, std::FILE* in) {
     errno = 0;
-    std::FILE* stream = IsStandardStream(input->argument.path) ? DuplicateStream(in, "rb")
-                                                               : std::fopen(input->argument.path.c_str(), "rb");
-    if (stream == nullptr) return LastSystemError();
+    std::FILE* stream = nullptr;
+    if (IsStandardStream(input->argument.path)) {
+        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+    } else {
+        stream = std::fopen(input->argument.path.c_str(), "rb");
+        if (stream == nullptr) return LastSystemError();
+    }
     const int error = KeepInMemory(input, stream);
     std::fclose(stream);
     return error;
@@ -80,7 +84,9 @@ int OpenHex(Input* input, bool strict, std::FILE* in) {
     if (input->in_memory) {
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
     } else if (IsStandardStream(input->argument.path)) {
-        opened = HexRecordOpenReadStream(record, DuplicateStream(in, "rb"));
+        std::FILE* stream = nullptr;
+        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+        opened = HexRecordOpenReadStream(record, stream);
     } else {
         opened = HexRecordOpenRead(record, input->argument.path.c_str());
     }
