@@ -17,6 +17,7 @@
 #include "merge.h"
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "memory_map.h"
 #include "options.h"
 #include "output_file.h"
 #include "parallel_copy.h"
@@ -61,10 +62,11 @@ constexpr const char* HELP =
     "                   space inside one, short fields, record types other than\n"
     "                   00 to 05, start address records without 4 data bytes,\n"
     "                   overlaps whose bytes differ\n"
-    "  --info[=json]    after reading, a summary on standard output: records by\n"
+    "  --info[=json|svg]\n"
+    "                   after reading, a summary on standard output: records by\n"
     "                   type, data ranges, start address, out.bin's range, size\n"
     "                   and CRC-32, and each input's data; as one JSON object\n"
-    "                   with =json\n"
+    "                   with =json, as an SVG memory map with =svg\n"
     "  --binary FILE[@ADDR]\n"
     "                   a raw binary input, its first byte at ADDR (default 0);\n"
     "                   a name with @ in it takes @0 after it\n"
@@ -87,6 +89,8 @@ constexpr const char* HELP =
     "  kestrin fw.hex --bin - | xxd                the image on standard output\n"
     "  kestrin --check --strict fw.hex             every fault, nothing written\n"
     "  kestrin -x --check --info=json fw.hex       the file's ranges, for a script\n"
+    "  kestrin -x --check --info=svg fw.hex > map.svg\n"
+    "                                              a memory map, for a browser\n"
     "  kestrin -x boot.hex app.hex --binary settings.bin@0x0807C000 --bin all.bin\n"
     "                                              bootloader, application and\n"
     "                                              settings in one image\n"
@@ -521,8 +525,18 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     } else {
         total = summaries.front();
     }
-    const std::string text = options.info == InfoFormat::JSON ? SummaryJson(total, range, crc, each)
-                                                              : SummaryText(total, range, crc, each);
+    std::string text;
+    if (options.info == InfoFormat::SVG) {
+        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap};
+        if (!options.image.extended) settings.window_base = image.data_base;
+        // The map's title names a single input too.
+        if (each.empty()) each.push_back({inputs.front().argument.path, &total});
+        text = MemoryMapSvg(total, settings, each);
+    } else if (options.info == InfoFormat::JSON) {
+        text = SummaryJson(total, range, crc, each);
+    } else {
+        text = SummaryText(total, range, crc, each);
+    }
     errno = 0;
     NoteStandardOutput(std::fputs(text.c_str(), out) == EOF);
 }

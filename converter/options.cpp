@@ -231,8 +231,10 @@ std::string Apply(const Argument& argument, Options* options) {
                 options->info = InfoFormat::TEXT;
             } else if (*value == "json") {
                 options->info = InfoFormat::JSON;
+            } else if (*value == "svg") {
+                options->info = InfoFormat::SVG;
             } else {
-                return "--info: '" + *value + "' is not a format (text or json)";
+                return "--info: '" + *value + "' is not a format (text, json or svg)";
             }
             break;
         case Name::BINARY: {

@@ -371,10 +371,11 @@ address, is a fault unless --overlap chooses.
                    space inside one, short fields, record types other than
                    00 to 05, start address records without 4 data bytes,
                    overlaps whose bytes differ
-  --info[=json]    after reading, a summary on standard output: records by
+  --info[=json|svg]
+                   after reading, a summary on standard output: records by
                    type, data ranges, start address, out.bin's range, size
                    and CRC-32, and each input's data; as one JSON object
-                   with =json
+                   with =json, as an SVG memory map with =svg
   --binary FILE[@ADDR]
                    a raw binary input, its first byte at ADDR (default 0);
                    a name with @ in it takes @0 after it
@@ -397,6 +398,8 @@ Examples:
   kestrin fw.hex --bin - | xxd                the image on standard output
   kestrin --check --strict fw.hex             every fault, nothing written
   kestrin -x --check --info=json fw.hex       the file's ranges, for a script
+  kestrin -x --check --info=svg fw.hex > map.svg
+                                              a memory map, for a browser
   kestrin -x boot.hex app.hex --binary settings.bin@0x0807C000 --bin all.bin
                                               bootloader, application and
                                               settings in one image
