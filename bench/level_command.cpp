@@ -8,7 +8,7 @@
 #include "command.h"
 #include "decode.h"
 #include "output_file.h"
-#include "platform_files.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
     using hexrecord_decode::Level;

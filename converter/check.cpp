@@ -15,8 +15,8 @@ bool EndsReading(HexRecordFault fault) {
 std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summary* summary,
                            std::uint64_t max_faults, std::FILE* err) {
     std::uint64_t faults = 0;
-    const auto report = [&](ImageFault fault) {
-        if (max_faults == 0 || faults < max_faults) std::fputs(FaultLine(*input, fault, *image, *merge).c_str(), err);
+    const auto report = [&](const ImageVerdict& verdict) {
+        if (max_faults == 0 || faults < max_faults) std::fputs(FaultLine(*input, verdict, *image, *merge).c_str(), err);
         ++faults;
     };
     for (;;) {
@@ -30,10 +30,10 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
             if (EndsReading(input->record->fault)) break;
             continue;
         }
-        const ImageFault fault = MergeRecord(merge, *input, image, nullptr, summary);
-        if (fault != IMAGE_FAULT_NONE) {
-            report(fault);
-            if (fault == IMAGE_FAULT_NO_MEMORY) break;
+        const ImageVerdict verdict = MergeRecord(merge, *input, image, nullptr, summary);
+        if (verdict != IMAGE_FAULT_NONE) {
+            report(verdict);
+            if (verdict == IMAGE_FAULT_NO_MEMORY) break;
         }
     }
     if (max_faults != 0 && faults > max_faults)

@@ -17,6 +17,7 @@
 #include "merge.h"
 #include "hexrecord/hexrecord.h"
 #include "memory_image.h"
+#include "memory_map.h"
 #include "options.h"
 #include "output_file.h"
 #include "parallel_copy.h"
@@ -61,10 +62,11 @@ constexpr const char* HELP =
     "                   space inside one, short fields, record types other than\n"
     "                   00 to 05, start address records without 4 data bytes,\n"
     "                   overlaps whose bytes differ\n"
-    "  --info[=json]    after reading, a summary on standard output: records by\n"
+    "  --info[=json|svg]\n"
+    "                   after reading, a summary on standard output: records by\n"
     "                   type, data ranges, start address, out.bin's range, size\n"
     "                   and CRC-32, and each input's data; as one JSON object\n"
-    "                   with =json\n"
+    "                   with =json, as an SVG memory map with =svg\n"
     "  --binary FILE[@ADDR]\n"
     "                   a raw binary input, its first byte at ADDR (default 0);\n"
     "                   a name with @ in it takes @0 after it\n"
@@ -87,6 +89,8 @@ constexpr const char* HELP =
     "  kestrin fw.hex --bin - | xxd                the image on standard output\n"
     "  kestrin --check --strict fw.hex             every fault, nothing written\n"
     "  kestrin -x --check --info=json fw.hex       the file's ranges, for a script\n"
+    "  kestrin -x --check --info=svg fw.hex > map.svg\n"
+    "                                              a memory map, for a browser\n"
     "  kestrin -x boot.hex app.hex --binary settings.bin@0x0807C000 --bin all.bin\n"
     "                                              bootloader, application and\n"
     "                                              settings in one image\n"
@@ -170,10 +174,10 @@ ImageSettings RunImageSettings(const Options& options) {
     return settings;
 }
 
-// Opens every input, in order, after a message and false when one cannot
-// be. `converting`: the outputs are about to be written, and must not be an input.
-bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FILE* out, std::FILE* err,
-                std::vector<Input>* inputs) {
+// Opens every input, in order. Returns why one cannot be, or an empty text.
+// `converting`: the outputs are about to be written, and must not be an input.
+std::string OpenInputs(const Options& options, bool converting, std::FILE* in, std::FILE* out,
+                       std::vector<Input>* inputs) {
     inputs->resize(options.inputs.size());
     for (std::size_t n = 0; n < inputs->size(); ++n) {
         const InputArgument& named = options.inputs[n];
@@ -187,12 +191,9 @@ bool OpenInputs(const Options& options, bool converting, std::FILE* in, std::FIL
                 problem = SystemReason(error);
         }
         if (problem.empty()) problem = BinaryProblem(options, input);
-        if (!problem.empty()) {
-            std::fprintf(err, "kestrin: %s: %s\n", InputName(named).c_str(), problem.c_str());
-            return false;
-        }
+        if (!problem.empty()) return InputName(named) + ": " + problem;
     }
-    return true;
+    return {};
 }
 
 // Starts out.hex again from its first line. Returns 0, or the errno of the failure.
@@ -269,8 +270,9 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.workers == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
-            } else if (CopyRecordsInParallel(input.record->stream, size, plan, output, image, merging ? merge : nullptr,
-                                             summary)) {
+            } else if (const FileHandle file{std::fopen(input.argument.path.c_str(), "rb")};
+                       file && CopyRecordsInParallel(file.get(), size, plan, output, image, merging ? merge : nullptr,
+                                                     summary)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {
@@ -309,61 +311,54 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const std::vector<Summary>& summaries,
                   const Merge& merge, const MemoryImage& image, std::FILE* out);
 
-// Closes a file at the end of its scope.
-struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
-
 // Whether out.bin would be larger than --max-size.
 bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
     const ImageRange range = ImageOutputRange(image);
     return range.end - range.start > options.max_size;
 }
 
-// Whether out.bin would be larger than --max-size, after saying so.
-bool ReportOverMaxSize(const Options& options, const MemoryImage& image, std::FILE* err) {
-    if (!ImageOverMaxSize(options, image)) return false;
+// Why out.bin is refused over --max-size, or an empty text.
+std::string OverMaxSize(const Options& options, const MemoryImage& image) {
+    if (!ImageOverMaxSize(options, image)) return {};
     const ImageRange range = ImageOutputRange(image);
     const std::uint64_t size = range.end - range.start;
-    std::fprintf(err,
-                 "kestrin: %s: image would span 0x%08llX-0x%08llX (%s), over --max-size %s; "
-                 "choose a part with --start and --end\n",
-                 OutputName(options.bin_path).c_str(), static_cast<unsigned long long>(range.start),
-                 static_cast<unsigned long long>(range.end), ByteCount(size).c_str(),
-                 SizeText(options.max_size).c_str());
-    return true;
+    char span[64];
+    std::snprintf(span, sizeof span, "0x%08llX-0x%08llX", static_cast<unsigned long long>(range.start),
+                  static_cast<unsigned long long>(range.end));
+    return OutputName(options.bin_path) + ": image would span " + span + " (" + ByteCount(size) +
+           "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end";
 }
 
-// Writes the image's chosen range, unless it is larger than --max-size, and
-// closes the file. Returns 0, -1 after the size message, or the errno of
-// a failed write.
-int FinishImage(const Options& options, const MemoryImage& image, FileHandle bin, std::FILE* err) {
-    int error = ReportOverMaxSize(options, image, err) ? -1 : ImageWrite(image, ImageOutputRange(image), bin.get());
+// Writes the image's chosen range, unless `over` --max-size, and closes the
+// file. Returns 0, or the errno of the failure.
+int FinishImage(const MemoryImage& image, bool over, FileHandle bin) {
+    int error = over ? 0 : ImageWrite(image, ImageOutputRange(image), bin.get());
     errno = 0;
     if (std::fclose(bin.release()) != 0 && error == 0) error = LastSystemError();
     return error;
 }
 
-void ReportCannotCreate(const std::string& path, int error, std::FILE* err) {
-    std::fprintf(err, "kestrin: %s: cannot create: %s\n", OutputName(path).c_str(), SystemReason(error).c_str());
+std::string CannotCreate(const std::string& path, int error) {
+    return OutputName(path) + ": cannot create: " + SystemReason(error);
 }
 
-// Puts a finished output in place. A write failure (`error` > 0) or a
-// failed rename is reported, and leaves the earlier file as it was.
-// Returns false after a message.
-bool Deliver(OutputFile* output, int error, std::FILE* err) {
+// Puts a finished output in place, unless writing it failed with `error`.
+// Returns why it is not in place, the earlier file left as it was; or an
+// empty text.
+std::string Deliver(OutputFile* output, int error) {
     const std::string name = OutputName(output->path);
-    if (error > 0) {
+    if (error != 0) {
         OutputDiscard(output);
-        std::fprintf(err, "kestrin: %s: write failed: %s\n", name.c_str(), SystemReason(error).c_str());
-        return false;
+        return name + ": write failed: " + SystemReason(error);
     }
-    if (const int failed = OutputCommit(output); failed != 0) {
-        std::fprintf(err, "kestrin: %s: cannot replace: %s\n", name.c_str(), SystemReason(failed).c_str());
-        return false;
-    }
-    return error == 0;
+    if (const int failed = OutputCommit(output); failed != 0) return name + ": cannot replace: " + SystemReason(failed);
+    return {};
+}
+
+// Says why the run stops, or fails: "kestrin: " and the problem. Returns EXIT_FAILED.
+int Say(std::FILE* err, const std::string& problem) {
+    std::fprintf(err, "kestrin: %s\n", problem.c_str());
+    return EXIT_FAILED;
 }
 
 // Why the outputs cannot be written as named, or an empty text.
@@ -404,70 +399,49 @@ void ReportBadFile(const Options& options, std::FILE* out, std::FILE* err) {
 void ReportFault(const Options& options, const Input& input, const CopyEnd& end, const MemoryImage& image,
                  const Merge& merge, std::FILE* out, std::FILE* err) {
     // Running out of memory is no fault of the file.
-    const bool no_memory = end.image_fault == IMAGE_FAULT_NO_MEMORY;
+    const bool no_memory = end.verdict == IMAGE_FAULT_NO_MEMORY;
     if (!no_memory) ReportBadFile(options, out, err);
-    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input, end.image_fault, image, merge).c_str());
+    std::fprintf(err, "%s%s", no_memory ? "kestrin: " : "", FaultLine(input, end.verdict, image, merge).c_str());
     std::fflush(err);  // before out.bin, which may be written to the same file
 }
 
-// The image and the merge's state on the heap, null without memory.
+// The image and the merge's state, on the heap.
 struct Run {
-    std::unique_ptr<MemoryImage> image{new (std::nothrow) MemoryImage};
-    std::unique_ptr<Merge> merge{new (std::nothrow) Merge};
+    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+    std::unique_ptr<Merge> merge = std::make_unique<Merge>();
     std::vector<Summary> summaries;
 };
 
-// A run's image and merge, or false after a message without memory.
-bool StartRun(Run* run, const std::vector<Input>& inputs, const Options& options, std::FILE* err) {
-    if (!run->image || !run->merge || !MergeStart(run->merge.get(), inputs, options.overlap, options.image)) {
-        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-        return false;
-    }
+void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
+    MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
-    return true;
 }
 
 int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
-    if (const std::string problem = OutputsProblem(options, out); !problem.empty()) {
-        std::fprintf(err, "kestrin: %s\n", problem.c_str());
-        return EXIT_FAILED;
-    }
+    if (const std::string problem = OutputsProblem(options, out); !problem.empty()) return Say(err, problem);
     // As with an output named -, which the options refuse beside --info.
-    if (options.info != InfoFormat::NONE && OutputsOnStandardOutput(options, out)) {
-        std::fputs("kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n", err);
-        return EXIT_FAILED;
-    }
+    if (options.info != InfoFormat::NONE && OutputsOnStandardOutput(options, out))
+        return Say(err, "--info prints to standard output, where an output goes too; see 'kestrin --help'");
     // Declared first, so destroyed last: an output not delivered is discarded
     // once its stream is closed.
     OutputFile hex_file;
     OutputFile bin_file;
     std::vector<Input> inputs;
-    if (!OpenInputs(options, true, in, out, err, &inputs)) return EXIT_FAILED;
+    if (const std::string problem = OpenInputs(options, true, in, out, &inputs); !problem.empty())
+        return Say(err, problem);
     Run run;
-    if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
-    const RecordHandle output = NewRecord();
-    if (!output) {
-        std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-        return EXIT_FAILED;
-    }
+    StartRun(&run, inputs, options);
+    const auto output = std::make_unique<HexRecord>();
     const StandardStreams standard{out, err};
-    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0) {
-        ReportCannotCreate(options.hex_path, errno, err);
-        return EXIT_FAILED;
-    }
+    if (HexRecordOpenWriteStream(output.get(), OutputOpen(&hex_file, options.hex_path, standard, false)) != 0)
+        return Say(err, CannotCreate(options.hex_path, errno));
     FileHandle bin(OutputOpen(&bin_file, options.bin_path, standard, true));
-    if (!bin) {
-        ReportCannotCreate(options.bin_path, errno, err);
-        return EXIT_FAILED;
-    }
+    if (!bin) return Say(err, CannotCreate(options.bin_path, errno));
 
     const InputsEnd copied =
         CopyInputs(options, &inputs, output.get(), &hex_file, run.image.get(), run.merge.get(), &run.summaries);
-    if (!copied.failure.empty()) {
-        std::fprintf(err, "kestrin: %s\n", copied.failure.c_str());
-        return EXIT_FAILED;
-    }
+    if (!copied.failure.empty()) return Say(err, copied.failure);
     // out.hex is finished before the fault is told: where it is the file
     // that the messages go to, its lines come first, whole.
     MergeFinish(run.merge.get(), output.get());
@@ -478,19 +452,23 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
         ReportFault(options, inputs[copied.input], copied.end, *run.image, *run.merge, out, err);
         status = EXIT_FAILED;
     }
-    for (Input& input : inputs) HexRecordClose(input.record.get());
+    for (Input& input : inputs) InputClose(&input);
 
     // --no-partial: a bad input, or an image over --max-size, replaces neither output.
-    if (options.no_partial && (status != EXIT_OK || ImageOverMaxSize(options, *run.image))) {
-        ReportOverMaxSize(options, *run.image, err);
+    const std::string over = OverMaxSize(options, *run.image);
+    if (options.no_partial && (status != EXIT_OK || !over.empty())) {
+        if (!over.empty()) Say(err, over);
         std::fclose(bin.release());
         OutputDiscard(&hex_file);
         OutputDiscard(&bin_file);
         if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
         return EXIT_FAILED;
     }
-    if (!Deliver(&hex_file, hex_error, err)) status = EXIT_FAILED;
-    if (!Deliver(&bin_file, FinishImage(options, *run.image, std::move(bin), err), err)) status = EXIT_FAILED;
+    if (const std::string problem = Deliver(&hex_file, hex_error); !problem.empty()) status = Say(err, problem);
+    // Over --max-size, out.bin is replaced by an empty file.
+    if (!over.empty()) status = Say(err, over);
+    const int bin_error = FinishImage(*run.image, !over.empty(), std::move(bin));
+    if (const std::string problem = Deliver(&bin_file, bin_error); !problem.empty()) status = Say(err, problem);
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *run.merge, *run.image, out);
     return status;
 }
@@ -498,9 +476,10 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
 // Reads and verifies the inputs, writing nothing: --check.
 int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     std::vector<Input> inputs;
-    if (!OpenInputs(options, false, in, out, err, &inputs)) return EXIT_FAILED;
+    if (const std::string problem = OpenInputs(options, false, in, out, &inputs); !problem.empty())
+        return Say(err, problem);
     Run run;
-    if (!StartRun(&run, inputs, options, err)) return EXIT_FAILED;
+    StartRun(&run, inputs, options);
     Merge* merge = run.merge.get();
     std::uint64_t faults = 0;
     for (std::size_t n = 0; n < inputs.size(); ++n) {
@@ -512,8 +491,9 @@ int Check(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run.summaries, *merge, *run.image, out);
     if (faults != 0) ReportBadFile(options, out, err);
     // As the conversion would, a check refuses an image over --max-size.
-    const bool over = ReportOverMaxSize(options, *run.image, err);
-    return faults == 0 && !over ? EXIT_OK : EXIT_FAILED;
+    const std::string over = OverMaxSize(options, *run.image);
+    if (!over.empty()) return Say(err, over);
+    return faults == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 // --info: the summary, with the range, size and CRC-32 of out.bin as it is
@@ -541,12 +521,22 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         }
         // The start address that out.hex holds.
         total.start_address.reset();
-        if (merge.start_held) SummarySetStart(&total, *merge.start);
+        if (merge.start_held) SummarySetStart(&total, merge.start);
     } else {
         total = summaries.front();
     }
-    const std::string text = options.info == InfoFormat::JSON ? SummaryJson(total, range, crc, each)
-                                                              : SummaryText(total, range, crc, each);
+    std::string text;
+    if (options.info == InfoFormat::SVG) {
+        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap};
+        if (!options.image.extended) settings.window_base = image.data_base;
+        // The map's title names a single input too.
+        if (each.empty()) each.push_back({inputs.front().argument.path, &total});
+        text = MemoryMapSvg(total, settings, each);
+    } else if (options.info == InfoFormat::JSON) {
+        text = SummaryJson(total, range, crc, each);
+    } else {
+        text = SummaryText(total, range, crc, each);
+    }
     errno = 0;
     NoteStandardOutput(std::fputs(text.c_str(), out) == EOF);
 }
@@ -585,7 +575,13 @@ int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
             std::fprintf(err, "%s\n", options.error.c_str());
             break;
         case OptionsAction::CONVERT:
-            status = options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
+            // Memory is the one failure that comes as an exception, from
+            // anywhere below: the outputs not delivered are discarded.
+            try {
+                status = options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
+            } catch (const std::bad_alloc&) {
+                std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
+            }
             break;
     }
     return CheckStandardOutput(out, err, status);

@@ -11,8 +11,8 @@
 #include "merge.h"
 
 // The line, with its line end, for the reader's fault in `input`, or for
-// `image_fault` when the image, or the rules between the inputs of `merge`,
+// `verdict` when the image, or the rules between the inputs of `merge`,
 // refused the record `input` holds.
-std::string FaultLine(const Input& input, ImageFault image_fault, const MemoryImage& image, const Merge& merge);
+std::string FaultLine(const Input& input, const ImageVerdict& verdict, const MemoryImage& image, const Merge& merge);
 
 #endif

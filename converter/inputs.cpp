@@ -20,14 +20,9 @@ constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 int KeepInMemory(Input* input, std::FILE* stream) {
     char block[BINARY_BUFFER];
     std::size_t got;
-    int error = 0;
-    try {
-        input->text.clear();
-        while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
-        if (std::ferror(stream) != 0) error = LastSystemError();
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-    }
+    input->text.clear();
+    while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
+    const int error = std::ferror(stream) != 0 ? LastSystemError() : 0;
     input->in_memory = error == 0;
     return error;
 }
@@ -42,9 +37,13 @@ bool IsRegularPath(const std::string& path) {
 // into input->text.
 int KeepWhole(Input* input, std::FILE* in) {
     errno = 0;
-    std::FILE* stream = IsStandardStream(input->argument.path) ? DuplicateStream(in, "rb")
-                                                               : std::fopen(input->argument.path.c_str(), "rb");
-    if (stream == nullptr) return LastSystemError();
+    std::FILE* stream = nullptr;
+    if (IsStandardStream(input->argument.path)) {
+        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+    } else {
+        stream = std::fopen(input->argument.path.c_str(), "rb");
+        if (stream == nullptr) return LastSystemError();
+    }
     const int error = KeepInMemory(input, stream);
     std::fclose(stream);
     return error;
@@ -73,8 +72,7 @@ int OpenBinary(Input* input) {
         input->size = input->text.size();
         return error;
     }
-    // The record owns the stream, as a reader owns its file.
-    input->record->stream = file;
+    input->file.reset(file);
     input->size = static_cast<std::uint64_t>(size);
     return 0;
 }
@@ -86,7 +84,9 @@ int OpenHex(Input* input, bool strict, std::FILE* in) {
     if (input->in_memory) {
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
     } else if (IsStandardStream(input->argument.path)) {
-        opened = HexRecordOpenReadStream(record, DuplicateStream(in, "rb"));
+        std::FILE* stream = nullptr;
+        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+        opened = HexRecordOpenReadStream(record, stream);
     } else {
         opened = HexRecordOpenRead(record, input->argument.path.c_str());
     }
@@ -120,7 +120,7 @@ int ReadBinary(Input* input) {
     errno = 0;
     if (input->in_memory) {
         std::memcpy(record->data, input->text.data() + binary.offset, length);
-    } else if (std::fread(record->data, 1, length, record->stream) != length) {
+    } else if (std::fread(record->data, 1, length, input->file.get()) != length) {
         record->system_error = LastSystemError();
         record->fault = HEX_RECORD_FAULT_READ_ERROR;
         return HEX_RECORD_ERROR;
@@ -139,7 +139,6 @@ std::string InputName(const InputArgument& named) {
     return IsStandardStream(named.path) ? STANDARD_INPUT_NAME : QuotedName(named.path);
 }
 
-RecordHandle NewRecord() { return RecordHandle(new (std::nothrow) HexRecord()); }
 
 int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
               std::FILE* in) {
@@ -147,8 +146,7 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     const bool standard = IsStandardStream(named.path);
     input->name = InputName(named);
     input->binary.record_size = record_size;
-    input->record = NewRecord();
-    if (!input->record) return ENOMEM;
+    input->record = std::make_unique<HexRecord>();
     // A binary from standard input is read whole, to know its size; and to
     // be read again, standard input, a pipe or a device.
     const bool whole = standard ? keep || named.binary : keep && !named.binary && !IsRegularPath(named.path);
@@ -158,8 +156,13 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     return named.binary ? OpenBinary(input) : OpenHex(input, strict, in);
 }
 
-int InputReopen(Input* input, bool strict) {
+void InputClose(Input* input) {
     HexRecordClose(input->record.get());
+    input->file.reset();
+}
+
+int InputReopen(Input* input, bool strict) {
+    InputClose(input);
     return input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
 }
 

@@ -18,18 +18,15 @@ inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
 // quoted where it needs it.
 std::string InputName(const InputArgument& named);
 
-// A record whose file is closed when it goes out of scope; closing it
-// again before then does no harm.
-struct CloseRecord {
-    void operator()(HexRecord* record) const {
-        HexRecordClose(record);
-        delete record;
-    }
+// A file closed at the end of its scope.
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
-using RecordHandle = std::unique_ptr<HexRecord, CloseRecord>;
+using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
-// A closed record on the heap (it carries a 64 KiB buffer), or null without memory.
-RecordHandle NewRecord();
+// A record that stays where it is while open: a copy or a move would hold
+// no stream.
+using RecordHandle = std::unique_ptr<HexRecord>;
 
 // A binary file (or standard input) as records: data records of `record_size` bytes, none across
 // a 64 KiB boundary, each led by the extended linear address record its
@@ -46,6 +43,7 @@ struct Input {
     std::string name;        // in messages: InputName(argument)
     RecordHandle record;  // the HEX reader, or the record made last from a binary file
     BinaryRecords binary;
+    FileHandle file;         // a binary file, read through it
     std::uint64_t size = 0;  // a binary file's size
     bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
     std::string text;        // binary input whose size only reading tells (a pipe)
@@ -57,6 +55,9 @@ struct Input {
 // can be read again. Returns 0, or the errno of the failure.
 int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
               std::FILE* in);
+
+// Closes the input's file.
+void InputClose(Input* input);
 
 // Opens the input again from its start; standard input only where it was
 // kept in memory. Returns 0, or the errno of the failure.

@@ -2,7 +2,7 @@
 
 #include "command.h"
 #include "output_file.h"
-#include "platform_files.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
     PrepareProcess(OutputRemoveTemporaries);

@@ -124,16 +124,12 @@ inline ImageFault Place(const MemoryImage& image, std::uint16_t address, std::ui
 
 // Strict rules: finds a byte that an earlier record wrote with another
 // value, in the record's order. Bytes outside the chosen range are not compared.
-bool FindOverlap(MemoryImage* image, const ImagePieces& pieces, const std::uint8_t* data) {
+bool FindOverlap(const MemoryImage& image, const ImagePieces& pieces, const std::uint8_t* data, WrittenClash* clash) {
     for (int p = 0; p < pieces.n; ++p) {
-        const Kept kept = KeptPart(*image, pieces.address[p], pieces.count[p]);
-        WrittenClash clash;
+        const Kept kept = KeptPart(image, pieces.address[p], pieces.count[p]);
         if (kept.count != 0 &&
-            WrittenFindClash(image->writers, kept.address, data + (kept.address - pieces.address[p]), kept.count, &clash)) {
-            image->overlap_address = clash.address;
-            image->overlap_line = clash.line;
+            WrittenFindClash(image.writers, kept.address, data + (kept.address - pieces.address[p]), kept.count, clash))
             return true;
-        }
         data += pieces.count[p];
     }
     return false;
@@ -153,8 +149,8 @@ bool NoteWriters(MemoryImage* image, const ImagePieces& pieces, const std::uint8
 
 // A data record: its bytes go into the pages. `line` is the record's line
 // for the strict rules, 0 without them.
-ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data,
-                      std::uint64_t line) {
+ImageVerdict AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t length, const std::uint8_t* data,
+                        std::uint64_t line) {
     ImagePieces& pieces = image->last_pieces;
     if (const ImageFault fault = Place(*image, address, length, &pieces); fault != IMAGE_FAULT_NONE) {
         pieces.n = 0;
@@ -164,9 +160,9 @@ ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t le
     // Most records: one piece, no strict rules.
     if (line == 0 && pieces.n == 1)
         return StoreBytes(image, pieces.address[0], data, pieces.count[0]) ? IMAGE_FAULT_NONE : IMAGE_FAULT_NO_MEMORY;
-    if (line != 0 && FindOverlap(image, pieces, data)) {
+    if (WrittenClash clash; line != 0 && FindOverlap(*image, pieces, data, &clash)) {
         pieces.n = 0;
-        return IMAGE_FAULT_OVERLAP;
+        return {IMAGE_FAULT_OVERLAP, clash.address, clash.line};
     }
     const std::uint8_t* bytes = data;
     for (int p = 0; p < pieces.n; ++p) {
@@ -176,8 +172,8 @@ ImageFault AcceptData(MemoryImage* image, std::uint16_t address, std::uint8_t le
     return line != 0 && !NoteWriters(image, pieces, data, line) ? IMAGE_FAULT_NO_MEMORY : IMAGE_FAULT_NONE;
 }
 
-ImageFault Accept(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
-                  const std::uint8_t* data, std::uint64_t line) {
+ImageVerdict Accept(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                    const std::uint8_t* data, std::uint64_t line) {
     if (type != HEX_RECORD_DATA) image->last_pieces.n = 0;
     switch (type) {
         case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS:
@@ -215,18 +211,16 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->last_start = 0;
     image->last_page = nullptr;
     WrittenClear(&image->writers);
-    image->overlap_address = 0;
-    image->overlap_line = 0;
     image->last_pieces.n = 0;
 }
 
-ImageFault ImageAccept(MemoryImage* image, const HexRecord* record) {
+ImageVerdict ImageAccept(MemoryImage* image, const HexRecord* record) {
     const std::uint64_t line = image->settings.strict ? std::max<std::uint64_t>(record->mark_line, 1) : 0;
     return Accept(image, record->type, record->address, record->length, record->data, line);
 }
 
-ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
-                             const std::uint8_t* data) {
+ImageVerdict ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                               const std::uint8_t* data) {
     return Accept(image, type, address, length, data, 0);
 }
 
@@ -270,8 +264,7 @@ void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, 
 
 int ImageVisit(const MemoryImage& image, ImageRange range,
                const std::function<int(const std::uint8_t* bytes, std::size_t count)>& visit) {
-    const auto block = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[WRITE_BLOCK]);
-    if (!block) return ENOMEM;
+    const auto block = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[WRITE_BLOCK]);
     for (std::uint64_t at = range.start; at < range.end;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, WRITE_BLOCK));
         ImageCopy(image, at, count, block.get());
@@ -303,4 +296,25 @@ const char* ImageFaultText(ImageFault fault) {
         case IMAGE_FAULT_START_ADDRESSES_DIFFER: return "start address other than an earlier input's";
     }
     return "unknown fault";
+}
+
+std::string ImageFaultReason(const MemoryImage& image, const ImageVerdict& verdict, const HexRecord& record) {
+    char detail[160] = "";
+    switch (verdict.fault) {
+        case IMAGE_FAULT_SECOND_WINDOW:
+            std::snprintf(detail, sizeof detail,
+                          ": base 0x%08lX, earlier data under 0x%08lX (--extended converts the whole address space)",
+                          static_cast<unsigned long>(image.base), static_cast<unsigned long>(image.data_base));
+            break;
+        case IMAGE_FAULT_UNKNOWN_TYPE:
+            std::snprintf(detail, sizeof detail, ": %02X", record.type);
+            break;
+        case IMAGE_FAULT_OVERLAP:
+            std::snprintf(detail, sizeof detail, ": 0x%08llX, which line %lu wrote",
+                          static_cast<unsigned long long>(verdict.address), static_cast<unsigned long>(verdict.line));
+            break;
+        default:
+            break;
+    }
+    return ImageFaultText(verdict.fault) + std::string(detail);
 }

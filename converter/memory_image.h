@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "hexrecord/hexrecord.h"
 #include "written_spans.h"
@@ -44,10 +45,25 @@ enum ImageFault : std::uint8_t {
     // Only the strict rules (ImageSettings::strict) find these:
     IMAGE_FAULT_UNKNOWN_TYPE,        // a record type other than 00 to 05
     IMAGE_FAULT_START_LENGTH,        // a start address record (03, 05) without 4 data bytes
-    IMAGE_FAULT_OVERLAP,             // data over earlier data with other bytes: overlap_address, overlap_line
+    IMAGE_FAULT_OVERLAP,             // data over earlier data with other bytes
     // Between the inputs of a merge:
     IMAGE_FAULT_INPUTS_OVERLAP,         // data over an earlier input's data
     IMAGE_FAULT_START_ADDRESSES_DIFFER,  // a start address other than an earlier input's
+};
+
+// What the image made of a record: IMAGE_FAULT_NONE where it took it, else
+// why it refused it and, for an overlap, where.
+struct ImageVerdict {
+    ImageVerdict(ImageFault kind = IMAGE_FAULT_NONE) : fault(kind) {}
+    ImageVerdict(ImageFault kind, std::uint64_t at, std::uint32_t by) : address(at), line(by), fault(kind) {}
+    friend bool operator==(const ImageVerdict& verdict, ImageFault kind) { return verdict.fault == kind; }
+
+    // IMAGE_FAULT_OVERLAP: the first byte found with another value, and the
+    // line of the record that wrote it; IMAGE_FAULT_INPUTS_OVERLAP: the first
+    // byte an earlier input holds.
+    std::uint64_t address = 0;
+    std::uint32_t line = 0;
+    ImageFault fault;
 };
 
 // What the caller chose for the image.
@@ -97,8 +113,6 @@ struct MemoryImage {
     std::uint8_t* last_page;   // null before the first page, and while no page is kept
     // Strict rules: the bytes written inside the chosen range, with the lines that wrote them.
     WrittenSpans writers;
-    std::uint64_t overlap_address;  // where the last overlap fault found other bytes
-    std::uint64_t overlap_line;     // and the line of the record that wrote them
     ImagePieces last_pieces;        // where the record accepted last put its data
 };
 
@@ -110,12 +124,12 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings);
 // Returns IMAGE_FAULT_NONE, or the fault that makes the record unacceptable;
 // the image then holds none of its bytes. The strict rules name the record
 // by its `mark_line`.
-ImageFault ImageAccept(MemoryImage* image, const HexRecord* record);
+ImageVerdict ImageAccept(MemoryImage* image, const HexRecord* record);
 
 // The same for a record given by its fields, `data` holding `length` bytes,
 // without the strict rules.
-ImageFault ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
-                             const std::uint8_t* data);
+ImageVerdict ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                               const std::uint8_t* data);
 
 // Where the data record given by its address and length would put its
 // bytes under the mode's rules, without taking it: IMAGE_FAULT_NONE with
@@ -137,7 +151,7 @@ ImageRange ImageOutputRange(const MemoryImage& image);
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out);
 
 // Hands the bytes of `range` to `visit` in order, in large blocks. Returns
-// 0, the first result of `visit` that is not 0, or ENOMEM.
+// 0, or the first result of `visit` that is not 0.
 int ImageVisit(const MemoryImage& image, ImageRange range,
                const std::function<int(const std::uint8_t* bytes, std::size_t count)>& visit);
 
@@ -147,5 +161,11 @@ int ImageWrite(const MemoryImage& image, ImageRange range, std::FILE* file);
 
 // A short description of a fault kind, such as "data runs past address 0xFFFF".
 const char* ImageFaultText(ImageFault fault);
+
+// Why the image refused `record`, in full: the fault's text with what the
+// verdict and the image say of it, such as "data over earlier data with
+// other bytes: 0x00000010, which line 3 wrote". The faults between inputs
+// are the merge's to word.
+std::string ImageFaultReason(const MemoryImage& image, const ImageVerdict& verdict, const HexRecord& record);
 
 #endif

@@ -38,20 +38,20 @@ bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
 // the threads note no places as they copy.
 std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
     const Input& input = (*merge.all)[n];
-    const RecordHandle record = NewRecord();
-    const auto image = std::unique_ptr<MemoryImage>(new (std::nothrow) MemoryImage);
+    HexRecord record;
+    const auto image = std::make_unique<MemoryImage>();
     std::string place = input.name;
-    if (!record || !image || HexRecordOpenRead(record.get(), input.argument.path.c_str()) != 0) return place;
+    if (HexRecordOpenRead(&record, input.argument.path.c_str()) != 0) return place;
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
-    while (HexRecordRead(record.get()) > 0) {
-        if (ImageAccept(image.get(), record.get()) != IMAGE_FAULT_NONE) continue;
-        bool found = address == nullptr && IsStartAddress(record->type);
+    while (HexRecordRead(&record) > 0) {
+        if (ImageAccept(image.get(), &record) != IMAGE_FAULT_NONE) continue;
+        bool found = address == nullptr && IsStartAddress(record.type);
         const ImagePieces& pieces = image->last_pieces;
         for (int p = 0; p < pieces.n && address != nullptr; ++p)
             found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
-        if (found) place = LinePlace(input.name, record->mark_line, record->mark_column);
+        if (found) place = LinePlace(input.name, record.mark_line, record.mark_column);
     }
     return place;
 }
@@ -90,28 +90,28 @@ void CountWhole(Summary* summary, const HexRecord& record, const ImagePieces& pi
 }
 
 // Takes a record made by the merge: into the image, then out.hex.
-ImageFault TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
-    const ImageFault fault = ImageAccept(image, merge->made.get());
-    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, merge->made.get());
+ImageVerdict TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
+    const ImageVerdict fault = ImageAccept(image, &merge->made);
+    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, &merge->made);
     return fault;
 }
 
-ImageFault TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
-    SetExtendedLinearAddress(merge->made.get(), upper);
+ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
+    SetExtendedLinearAddress(&merge->made, upper);
     return TakeMade(merge, image, output);
 }
 
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
 // bytes go in as records of their own, split where `kept` lies and where the
 // record's offsets pass 0xFFFF.
-ImageFault TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const HexRecord& record,
+ImageVerdict TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const HexRecord& record,
                        const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
     std::uint64_t at[HEX_RECORD_MAX_DATA];
     std::size_t i = 0;
     for (int p = 0; p < pieces.n; ++p) {
         for (std::size_t k = 0; k < pieces.count[p]; ++k) at[i++] = pieces.address[p] + k;
     }
-    HexRecord& made = *merge->made;
+    HexRecord& made = merge->made;
     made.mark_line = record.mark_line;
     made.mark_column = record.mark_column;
     made.mark_offset = record.mark_offset;
@@ -126,7 +126,7 @@ ImageFault TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, cons
         // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
         const bool beyond = offset >= 0x10000 && !image->segmented;
         const std::uint32_t upper = image->base >> 16;
-        ImageFault fault = beyond ? TakeExtendedLinear(merge, image, output, upper + 1) : IMAGE_FAULT_NONE;
+        ImageVerdict fault = beyond ? TakeExtendedLinear(merge, image, output, upper + 1) : IMAGE_FAULT_NONE;
         made.type = HEX_RECORD_DATA;
         made.address = static_cast<std::uint16_t>(offset);
         made.length = static_cast<std::uint8_t>(to - from);
@@ -142,9 +142,9 @@ ImageFault TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, cons
 // A start address record: kept, dropped as the same as the one kept, or a
 // fault where it differs from another input's. `place` is where it stands,
 // or empty where that is not known.
-ImageFault TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+ImageVerdict TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t address, std::uint8_t length,
                             const std::uint8_t* data, const std::string& place) {
-    HexRecord& kept = *merge->start;
+    HexRecord& kept = merge->start;
     if (merge->start_held) {
         const bool same = type == kept.type && length == kept.length && std::equal(data, data + length, kept.data);
         if (same) return IMAGE_FAULT_NONE;
@@ -194,7 +194,7 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
 
 }  // namespace
 
-bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
+void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
     merge->policy = policy;
     merge->settings = settings;
     merge->threaded.assign(inputs.size(), 0);
@@ -206,10 +206,6 @@ bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->replaced = false;
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
-    if (!Merging(*merge)) return true;  // one input alone makes and keeps no record
-    if (!merge->start) merge->start = NewRecord();
-    if (!merge->made) merge->made = NewRecord();
-    return merge->start && merge->made;
 }
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
@@ -225,8 +221,8 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
     const bool based = image->base != 0 || image->segmented;
     ImageStartInput(image);
     if (output == nullptr || !based) return;
-    SetExtendedLinearAddress(merge->made.get(), 0);
-    WriteCopy(output, merge->made.get());
+    SetExtendedLinearAddress(&merge->made, 0);
+    WriteCopy(output, &merge->made);
 }
 
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
@@ -248,7 +244,7 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 
-ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
+ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
     const HexRecord& record = *input.record;
     ImagePieces pieces{};
     std::uint64_t first = 0;
@@ -259,9 +255,8 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
     const bool over_earlier =
         placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &merge->fault_byte, &owner);
     if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
-        merge->fault_address = first;
         merge->fault_place = EarlierPlace(*merge, owner, first);
-        return IMAGE_FAULT_INPUTS_OVERLAP;
+        return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
     }
     if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
         if (summary != nullptr) CountWhole(summary, record, pieces);
@@ -277,12 +272,11 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
         }
         return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
     }
-    const ImageFault fault = ImageAccept(image, &record);
-    if (fault != IMAGE_FAULT_NONE) return fault;
+    if (const ImageVerdict verdict = ImageAccept(image, &record); verdict != IMAGE_FAULT_NONE) return verdict;
     // One input alone writes its start address records where they stand.
     const bool held = Merging(*merge) && IsStartAddress(record.type);
     if (held) {
-        const ImageFault differs =
+        const ImageVerdict differs =
             TakeStartAddress(merge, record.type, record.address, record.length, record.data, InputPlace(input));
         if (differs != IMAGE_FAULT_NONE) return differs;
     }
@@ -296,7 +290,7 @@ ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, Hex
 }
 
 void MergeFinish(Merge* merge, HexRecord* output) {
-    if (merge->start_held && output != nullptr) WriteCopy(output, merge->start.get());
+    if (merge->start_held && output != nullptr) WriteCopy(output, &merge->start);
 }
 
 bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
@@ -310,4 +304,19 @@ bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, 
     if (type != HEX_RECORD_DATA || (merge->earlier.ranges.empty() && merge->later.ranges.empty())) return true;
     if (ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE) return true;  // the image's own fault
     return !FindIn(&merge->earlier, pieces, &first, &byte, &owner) && !FindIn(&merge->later, pieces, &first, &byte, &owner);
+}
+
+std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record) {
+    constexpr const char* POLICY_HINT = " (--overlap=first or --overlap=last chooses)";
+    char text[24];
+    if (verdict.fault == IMAGE_FAULT_INPUTS_OVERLAP) {
+        std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(verdict.address));
+        return "data at " + std::string(text) + " overlaps " + merge.fault_place + POLICY_HINT;
+    }
+    std::string value = "start address 0x";
+    for (std::size_t i = 0; i < record.length; ++i) {
+        std::snprintf(text, sizeof text, "%02X", record.data[i]);
+        value += text;
+    }
+    return value + " differs from " + merge.fault_place + POLICY_HINT;
 }

@@ -65,25 +65,23 @@ struct Merge {
     const std::vector<Input>* all = nullptr;
     ImageSettings settings;
 
-    RecordHandle made;  // the records the merge writes of its own
+    HexRecord made;  // the records the merge writes of its own
 
     // The start address record kept so far: its fields, where it stands.
     bool start_held = false;
-    RecordHandle start;
+    HexRecord start;
     std::size_t start_input = 0;
     std::string start_place;  // empty where the threads kept it
 
 
-    // The last fault between inputs: the address and the record's byte
-    // found over earlier data, and where the earlier data or start address is.
-    std::uint64_t fault_address = 0;
+    // The last fault between inputs: the record's byte found over earlier
+    // data, and where the earlier data or start address is.
     std::size_t fault_byte = 0;
     std::string fault_place;
 };
 
 // Sets up a merge of `inputs` with `policy`, for an image with `settings`.
-// False without memory.
-bool MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
+void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
 
 // Whether a record of this type is a start address record (03, 05), which a
 // merge keeps back to write once.
@@ -104,9 +102,14 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges);
 
 // Takes one record that `input` read under the rules between inputs, into
 // `image` and, unless null, out.hex; counts it in `summary` unless null.
-// Returns IMAGE_FAULT_NONE or the fault; a fault between inputs leaves its
-// details in the merge.
-ImageFault MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary);
+// Returns IMAGE_FAULT_NONE or the fault; a fault between inputs leaves
+// where it stands in the merge.
+ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary);
+
+// Why the rules between inputs refused `record` (IMAGE_FAULT_INPUTS_OVERLAP
+// or IMAGE_FAULT_START_ADDRESSES_DIFFER), in full, with what the earlier
+// input holds there.
+std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record);
 
 // Before the end-of-file record: the start address record kept, if any.
 void MergeFinish(Merge* merge, HexRecord* output);

@@ -127,10 +127,81 @@ std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
     return {};
 }
 
-// Applies `option`, named `name`, with its value if it takes one. Returns
-// an error text, or an empty one.
-std::string Apply(const OptionName& option, const std::string& name, const std::optional<std::string>& value,
-                  Options* options) {
+// The command line, read one option or input at a time.
+struct CommandLine {
+    int argc;
+    const char* const* argv;
+    int next = 1;                // the argument read next
+    std::string_view bundle;     // short options not yet read of the argument read last
+    bool options_end = false;    // after "--", every argument is an input
+};
+
+// One option with its value, as the command line writes it; or, without
+// an option, an input named by `value`.
+struct Argument {
+    const OptionName* option = nullptr;
+    std::string name;  // as the messages name it: the long or short name
+    std::optional<std::string> value;
+};
+
+// Recognises the next option or input of `line` into *argument. Returns
+// false at the end of the command line, or with *error set.
+bool Recognise(CommandLine* line, Argument* argument, std::string* error) {
+    *argument = {};
+    std::string written;
+    std::optional<std::string> value;
+    bool is_long = false;
+    if (!line->bundle.empty()) {
+        written = {'-', line->bundle.front()};
+        line->bundle.remove_prefix(1);
+    } else {
+        if (line->next == line->argc) return false;
+        const std::string_view text = line->argv[line->next++];
+        if (line->options_end || text.size() < 2 || text[0] != '-') {
+            argument->value = std::string(text);
+            return true;
+        }
+        if (text == "--") {
+            line->options_end = true;
+            return Recognise(line, argument, error);
+        }
+        // --name or --name=VALUE; or short options, bundled or not: -xh is -x -h.
+        is_long = text.starts_with("--");
+        if (is_long) {
+            const std::size_t equals = text.find('=');
+            written = std::string(text.substr(0, equals));
+            if (equals != std::string_view::npos) value = std::string(text.substr(equals + 1));
+        } else {
+            written = {'-', text[1]};
+            line->bundle = text.substr(2);
+        }
+    }
+    const OptionName* option = FindOption(written, is_long, error);
+    if (option == nullptr) return false;
+    const std::string name = is_long ? option->long_name : option->short_name;
+    if (option->value == Value::NONE && value) {
+        *error = "option '" + name + "' takes no value";
+        return false;
+    }
+    if (option->value == Value::REQUIRED && !value && line->next < line->argc) value = line->argv[line->next++];
+    if (option->value == Value::REQUIRED && (!value || value->empty())) {
+        *error = "option '" + name + "' needs a value";
+        return false;
+    }
+    *argument = {option, name, value};
+    return true;
+}
+
+// Applies one option with its value, or takes an input. Returns an error
+// text, or an empty one.
+std::string Apply(const Argument& argument, Options* options) {
+    if (argument.option == nullptr) {
+        options->inputs.push_back({false, *argument.value, 0});
+        return {};
+    }
+    const OptionName& option = *argument.option;
+    const std::string& name = argument.name;
+    const std::optional<std::string>& value = argument.value;
     std::uint64_t number = 0;
     const bool numeric = option.name == Name::START || option.name == Name::END ||
                          option.name == Name::FILL || option.name == Name::MAX_SIZE ||
@@ -160,8 +231,10 @@ std::string Apply(const OptionName& option, const std::string& name, const std::
                 options->info = InfoFormat::TEXT;
             } else if (*value == "json") {
                 options->info = InfoFormat::JSON;
+            } else if (*value == "svg") {
+                options->info = InfoFormat::SVG;
             } else {
-                return "--info: '" + *value + "' is not a format (text or json)";
+                return "--info: '" + *value + "' is not a format (text, json or svg)";
             }
             break;
         case Name::BINARY: {
@@ -253,46 +326,14 @@ Options ParseOptions(int argc, const char* const* argv) {
         options.action = OptionsAction::USAGE;
         return options;
     }
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        const bool is_option = !options_end && argument.size() > 1 && argument[0] == '-';
-        if (!is_option) {
-            options.inputs.push_back({false, std::string(argument), 0});
-            continue;
-        }
-        if (argument == "--") {
-            options_end = true;
-            continue;
-        }
-        // --name or --name=VALUE; or short options, bundled or not: -xh is -x -h.
-        const bool is_long = argument.rfind("--", 0) == 0;
-        const std::size_t equals = is_long ? argument.find('=') : std::string_view::npos;
-        std::vector<std::string> written;
-        if (is_long) {
-            written.emplace_back(argument.substr(0, equals));
-        } else {
-            for (const char letter : argument.substr(1)) written.push_back({'-', letter});
-        }
-        for (const std::string& each : written) {
-            std::string error;
-            const OptionName* option = FindOption(each, is_long, &error);
-            if (option == nullptr) return Failed(error);
-            const std::string name = is_long ? option->long_name : option->short_name;
-            std::optional<std::string> value;
-            if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
-            if (option->value == Value::NONE && value) return Failed("option '" + name + "' takes no value");
-            if (option->value == Value::REQUIRED && !value) {
-                if (i + 1 == argc) return Failed("option '" + name + "' needs a value");
-                value = argv[++i];
-            }
-            if (option->value == Value::REQUIRED && value->empty())
-                return Failed("option '" + name + "' needs a value");
-            if (const std::string problem = Apply(*option, name, value, &options); !problem.empty())
-                return Failed(problem);
-            if (options.action != OptionsAction::CONVERT) return options;
-        }
+    CommandLine line{argc, argv, 1, {}, false};
+    Argument argument;
+    std::string error;
+    while (Recognise(&line, &argument, &error)) {
+        if (const std::string problem = Apply(argument, &options); !problem.empty()) return Failed(problem);
+        if (options.action != OptionsAction::CONVERT) return options;
     }
+    if (!error.empty()) return Failed(error);
     if (options.inputs.empty()) return Failed("no HEX file given");
     if (const std::string conflict = Conflict(options); !conflict.empty()) return Failed(conflict);
     return options;

@@ -30,8 +30,8 @@ enum class OptionsAction {
     ERROR,    // `error` says what is wrong
 };
 
-// What --info prints after reading.
-enum class InfoFormat { NONE, TEXT, JSON };
+// What --info prints after reading: lines, one JSON object, or an SVG memory map.
+enum class InfoFormat { NONE, TEXT, JSON, SVG };
 
 // Where inputs' data overlap, which one the image keeps: none (a fault), the
 // earlier input's bytes, or the later one's. The same for start addresses.

@@ -95,12 +95,15 @@ int ClaimName(OutputFile* output, const fs::path& folder, Claim claim) {
 // file system allows. Returns 0, or the errno of the failure.
 int CreateTemporary(OutputFile* output) {
     const fs::path folder = FolderOf(output->target);
-    output->descriptor = CreateUnnamedFile(Utf8FromPath(folder).c_str());
-    if (output->descriptor >= 0) return 0;
-    return ClaimName(output, folder, [output](const char* name) {
-        output->descriptor = CreateNewFile(name);
-        return output->descriptor >= 0 ? 0 : LastSystemError();
-    });
+    if (CreateUnnamedFile(Utf8FromPath(folder).c_str(), &output->descriptor) == 0) return 0;
+    return ClaimName(output, folder, [output](const char* name) { return CreateNewFile(name, &output->descriptor); });
+}
+
+// A new stream on the file that `stream` writes, or null with errno set.
+std::FILE* WriteThrough(std::FILE* stream, const char* mode) {
+    std::FILE* copy = nullptr;
+    if (const int error = DuplicateStream(stream, mode, &copy); error != 0) errno = error;
+    return copy;
 }
 
 }  // namespace
@@ -113,11 +116,11 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, const Standar
     output->target = path;
     output->temporary.clear();
     output->descriptor = -1;
-    if (IsStandardStream(path)) return DuplicateStream(standard.out, mode);
+    if (IsStandardStream(path)) return WriteThrough(standard.out, mode);
     // The file that standard output or error writes (/dev/stdout, or a log
     // it appends to): written through that stream, never replaced.
     for (std::FILE* stream : {standard.out, standard.err}) {
-        if (IsSameFile(stream, path.c_str())) return DuplicateStream(stream, mode);
+        if (IsSameFile(stream, path.c_str())) return WriteThrough(stream, mode);
     }
 
     std::error_code error;
@@ -129,9 +132,9 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, const Standar
     output->target = Utf8FromPath(FinalTarget(PathFromUtf8(path)));
     int failed = CreateTemporary(output);
     if (failed == 0 && exists) failed = TakeAttributes(output->descriptor, output->target.c_str());
-    std::FILE* stream = failed == 0 ? StreamOnDescriptor(output->descriptor, mode) : nullptr;
-    if (stream == nullptr) {
-        if (failed == 0) failed = LastSystemError();
+    std::FILE* stream = nullptr;
+    if (failed == 0) failed = StreamOnDescriptor(output->descriptor, mode, &stream);
+    if (failed != 0) {
         OutputDiscard(output);
         errno = failed;
     }
@@ -141,11 +144,11 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, const Standar
 bool OutputRestartable(const OutputFile& output) { return output.descriptor >= 0; }
 
 std::FILE* OutputRestart(OutputFile* output, bool binary) {
-    if (const int error = EmptyFile(output->descriptor); error != 0) {
-        errno = error;
-        return nullptr;
-    }
-    return StreamOnDescriptor(output->descriptor, binary ? "wb" : "w");
+    std::FILE* stream = nullptr;
+    int error = EmptyFile(output->descriptor);
+    if (error == 0) error = StreamOnDescriptor(output->descriptor, binary ? "wb" : "w", &stream);
+    if (error != 0) errno = error;
+    return stream;
 }
 
 int OutputCommit(OutputFile* output) {

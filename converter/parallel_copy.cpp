@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform_files.h"
+#include "processors.h"
 #include "record_bytes.h"
 #include "record_copy.h"
 
@@ -110,16 +111,16 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
     region->records.size = 0;
     region->ended = false;
     region->failed = true;
-    const long long got = ReadAt(input, begin, reading->text.data(), reading->text.size());
-    if (got < 0) return;
+    std::size_t got = 0;
+    if (ReadAt(input, begin, reading->text.data(), reading->text.size(), &got) != 0) return;
     // The region's text runs to the end of what the file had, or into the overlap.
-    const bool to_end = begin + static_cast<std::uint64_t>(got) >= size;
+    const bool to_end = begin + got >= size;
     HexRecord* reader = reading->reader.get();
     // Short of the file's end, the text's end cuts a record: no field may end there.
     if (to_end) {
-        HexRecordOpenMemory(reader, reading->text.data(), static_cast<std::size_t>(got));
+        HexRecordOpenMemory(reader, reading->text.data(), got);
     } else {
-        HexRecordOpenMemoryPart(reader, reading->text.data(), static_cast<std::size_t>(got));
+        HexRecordOpenMemoryPart(reader, reading->text.data(), got);
     }
     for (;;) {
         const int result = HexRecordRead(reader);

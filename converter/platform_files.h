@@ -1,7 +1,9 @@
 // What the command needs of the platform's files beyond the standard
 // library: standard streams of its own, telling whether two names are one
 // file, creating temporary files with or without a name, and renaming over
-// a file.
+// a file. platform_posix.cpp and platform_windows.cpp define these
+// functions in the order declared here. A function that can fail returns 0,
+// or the errno of the failure.
 #ifndef KESTRIN_PLATFORM_FILES_H
 #define KESTRIN_PLATFORM_FILES_H
 
@@ -11,26 +13,30 @@
 #include <filesystem>
 #include <string>
 
-// A file name given as UTF-8 (the command line's, on every platform), as a
-// path, and back: std::filesystem would read narrow names in the locale's
+// The path that a file name in UTF-8 (the command line's, on every
+// platform) names: std::filesystem would read a narrow name in the locale's
 // code page.
 inline std::filesystem::path PathFromUtf8(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
+
+// The name of `path` in UTF-8, as PathFromUtf8 takes it.
 inline std::string Utf8FromPath(const std::filesystem::path& path) {
     const std::u8string name = path.u8string();
     return std::string(name.begin(), name.end());
 }
 
-// A new stream on the file open as `descriptor`, opened with the fopen
-// `mode` ("b" in it makes it binary on every platform), writing or reading
-// at the descriptor's position, which it shares. Closing it leaves
-// `descriptor` open. Null on failure, with errno set.
-std::FILE* StreamOnDescriptor(int descriptor, const char* mode);
+// Sets *stream to a new stream on the file open as `descriptor`, opened
+// with the fopen `mode` ("b" in it makes it binary on every platform),
+// writing or reading at the descriptor's position, which it shares. Closing
+// it leaves `descriptor` open. Returns 0, or the errno of the failure
+// (*stream is then null).
+int StreamOnDescriptor(int descriptor, const char* mode, std::FILE** stream);
 
-// The same on the file behind `stream` (standard input or output, say),
-// once what `stream` holds is flushed.
-std::FILE* DuplicateStream(std::FILE* stream, const char* mode);
+// The same, *copy, on the file behind `stream` (standard input or output,
+// say), once what `stream` holds is flushed. Returns 0, or the errno of the
+// failure (*copy is then null).
+int DuplicateStream(std::FILE* stream, const char* mode, std::FILE** copy);
 
 // Whether `stream` reads or writes the file at `path`.
 bool IsSameFile(std::FILE* stream, const char* path);
@@ -42,14 +48,16 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other);
 bool IsRegularStream(std::FILE* stream);
 
 // Creates a file without a name in `folder` for writing (Linux: O_TMPFILE),
-// which vanishes when closed unless LinkFile names it. Returns its
-// descriptor, or -1 with errno set: where the platform or the folder's file
-// system has no such files, too.
-int CreateUnnamedFile(const char* folder);
+// which vanishes when closed unless LinkFile names it, and sets *descriptor
+// to its descriptor. Returns 0, or the errno of the failure, also where the
+// platform or the folder's file system has no such files (*descriptor is
+// then -1).
+int CreateUnnamedFile(const char* folder, int* descriptor);
 
-// Creates the file at `path`, which must not exist yet, for writing.
-// Returns its descriptor, or -1 with errno set (EEXIST when the name is taken).
-int CreateNewFile(const char* path);
+// Creates the file at `path`, which must not exist yet, for writing, and
+// sets *descriptor to its descriptor. Returns 0, or the errno of the failure
+// (EEXIST when the name is taken; *descriptor is then -1).
+int CreateNewFile(const char* path, int* descriptor);
 
 // Gives the file that CreateUnnamedFile made the name `path`, which must
 // not be taken. Returns 0, or the errno of the failure (EEXIST when taken).
@@ -64,33 +72,24 @@ int TakeAttributes(int descriptor, const char* like);
 // or the errno of the failure.
 int EmptyFile(int descriptor);
 
+// Closes `descriptor`. Returns nothing: the streams on it, closed first,
+// have reported any failure to write.
 void CloseDescriptor(int descriptor);
 
 // Renames `from` over `to`, replacing the file `to` names in one step.
 // Returns 0, or the errno of the failure.
 int RenameOver(const char* from, const char* to);
 
-// Removes the file; true when it is gone. Safe in a signal handler.
-bool RemoveFileNow(const char* path);
+// Removes the file. Returns 0 once it is gone (also when there was none),
+// or the errno of the failure. Safe in a signal handler: errno stays as it was.
+int RemoveFileNow(const char* path);
 
-// Reads up to `count` bytes at `offset` of the file behind `stream`, without
-// using or moving the stream's position where the platform allows (on
-// Windows the handle's position moves: seek the stream before reading it).
-// Returns the bytes read, fewer only at the end of the file, or -1 with
-// errno set. Safe to call from several threads at once.
-long long ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count);
-
-// The processors this process may run on: its affinity, and on Linux its
-// cgroup's CPU limit; at least 1.
-unsigned UsableProcessors();
-
-// Prepares the process for the command: standard input, output and error
-// that are closed are opened on the null device, so that no file the
-// command opens takes their place; a broken pipe makes writes fail instead
-// of ending the process; a write over the file-size limit fails (EFBIG)
-// instead of ending it; and SIGINT, SIGTERM and SIGHUP first call
-// `on_signal`, which may use only what is safe in a signal handler, and
-// then end the process as the signal would have.
-void PrepareProcess(void (*on_signal)());
+// Reads up to `count` bytes at `offset` of the file behind `stream` into
+// `buffer`, without using or moving the stream's position where the
+// platform allows (on Windows the handle's position moves: seek the stream
+// before reading it), and sets *got to the bytes read, fewer than `count`
+// only at the end of the file. Returns 0, or the errno of the failure. Safe
+// to call from several threads at once.
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
 
 #endif

@@ -41,8 +41,8 @@ void SummaryAcceptedFields(Summary* summary, std::uint8_t type, const MemoryImag
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary) {
     int result;
     while ((result = HexRecordRead(input)) > 0) {
-        const ImageFault fault = ImageAccept(image, input);
-        if (fault != IMAGE_FAULT_NONE) return {HEX_RECORD_ERROR, fault};
+        if (const ImageVerdict verdict = ImageAccept(image, input); verdict != IMAGE_FAULT_NONE)
+            return {HEX_RECORD_ERROR, verdict};
         if (summary != nullptr) SummaryAccepted(summary, *input, *image);
         WriteCopy(output, input);
     }
@@ -54,8 +54,8 @@ CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* me
     if (!Merging(*merge) && !input->argument.binary) return CopyRecords(input->record.get(), output, image, summary);
     int result;
     while ((result = InputRead(input)) > 0) {
-        const ImageFault fault = MergeRecord(merge, *input, image, output, summary);
-        if (fault != IMAGE_FAULT_NONE) return {HEX_RECORD_ERROR, fault};
+        if (const ImageVerdict verdict = MergeRecord(merge, *input, image, output, summary); verdict != IMAGE_FAULT_NONE)
+            return {HEX_RECORD_ERROR, verdict};
     }
     if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, *input->record);
     return {result, IMAGE_FAULT_NONE};

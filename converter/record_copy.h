@@ -12,10 +12,10 @@ struct Merge;
 
 // How a record loop ended.
 struct CopyEnd {
-    int result;              // the last read result: 0 at the end-of-file record, negative for a bad file
-    ImageFault image_fault;  // the image, or the rules between inputs, refused the record read last
-                             // (result negative); it starts at the reader's mark_line and mark_column.
-                             // Otherwise the reader's fault.
+    int result;            // the last read result: 0 at the end-of-file record, negative for a bad file
+    ImageVerdict verdict;  // the image, or the rules between inputs, refused the record read last
+                           // (result negative); it starts at the reader's mark_line and mark_column.
+                           // Otherwise the reader's fault.
 };
 
 // Writes `input`'s length, address, type and data to `output` as one line.

@@ -39,19 +39,29 @@ inline std::uint32_t Load32(const unsigned char* bytes) {
            std::uint32_t{bytes[3]} << 24;
 }
 
-std::string Hex(std::uint64_t value) {
+}  // namespace
+
+std::string HexText(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
 }
 
-std::string RangeText(const ImageRange& range) { return Hex(range.start) + "-" + Hex(range.end); }
+std::string RangeText(const ImageRange& range) { return HexText(range.start) + "-" + HexText(range.end); }
+
+namespace {
 
 std::uint64_t RangeSize(const ImageRange& range) { return range.end > range.start ? range.end - range.start : 0; }
 
 // "1 byte", "0 bytes", "2 bytes".
 
-std::string RangeLine(const ImageRange& range) { return RangeText(range) + " (" + ByteCount(RangeSize(range)) + ")\n"; }
+}  // namespace
+
+std::string RangeAndSize(const ImageRange& range) { return RangeText(range) + " (" + ByteCount(RangeSize(range)) + ")"; }
+
+namespace {
+
+std::string RangeLine(const ImageRange& range) { return RangeAndSize(range) + "\n"; }
 
 std::uint64_t TotalSize(const std::vector<ImageRange>& ranges) {
     std::uint64_t bytes = 0;
@@ -91,8 +101,8 @@ std::string JsonRanges(const std::vector<ImageRange>& ranges) {
     return json + "]";
 }
 
-// The length of the UTF-8 sequence at text[at], or 0 where the bytes there
-// are not one (a stray byte of another encoding).
+}  // namespace
+
 std::size_t Utf8Length(const std::string& text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) return 1;
@@ -118,6 +128,15 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
     const bool surrogate = code >= 0xD800 && code < 0xE000;
     return code >= lowest && code <= 0x10FFFF && !surrogate ? length : 0;
 }
+
+std::string StartAddressText(const Summary& summary) {
+    if (!summary.start_address) return "none";
+    char type[8];
+    std::snprintf(type, sizeof type, "%02X", static_cast<unsigned>(summary.start_type));
+    return HexText(*summary.start_address) + " (type " + type + ")";
+}
+
+namespace {
 
 // A JSON string: quotes, backslashes and control characters escaped, and a
 // byte that is not part of UTF-8 (a name in another encoding) as U+FFFD,
@@ -283,14 +302,7 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
         for (const ImageRange& range : ranges) text += "  " + RangeLine(range);
     }
     text += "data bytes: " + std::to_string(TotalSize(ranges)) + "\n";
-    text += "start address: ";
-    if (summary.start_address) {
-        char type[8];
-        std::snprintf(type, sizeof type, "%02X", static_cast<unsigned>(summary.start_type));
-        text += Hex(*summary.start_address) + " (type " + type + ")\n";
-    } else {
-        text += "none\n";
-    }
+    text += "start address: " + StartAddressText(summary) + "\n";
     if (!inputs.empty()) text += "inputs:\n";
     for (const InputSummary& input : inputs) {
         const std::vector<ImageRange> own = SummaryRanges(*input.summary);
@@ -299,7 +311,7 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
         text += "\n";
     }
     text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) +
-            (image_crc ? ", CRC-32 " + Hex(*image_crc) : std::string(", over --max-size: not written")) + "\n";
+            (image_crc ? ", CRC-32 " + HexText(*image_crc) : std::string(", over --max-size: not written")) + "\n";
     return text;
 }
 

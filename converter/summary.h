@@ -66,6 +66,23 @@ std::uint64_t SummaryDistinctBytes(const Summary& summary);
 // Crc32(Crc32(0, a, n), b, m) is the CRC of a followed by b.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 
+// A value as "0x" and eight or more upper-case hexadecimal digits: an
+// address, an end address (0x100000000) or a CRC-32.
+std::string HexText(std::uint64_t value);
+
+// A range as "START-END" in HexText, END exclusive.
+std::string RangeText(const ImageRange& range);
+
+// A range and its size: "0x00000000-0x00000020 (32 bytes)".
+std::string RangeAndSize(const ImageRange& range);
+
+// The start address as "0x080001F9 (type 05)", or "none".
+std::string StartAddressText(const Summary& summary);
+
+// The length of the UTF-8 sequence at text[at], or 0 where the bytes there
+// are not one (a stray byte of another encoding).
+std::size_t Utf8Length(const std::string& text, std::size_t at);
+
 // One input of several, by name, and what it holds.
 struct InputSummary {
     std::string name;

@@ -371,10 +371,11 @@ address, is a fault unless --overlap chooses.
                    space inside one, short fields, record types other than
                    00 to 05, start address records without 4 data bytes,
                    overlaps whose bytes differ
-  --info[=json]    after reading, a summary on standard output: records by
+  --info[=json|svg]
+                   after reading, a summary on standard output: records by
                    type, data ranges, start address, out.bin's range, size
                    and CRC-32, and each input's data; as one JSON object
-                   with =json
+                   with =json, as an SVG memory map with =svg
   --binary FILE[@ADDR]
                    a raw binary input, its first byte at ADDR (default 0);
                    a name with @ in it takes @0 after it
@@ -397,6 +398,8 @@ Examples:
   kestrin fw.hex --bin - | xxd                the image on standard output
   kestrin --check --strict fw.hex             every fault, nothing written
   kestrin -x --check --info=json fw.hex       the file's ranges, for a script
+  kestrin -x --check --info=svg fw.hex > map.svg
+                                              a memory map, for a browser
   kestrin -x boot.hex app.hex --binary settings.bin@0x0807C000 --bin all.bin
                                               bootloader, application and
                                               settings in one image
@@ -606,6 +609,33 @@ TEST_F(Permissions, AFolderWithoutWritePermissionGetsNoOutput) {
     EXPECT_EQ(run.err, "kestrin: out.hex: cannot create: Permission denied\n");
     EXPECT_EQ(run.out_hex, std::nullopt);
     EXPECT_EQ(run.out_bin, std::nullopt);
+}
+#endif
+
+// The sanitizers need more address space than a limit on it leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRIN_SANITIZED 1
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(KESTRIN_SANITIZED)
+// Without memory for what an input holds, the run says so once and leaves
+// no output.
+TEST(Memory, ARunWithoutMemoryLeavesNoOutput) {
+    CommandFolder folder;
+    ASSERT_EQ(folder.RunScript(R"sh(
+        ulimit -v 200000
+        head -c 300000000 /dev/zero | "$KESTRIN" --binary - >out 2>err
+        echo $? >status
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("err"), "kestrin: Cannot allocate memory\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out", "status"}));
 }
 #endif
 

@@ -19,7 +19,7 @@
 #include "image_bytes.h"
 #include "memory_image.h"
 #include "parallel_copy.h"
-#include "platform_files.h"
+#include "processors.h"
 #include "record_copy.h"
 #include "test_support.h"
 

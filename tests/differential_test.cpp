@@ -134,23 +134,6 @@ std::vector<ImageRange> DataRegions(const fs::path& path) {
     return regions;
 }
 
-// The HEX files in the corpus folder, in name order.
-std::vector<fs::path> CorpusFiles(const char* corpus) {
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
-        const std::string extension = entry.path().extension().string();
-        if (extension == ".hex" || extension == ".ihx") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// The corpus folder that KESTRIN_CORPUS names, or null.
-const char* CorpusFolder() {
-    const char* corpus = std::getenv("KESTRIN_CORPUS");
-    return corpus != nullptr && fs::is_directory(corpus) ? corpus : nullptr;
-}
-
 // `count` random bytes.
 std::vector<std::uint8_t> RandomBytes(std::mt19937& engine, unsigned count) {
     std::vector<std::uint8_t> bytes(count);

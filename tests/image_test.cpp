@@ -57,7 +57,7 @@ struct Fed {
 
     explicit Fed(const ImageSettings& settings) { ImageStart(image.get(), settings); }
 
-    ImageFault Take(const Record& taken) {
+    ImageVerdict Take(const Record& taken) {
         record->type = taken.type;
         record->address = taken.address;
         record->length = static_cast<std::uint8_t>(taken.data.size());
@@ -161,13 +161,12 @@ TEST(PagesOverTheLimit, AreNotKeptAndTheFaultsStay) {
             std::vector<ImageFault> faults;
             for (std::size_t r = 0; r < records.size(); ++r) {
                 SCOPED_TRACE("record " + std::to_string(r));
-                const ImageFault fault = keeping.Take(records[r]);
-                faults.push_back(fault);
-                EXPECT_EQ(over.Take(records[r]), fault);
-                EXPECT_EQ(none.Take(records[r]), fault);
-                if (fault == IMAGE_FAULT_OVERLAP) {
-                    EXPECT_EQ(over.image->overlap_address, keeping.image->overlap_address);
-                    EXPECT_EQ(none.image->overlap_address, keeping.image->overlap_address);
+                const ImageVerdict verdict = keeping.Take(records[r]);
+                faults.push_back(verdict.fault);
+                for (Fed* other : {&over, &none}) {
+                    const ImageVerdict same = other->Take(records[r]);
+                    EXPECT_EQ(same.fault, verdict.fault);
+                    EXPECT_EQ(same.address, verdict.address);
                 }
                 EXPECT_TRUE(none.image->pages.empty());
                 if (r == 1) {
@@ -233,10 +232,11 @@ TEST_P(Overlaps, NameTheAddressAndTheLineThatWroteIt) {
     settings.keep_bytes = false;  // the rule needs no page
     Fed fed(settings);
     for (std::size_t r = 0; r + 1 < c.records.size(); ++r) ASSERT_EQ(fed.Take(c.records[r]), IMAGE_FAULT_NONE) << r;
-    ASSERT_EQ(fed.Take(c.records.back()), c.fault);
+    const ImageVerdict verdict = fed.Take(c.records.back());
+    ASSERT_EQ(verdict.fault, c.fault);
     if (c.fault == IMAGE_FAULT_OVERLAP) {
-        EXPECT_EQ(fed.image->overlap_address, c.address);
-        EXPECT_EQ(fed.image->overlap_line, c.line);
+        EXPECT_EQ(verdict.address, c.address);
+        EXPECT_EQ(verdict.line, c.line);
     }
 }
 
@@ -308,15 +308,15 @@ TEST(Overlaps, AgreeWithAByteByByteModel) {
                 const auto earlier = model.find(at[i]);
                 if (kept(at[i]) && earlier != model.end() && earlier->second.value != data[i]) differs = i;
             }
-            const ImageFault fault = fed.Take(Data(static_cast<std::uint16_t>(offset), data, line));
+            const ImageVerdict verdict = fed.Take(Data(static_cast<std::uint16_t>(offset), data, line));
             SCOPED_TRACE("record " + std::to_string(r));
             if (differs) {
-                ASSERT_EQ(fault, IMAGE_FAULT_OVERLAP);
-                ASSERT_EQ(fed.image->overlap_address, at[*differs]);
-                ASSERT_EQ(fed.image->overlap_line, model[at[*differs]].line);
+                ASSERT_EQ(verdict.fault, IMAGE_FAULT_OVERLAP);
+                ASSERT_EQ(verdict.address, at[*differs]);
+                ASSERT_EQ(verdict.line, model[at[*differs]].line);
                 continue;
             }
-            ASSERT_EQ(fault, IMAGE_FAULT_NONE);
+            ASSERT_EQ(verdict.fault, IMAGE_FAULT_NONE);
             for (unsigned i = 0; i < length; ++i) {
                 if (kept(at[i])) model[at[i]] = {data[i], line};
             }

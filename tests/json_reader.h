@@ -13,8 +13,9 @@
 #include <vector>
 
 struct Json {
-    enum Kind { NUL, NUMBER, ARRAY, OBJECT } kind = NUL;
+    enum Kind { NUL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
     std::uint64_t number = 0;
+    std::string text;
     std::vector<Json> items;
     std::map<std::string, Json> members;
 };
@@ -80,6 +81,10 @@ private:
         if (text_.substr(at_, 4) == "null") {
             at_ += 4;
             return true;
+        }
+        if (at_ < text_.size() && text_[at_] == '"') {
+            out->kind = Json::STRING;
+            return String(&out->text);
         }
         if (Take('[')) {
             out->kind = Json::ARRAY;

@@ -155,6 +155,8 @@ const HabitCase HABITS[] = {
     {{"fw.hex", "--max-s", "1K"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "out.bin", 1024},
     {{"--inf=json", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::JSON},
     {{"--info", "json"}, "", OptionsAction::CONVERT, {"json"}, false, InfoFormat::TEXT},
+    {{"--info=svg", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::SVG},
+    {{"--info=png", "fw.hex"}, "kestrin: --info: 'png' is not a format (text, json or svg)" + SEE},
     {{"--bin", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "a.bin"},
     {{"--bina", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"a.bin", "fw.hex"}},
     {{"--e", "fw.hex"}, "kestrin: option '--e' is ambiguous; possibilities: '--end' '--extended'" + SEE},

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -77,6 +79,21 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+const char* CorpusFolder() {
+    const char* corpus = std::getenv("KESTRIN_CORPUS");
+    return corpus != nullptr && std::filesystem::is_directory(corpus) ? corpus : nullptr;
+}
+
+std::vector<std::filesystem::path> CorpusFiles(const char* corpus) {
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".hex" || extension == ".ihx") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

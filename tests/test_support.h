@@ -58,6 +58,12 @@ inline std::filesystem::path Utf8Path(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// The corpus folder of real firmware files that KESTRIN_CORPUS names, or null.
+const char* CorpusFolder();
+
+// The HEX files in the corpus folder, in name order.
+std::vector<std::filesystem::path> CorpusFiles(const char* corpus);
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "hexrecord/hexrecord.h"
 #include "test_support.h"
 
@@ -188,34 +193,42 @@ TEST(Format, AgreesWithTheWriter) {
     EXPECT_EQ(written, formatted);
 }
 
+#ifndef _WIN32
 // After a failed write nothing more reaches the file, even where later
 // writes would succeed: the later lines would leave a tail that ends in an
-// end-of-file record, like a whole file. The writer's first stream is open
-// only for reading and refuses the lines that fill the buffer; the next one
-// takes every write.
+// end-of-file record, like a whole file. The writer's stream is open only
+// for reading and refuses the lines that fill the buffer; then its
+// descriptor is made to take every write.
 TEST(Writer, WritesNothingMoreAfterAFailedWrite) {
     TempFolder folder;
     const std::string path = (folder / "out.hex").string();
     WriteFile(path, "");
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    const int descriptor = fileno(stream);
     auto record = std::make_unique<HexRecord>();
-    ASSERT_EQ(HexRecordOpenWriteStream(record.get(), std::fopen(path.c_str(), "rb")), 0);
-    const std::size_t fill = HEX_RECORD_BUFFER_SIZE / (HEX_RECORD_MAX_LINE + 1) + 1;
-    for (std::size_t n = 0; n < fill; ++n) {
+    ASSERT_EQ(HexRecordOpenWriteStream(record.get(), stream), 0);
+    // More lines than any block buffer holds: some reach the stream before the end.
+    for (int n = 0; n < 1000; ++n) {
         SetRecord(record.get(), 255, 0);
-        HexRecordWrite(record.get());  // the last one makes room: the buffer goes to the stream, which refuses it
+        HexRecordWrite(record.get());
     }
     const int error = record->system_error;
     EXPECT_NE(error, 0);
-    std::fclose(record->stream);
-    record->stream = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(record->stream, nullptr);
+    const int writable = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writable, 0);
+    ASSERT_EQ(dup2(writable, descriptor), descriptor);
+    close(writable);
     SetRecord(record.get(), 1, 0x0003);
     HexRecordWrite(record.get());
+    const std::string lines(100 * 1024, '\n');
+    HexRecordWriteLines(record.get(), lines.data(), lines.size());
     HexRecordWriteEnd(record.get());
     EXPECT_EQ(HexRecordClose(record.get()), -1);
     EXPECT_EQ(record->system_error, error);
     EXPECT_EQ(ReadFile(path), "");
 }
+#endif
 
 TEST(Writer, OpenFailsForAFolderThatDoesNotExist) {
     TempFolder folder;

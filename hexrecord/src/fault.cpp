@@ -1,5 +1,8 @@
 #include "hexrecord/hexrecord.h"
 
+#include <cstdio>
+#include <cstring>
+
 const char* HexRecordFaultText(HexRecordFault fault) {
     switch (fault) {
         case HEX_RECORD_FAULT_NONE: return "no fault";
@@ -27,4 +30,29 @@ const char* HexRecordFieldName(HexRecordField field) {
         case HEX_RECORD_FIELD_CHECKSUM: return "checksum";
     }
     return "field";
+}
+
+std::size_t HexRecordFaultMessage(const HexRecord* record, char* text, std::size_t size) {
+    const char* const fault = HexRecordFaultText(record->fault);
+    const char* const field = HexRecordFieldName(record->fault_field);
+    int length = 0;
+    switch (record->fault) {
+        case HEX_RECORD_FAULT_CHECKSUM:
+            length = std::snprintf(text, size, "%s: record says %02X, computed %02X", fault, record->checksum,
+                                   HexRecordChecksum(record));
+            break;
+        case HEX_RECORD_FAULT_READ_ERROR:
+            length = std::snprintf(text, size, "%s: %s", fault, std::strerror(record->system_error));
+            break;
+        case HEX_RECORD_FAULT_CUT_SHORT:
+            length = std::snprintf(text, size, "record cut short before its %s", field);
+            break;
+        case HEX_RECORD_FAULT_SHORT_FIELD:
+            length = std::snprintf(text, size, "%s with fewer digits than its width", field);
+            break;
+        default:
+            length = std::snprintf(text, size, "%s", fault);
+            break;
+    }
+    return length < 0 ? 0 : static_cast<std::size_t>(length);
 }

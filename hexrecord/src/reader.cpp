@@ -20,13 +20,13 @@ using hexrecord_tables::PAIR_VALUE;
 // Where those are a file's buffer, Refill brings more of the file; a memory
 // reader has all its bytes from the start, and Refill never adds any.
 
-std::uint64_t ReadOffset(const HexRecord* r) { return r->internal.offset + r->internal.position; }
+std::uint64_t ReadOffset(const HexRecordStream& s) { return s.offset + s.position; }
 
 // Moves the unread bytes to the front of the buffer and reads more of the
 // file behind them. Returns false when no new byte came: the end of the
 // input, or a read error kept in `system_error`.
 bool Refill(HexRecord* r) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (s.at_end) return false;
     const std::size_t keep = s.filled - s.position;
     std::memmove(s.buffer, s.buffer + s.position, keep);
@@ -35,12 +35,12 @@ bool Refill(HexRecord* r) {
     s.filled = keep;
     const std::size_t wanted = HEX_RECORD_BUFFER_SIZE - keep;
     errno = 0;
-    const std::size_t got = std::fread(s.buffer + keep, 1, wanted, r->stream);
+    const std::size_t got = std::fread(s.buffer + keep, 1, wanted, s.file);
     s.filled += got;
     // fread delivers less than asked only at the end of the file or on an error.
     if (got < wanted) {
         s.at_end = true;
-        if (std::ferror(r->stream) != 0) r->system_error = HexRecordLastError();
+        if (std::ferror(s.file) != 0) r->system_error = HexRecordLastError();
     }
     return got != 0;
 }
@@ -48,7 +48,7 @@ bool Refill(HexRecord* r) {
 // Counts a line end at file offset `at`: CR and LF each end a line, and an LF
 // right after a CR ends the same line.
 void CountLineEnd(HexRecord* r, unsigned char c, std::uint64_t at) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (c == '\r') {
         s.last_cr = at + 1;
     } else if (s.last_cr == at && at != 0) {
@@ -61,14 +61,14 @@ void CountLineEnd(HexRecord* r, unsigned char c, std::uint64_t at) {
 
 int Fail(HexRecord* r, HexRecordFault fault, std::uint64_t at) {
     r->fault = fault;
-    r->fault_line = r->internal.line;
-    r->fault_column = at - r->internal.line_start + 1;
+    r->fault_line = r->stream->line;
+    r->fault_column = at - r->stream->line_start + 1;
     return HEX_RECORD_ERROR;
 }
 
 // The input has no more bytes where `expected` was looked for.
 int FailAtEnd(HexRecord* r, HexRecordFault expected) {
-    return Fail(r, r->system_error != 0 ? HEX_RECORD_FAULT_READ_ERROR : expected, ReadOffset(r));
+    return Fail(r, r->system_error != 0 ? HEX_RECORD_FAULT_READ_ERROR : expected, ReadOffset(*r->stream));
 }
 
 // A fault at a position given by its line and column.
@@ -86,7 +86,7 @@ enum class Mark { FOUND, END, TEXT };
 // white space before the mark, without taking it (TEXT); after a fault it
 // looks only for the mark.
 Mark FindMark(HexRecord* r) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     const bool strict = s.strict && !s.resync;
     for (;;) {
         while (s.position < s.filled) {
@@ -96,7 +96,7 @@ Mark FindMark(HexRecord* r) {
                 return Mark::FOUND;
             }
             if (c == '\n' || c == '\r') {
-                CountLineEnd(r, c, ReadOffset(r));
+                CountLineEnd(r, c, ReadOffset(s));
             } else if (strict && !IS_SPACE[c]) {
                 return Mark::TEXT;
             }
@@ -115,13 +115,13 @@ struct Space {
 
 // Skips white space; true when a byte follows it.
 bool SkipSpace(HexRecord* r, Space* space) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     for (;;) {
         while (s.position < s.filled) {
             const unsigned char c = s.bytes[s.position];
             if (!IS_SPACE[c]) return true;
-            if (!space->skipped) *space = {true, s.line, ReadOffset(r) - s.line_start + 1};
-            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(r));
+            if (!space->skipped) *space = {true, s.line, ReadOffset(s) - s.line_start + 1};
+            if (c == '\n' || c == '\r') CountLineEnd(r, c, ReadOffset(s));
             ++s.position;
         }
         if (!Refill(r)) return false;
@@ -130,8 +130,8 @@ bool SkipSpace(HexRecord* r, Space* space) {
 
 // Where the last field ended: a record cut short is reported just past it.
 void NoteFieldEnd(HexRecord* r) {
-    HexRecordState& s = r->internal;
-    s.field_end = ReadOffset(r);
+    HexRecordStream& s = *r->stream;
+    s.field_end = ReadOffset(s);
     s.field_end_line = s.line;
     s.field_end_line_start = s.line_start;
 }
@@ -145,7 +145,7 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
               std::size_t* digits_read) {
     Space space;
     if (!SkipSpace(r, &space)) return FailAtEnd(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD);
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (s.bytes[s.position] == HEX_RECORD_MARK) {
         r->fault_field = field;
         return FailAt(r, HEX_RECORD_FAULT_CUT_SHORT, s.field_end_line, s.field_end - s.field_end_line_start + 1);
@@ -162,15 +162,15 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
         if (digit == NOT_A_DIGIT) break;
         number = number << 4 | static_cast<std::uint32_t>(digit);
     }
-    if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(r));
+    if (count == 0) return Fail(r, HEX_RECORD_FAULT_NOT_HEX_DIGIT, ReadOffset(s));
     // Digits up to the end of a part of the input may go on after it.
     if (s.part && count == available && count < width) return FailAt(r, HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD,
-                                                                     s.line, ReadOffset(r) + count - s.line_start + 1);
+                                                                     s.line, ReadOffset(s) + count - s.line_start + 1);
     if (s.strict && count < width) {
         r->fault_field = field;
-        return Fail(r, HEX_RECORD_FAULT_SHORT_FIELD, ReadOffset(r));
+        return Fail(r, HEX_RECORD_FAULT_SHORT_FIELD, ReadOffset(s));
     }
-    *start = ReadOffset(r);
+    *start = ReadOffset(s);
     s.position += count;
     NoteFieldEnd(r);
     *value = number;
@@ -188,7 +188,7 @@ constexpr int NOT_COMPACT = -1;
 // reader then takes the record, and gives the same result, since its fields
 // would end at the same widths.
 int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
-    HexRecordState& s = r->internal;
+    HexRecordStream& s = *r->stream;
     if (s.filled - s.position < HEX_RECORD_MAX_LINE) Refill(r);
     const unsigned char* digits = s.bytes + s.position;
     const std::size_t available = s.filled - s.position;
@@ -210,10 +210,14 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     r->address = static_cast<std::uint16_t>(address_high << 8 | address_low);
     r->type = static_cast<std::uint8_t>(type);
     r->checksum = static_cast<std::uint8_t>(checksum);
-    *start = ReadOffset(r) + count - 2;
+    *start = ReadOffset(s) + count - 2;
     s.position += count;
     return static_cast<int>(length + address_high + address_low + type + checksum) + data_sum;
 }
+
+// After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
+// type 01, checksum FF) read as one number give this value.
+constexpr std::uint32_t END_OF_FILE_VALUE = 0x1FF;
 
 // ReadRecordFields' result for the end-of-file record.
 constexpr int FIELDS_END_OF_FILE = 1;
@@ -223,7 +227,7 @@ constexpr int FIELDS_END_OF_FILE = 1;
 // make a whole type 01 record with any address. Returns FIELDS_END_OF_FILE,
 // or the HEX_RECORD_ERROR of the fault.
 int ReadEndOfFile(HexRecord* record, std::uint32_t value, std::uint64_t start, std::size_t digits) {
-    if (value == HEX_RECORD_END_OF_FILE_VALUE) {
+    if (value == END_OF_FILE_VALUE) {
         record->address = 0;
         record->type = HEX_RECORD_END_OF_FILE;
         record->checksum = 0xFF;
@@ -270,47 +274,50 @@ int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
 int HexRecordOpenRead(HexRecord* record, const char* path) {
     // Binary mode: line ends are handled here, and a text-mode read would stop
     // at a Ctrl-Z byte on some platforms.
-    return HexRecordOpenPath(record, path, "rb", HEX_RECORD_READING);
+    return HexRecordOpenOnFile(record, HexRecordMode::READING, HexRecordOpenFile(path, "rb"));
 }
 
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) {
-    return HexRecordAdoptStream(record, stream, HEX_RECORD_READING);
+    return HexRecordOpenOnFile(record, HexRecordMode::READING, stream);
 }
 
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size) {
-    HexRecordReset(record, HEX_RECORD_READING);
-    HexRecordState& s = record->internal;
-    s.bytes = static_cast<const unsigned char*>(data);
-    s.filled = size;
-    s.at_end = true;
+    HexRecordStream* const s = HexRecordOpenStream(record, HexRecordMode::READING, nullptr);
+    if (s == nullptr) return -1;
+    s->bytes = static_cast<const unsigned char*>(data);
+    s->filled = size;
+    s->at_end = true;
     return 0;
 }
 
 int HexRecordOpenMemoryPart(HexRecord* record, const void* data, std::size_t size) {
-    HexRecordOpenMemory(record, data, size);
-    record->internal.part = true;
+    if (HexRecordOpenMemory(record, data, size) != 0) return -1;
+    record->stream->part = true;
     return 0;
 }
 
-void HexRecordSetStrict(HexRecord* record, bool strict) { record->internal.strict = strict; }
+void HexRecordSetStrict(HexRecord* record, bool strict) {
+    if (HexRecordStream* const s = HexRecordStreamFor(record, HexRecordMode::READING)) s->strict = strict;
+}
 
 int HexRecordRead(HexRecord* record) {
-    record->fault = HEX_RECORD_FAULT_NONE;
-    HexRecordState& s = record->internal;
-    if (s.mode != HEX_RECORD_READING) {
+    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) {
         record->system_error = EBADF;
-        return Fail(record, HEX_RECORD_FAULT_READ_ERROR, ReadOffset(record));
+        errno = EBADF;
+        return FailAt(record, HEX_RECORD_FAULT_READ_ERROR, 0, 0);
     }
+    record->fault = HEX_RECORD_FAULT_NONE;
+    HexRecordStream& s = *record->stream;
     const Mark mark = FindMark(record);
     // A fault leaves the next call to look for the next mark, whatever is before it.
     s.resync = true;
     switch (mark) {
         case Mark::END: return FailAtEnd(record, HEX_RECORD_FAULT_NO_END_OF_FILE);
-        case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(record));
+        case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(s));
         case Mark::FOUND: break;
     }
     // The mark is one byte back.
-    record->mark_offset = ReadOffset(record) - 1;
+    record->mark_offset = ReadOffset(s) - 1;
     record->mark_line = s.line;
     record->mark_column = record->mark_offset - s.line_start + 1;
     NoteFieldEnd(record);

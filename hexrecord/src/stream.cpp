@@ -1,15 +1,23 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <new>
+#include <string>
 
-int HexRecordLastError() { return errno != 0 ? errno : EIO; }
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
-void HexRecordReset(HexRecord* record, std::uint8_t mode) {
+namespace {
+
+// The record's fields as a fresh open leaves them.
+void ResetFields(HexRecord* record) {
     record->length = 0;
     record->address = 0;
     record->type = 0;
     record->checksum = 0;
-    record->stream = nullptr;
     record->mark_line = 0;
     record->mark_column = 0;
     record->mark_offset = 0;
@@ -18,56 +26,119 @@ void HexRecordReset(HexRecord* record, std::uint8_t mode) {
     record->fault_column = 0;
     record->fault_field = HEX_RECORD_FIELD_LENGTH;
     record->system_error = 0;
-    HexRecordState& state = record->internal;
-    state.mode = mode;
-    state.at_end = false;
-    state.part = false;
-    state.bytes = state.buffer;
-    state.position = 0;
-    state.filled = 0;
-    state.offset = 0;
-    state.line = 1;
-    state.line_start = 0;
-    state.last_cr = 0;
-    state.strict = false;
-    state.resync = false;
-    state.field_end = 0;
-    state.field_end_line = 1;
-    state.field_end_line_start = 0;
 }
 
-int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, std::uint8_t mode) {
-    HexRecordReset(record, mode);
-    if (stream == nullptr) return -1;  // errno as the failed open left it
+void CopyFields(HexRecord* to, const HexRecord& from) {
+    to->length = from.length;
+    to->address = from.address;
+    to->type = from.type;
+    std::copy(std::begin(from.data), std::end(from.data), std::begin(to->data));
+    to->checksum = from.checksum;
+    to->mark_line = from.mark_line;
+    to->mark_column = from.mark_column;
+    to->mark_offset = from.mark_offset;
+    to->fault = from.fault;
+    to->fault_line = from.fault_line;
+    to->fault_column = from.fault_column;
+    to->fault_field = from.fault_field;
+    to->system_error = from.system_error;
+}
+
+void FreeStream(HexRecordStream* stream) {
+    delete[] stream->buffer;
+    delete stream;
+}
+
+}  // namespace
+
+HexRecord::HexRecord(const HexRecord& other) noexcept { CopyFields(this, other); }
+
+HexRecord& HexRecord::operator=(const HexRecord& other) noexcept {
+    if (this != &other) CopyFields(this, other);
+    return *this;
+}
+
+HexRecord::~HexRecord() { HexRecordClose(this); }
+
+int HexRecordLastError() { return errno != 0 ? errno : EIO; }
+
+std::FILE* HexRecordOpenFile(const char* path, const char* mode) {
+#ifdef _WIN32
+    // The narrow calls take the ANSI code page; paths are UTF-8.
+    const auto wide = [](const char* text) {
+        std::wstring out;
+        const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+        if (size > 0) {
+            out.resize(static_cast<std::size_t>(size));
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out.data(), size);
+            out.pop_back();  // the NUL the count includes
+        }
+        return out;
+    };
+    const std::wstring wide_path = wide(path);
+    if (wide_path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide_path.c_str(), wide(mode).c_str());
+#else
+    return std::fopen(path, mode);
+#endif
+}
+
+HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file) {
+    HexRecordClose(record);
+    ResetFields(record);
+    auto* stream = new (std::nothrow) HexRecordStream{.mode = mode};
+    if (stream != nullptr && file != nullptr) {
+        stream->buffer = new (std::nothrow) unsigned char[HEX_RECORD_BUFFER_SIZE];
+        if (stream->buffer == nullptr) {
+            FreeStream(stream);
+            stream = nullptr;
+        }
+    }
+    if (stream == nullptr) {
+        if (file != nullptr) std::fclose(file);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->file = file;
+    stream->bytes = stream->buffer;
+    // The stream's own buffer does the buffering: blocks go straight to the system.
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     record->stream = stream;
-    // The record's own buffer does the buffering: blocks go straight to the system.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    return 0;
+    return stream;
 }
 
-int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, std::uint8_t record_mode) {
-    HexRecordReset(record, record_mode);
-    std::FILE* const stream = std::fopen(path, mode);
-    return stream == nullptr ? -1 : HexRecordAdoptStream(record, stream, record_mode);
+int HexRecordOpenOnFile(HexRecord* record, HexRecordMode mode, std::FILE* file) {
+    if (file == nullptr) {
+        const int error = errno;  // as the failed open left it
+        HexRecordClose(record);
+        ResetFields(record);
+        errno = error;
+        return -1;
+    }
+    return HexRecordOpenStream(record, mode, file) != nullptr ? 0 : -1;
 }
 
-void HexRecordFlush(HexRecord* record) {
-    HexRecordState& state = record->internal;
-    if (state.filled != 0 && record->system_error == 0 && record->stream != nullptr) {
+void HexRecordFlush(HexRecord* record, HexRecordStream* stream) {
+    if (stream->filled != 0 && record->system_error == 0) {
         errno = 0;
-        if (std::fwrite(state.buffer, 1, state.filled, record->stream) != state.filled)
+        if (std::fwrite(stream->buffer, 1, stream->filled, stream->file) != stream->filled)
             record->system_error = HexRecordLastError();
     }
-    state.filled = 0;
+    stream->filled = 0;
 }
 
 int HexRecordClose(HexRecord* record) {
-    const bool writing = record->internal.mode == HEX_RECORD_WRITING;
-    record->internal.mode = HEX_RECORD_CLOSED;
-    if (record->stream == nullptr) return 0;
-    if (writing) HexRecordFlush(record);
-    errno = 0;
-    if (std::fclose(record->stream) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
+    HexRecordStream* const stream = record->stream;
+    if (stream == nullptr) return 0;
     record->stream = nullptr;
+    std::FILE* const file = stream->file;
+    if (file != nullptr && stream->mode == HexRecordMode::WRITING) HexRecordFlush(record, stream);
+    FreeStream(stream);
+    if (file == nullptr) return 0;
+    errno = 0;
+    if (std::fclose(file) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
     return record->system_error == 0 ? 0 : -1;
 }

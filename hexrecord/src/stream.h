@@ -1,32 +1,64 @@
-// Opening, flushing and closing the file behind a record.
+// What a record is open on: a file or memory, the position in it, and the
+// block buffer a file is read into or written from.
 #ifndef HEXRECORD_STREAM_H
 #define HEXRECORD_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "hexrecord/hexrecord.h"
 
-// What a record is open for: HexRecordState::mode.
-inline constexpr std::uint8_t HEX_RECORD_CLOSED = 0;
-inline constexpr std::uint8_t HEX_RECORD_READING = 1;
-inline constexpr std::uint8_t HEX_RECORD_WRITING = 2;
+// Size of the block buffer a file is read into or written from.
+inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
 
-// Resets every field of the record for a fresh input or output, or for none:
-// `stream` becomes null.
-void HexRecordReset(HexRecord* record, std::uint8_t mode);
+// What a stream is open for.
+enum class HexRecordMode : std::uint8_t { READING, WRITING };
 
-// Opens `path` with the fopen `mode` and resets the record for it.
-// Returns 0, or -1 with `stream` null and errno set.
-int HexRecordOpenPath(HexRecord* record, const char* path, const char* mode, std::uint8_t record_mode);
+struct HexRecordStream {
+    HexRecordMode mode;
+    std::FILE* file = nullptr;            // null for memory
+    unsigned char* buffer = nullptr;      // a file's HEX_RECORD_BUFFER_SIZE bytes; null for memory
+    bool at_end = false;                  // reader: no more bytes to come
+    bool part = false;                    // reader: the bytes are part of a longer input
+    const unsigned char* bytes = nullptr; // reader: `buffer`, or the caller's memory
+    std::size_t position = 0;             // reader: bytes[position..filled) are unread
+    std::size_t filled = 0;               // writer: bytes of `buffer` not yet written
+    std::uint64_t offset = 0;             // input offset of bytes[0]
+    std::uint64_t line = 1;               // the current line, from 1
+    std::uint64_t line_start = 0;         // input offset of its first byte
+    std::uint64_t last_cr = 0;            // input offset just past the last CR read
+    bool strict = false;                  // layout faults too (HexRecordSetStrict)
+    bool resync = false;                  // after a fault: the next mark, whatever comes before it
+    std::uint64_t field_end = 0;          // input offset just past the last field read, or the mark
+    std::uint64_t field_end_line = 1;     // its line, and the offset that line starts at
+    std::uint64_t field_end_line_start = 0;
+};
 
-// Resets the record for an open stream, which it then owns.
-// Returns 0, or -1 when `stream` is null, leaving errno alone.
-int HexRecordAdoptStream(HexRecord* record, std::FILE* stream, std::uint8_t mode);
+// Closes what the record is open on, if anything, and opens it on a fresh
+// stream for `mode`: memory where `file` is null, else `file`, which it then
+// owns and closes when it cannot open. The record's fields start afresh.
+// Returns the stream, or null with errno ENOMEM.
+HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file);
+
+// Opens the record on `file`, as HexRecordOpenStream does; a null `file` is
+// an open that failed, and leaves the record closed with errno as it was.
+// Returns 0, or -1 with errno set.
+int HexRecordOpenOnFile(HexRecord* record, HexRecordMode mode, std::FILE* file);
+
+// Opens `path` (UTF-8) with the fopen `mode`. Returns the file, or null
+// with errno set.
+std::FILE* HexRecordOpenFile(const char* path, const char* mode);
+
+// The record's stream where it is open for `mode`, else null.
+inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMode mode) {
+    HexRecordStream* const stream = record->stream;
+    return stream != nullptr && stream->mode == mode ? stream : nullptr;
+}
 
 // Hands a writer's buffered bytes to its file and empties the buffer. The
 // first failure is kept in `system_error`; nothing more is written after it.
-void HexRecordFlush(HexRecord* record);
+void HexRecordFlush(HexRecord* record, HexRecordStream* stream);
 
 // errno after a failed call, never 0: some C libraries leave it unset.
 int HexRecordLastError();

@@ -8,41 +8,56 @@
 // A line with its line end must always fit behind what the buffer holds.
 static_assert(HEX_RECORD_BUFFER_SIZE >= HEX_RECORD_MAX_LINE + 1);
 
+namespace {
+
+// The record's stream where it is a writer; else null, with errno EBADF.
+HexRecordStream* Writer(const HexRecord* record) {
+    HexRecordStream* const stream = HexRecordStreamFor(record, HexRecordMode::WRITING);
+    if (stream == nullptr) errno = EBADF;
+    return stream;
+}
+
+}  // namespace
+
 int HexRecordOpenWrite(HexRecord* record, const char* path) {
     // Text mode: the line end takes the platform's convention.
-    return HexRecordOpenPath(record, path, "w", HEX_RECORD_WRITING);
+    return HexRecordOpenOnFile(record, HexRecordMode::WRITING, HexRecordOpenFile(path, "w"));
 }
 
 int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
-    return HexRecordAdoptStream(record, stream, HEX_RECORD_WRITING);
+    return HexRecordOpenOnFile(record, HexRecordMode::WRITING, stream);
 }
 
 int HexRecordWrite(HexRecord* record) {
-    HexRecordState& state = record->internal;
-    if (HEX_RECORD_BUFFER_SIZE - state.filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record);
-    char* const line = reinterpret_cast<char*>(state.buffer) + state.filled;
+    HexRecordStream* const stream = Writer(record);
+    if (stream == nullptr) return -1;
+    if (HEX_RECORD_BUFFER_SIZE - stream->filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record, stream);
+    char* const line = reinterpret_cast<char*>(stream->buffer) + stream->filled;
     char* const end = HexRecordFormatLine(record, line, &record->checksum);
     *end = '\n';
-    state.filled += static_cast<std::size_t>(end - line) + 1;
+    stream->filled += static_cast<std::size_t>(end - line) + 1;
     return record->length;
 }
 
-void HexRecordWriteEnd(HexRecord* record) {
+int HexRecordWriteEnd(HexRecord* record) {
+    if (Writer(record) == nullptr) return -1;
     record->length = 0;
     record->address = 0;
     record->type = HEX_RECORD_END_OF_FILE;
-    HexRecordWrite(record);
+    return HexRecordWrite(record);
 }
 
-void HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) {
-    HexRecordState& state = record->internal;
-    if (HEX_RECORD_BUFFER_SIZE - state.filled >= size) {
-        std::memcpy(state.buffer + state.filled, lines, size);
-        state.filled += size;
-        return;
+int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) {
+    HexRecordStream* const stream = Writer(record);
+    if (stream == nullptr) return -1;
+    if (HEX_RECORD_BUFFER_SIZE - stream->filled >= size) {
+        std::memcpy(stream->buffer + stream->filled, lines, size);
+        stream->filled += size;
+        return 0;
     }
-    HexRecordFlush(record);
-    if (size == 0 || record->system_error != 0 || record->stream == nullptr) return;
+    HexRecordFlush(record, stream);
+    if (record->system_error != 0) return 0;
     errno = 0;
-    if (std::fwrite(lines, 1, size, record->stream) != size) record->system_error = HexRecordLastError();
+    if (std::fwrite(lines, 1, size, stream->file) != size) record->system_error = HexRecordLastError();
+    return 0;
 }

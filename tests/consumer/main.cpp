@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: hexrecord_consumer FILE.hex\n");
         return 2;
     }
-    static HexRecord record;  // 64 KiB of buffer: not on the stack
+    HexRecord record;
     if (HexRecordOpenRead(&record, argv[1]) != 0) {
         std::perror(argv[1]);
         return 2;

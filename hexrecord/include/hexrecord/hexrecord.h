@@ -17,10 +17,15 @@
 // HexRecordOpenMemory reads the same way from bytes in memory, and
 // HexRecordFormat gives a record's line without any file.
 //
-// A record holds everything the library needs: the current record, the open
-// file and its buffer. The library keeps no state of its own and throws no
-// exceptions. Results are tested by sign: positive is a record, 0 is the end of
-// the file, negative is a bad file.
+// A record is a small value: the current record's fields, and where and why
+// the last read failed. What it is open on (a file or memory, the position in
+// it and the block buffer) is the library's, allocated by the open operations
+// and freed by HexRecordClose, and reached only through them. The library
+// keeps nothing else between calls and throws no exceptions. Results are
+// tested by sign: positive is a record, 0 is the end of the file, negative is
+// a bad file (or -1 with errno, for an operation the record is not open for).
+//
+// Paths are UTF-8 on every platform.
 #ifndef HEXRECORD_HEXRECORD_H
 #define HEXRECORD_HEXRECORD_H
 
@@ -40,19 +45,12 @@ inline constexpr std::uint8_t HEX_RECORD_START_SEGMENT_ADDRESS = 0x03;
 inline constexpr std::uint8_t HEX_RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
 inline constexpr std::uint8_t HEX_RECORD_START_LINEAR_ADDRESS = 0x05;
 
-// After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
-// type 01, checksum FF) read as one number give this value.
-inline constexpr std::uint32_t HEX_RECORD_END_OF_FILE_VALUE = 0x1FF;
-
 // The most data bytes one record can hold: its length field has two digits.
 inline constexpr std::size_t HEX_RECORD_MAX_DATA = 255;
 
 // The longest line the writer produces, without its line end:
 // ':' + length + address + type + 255 data bytes + checksum.
 inline constexpr std::size_t HEX_RECORD_MAX_LINE = 1 + 2 + 4 + 2 + 2 * HEX_RECORD_MAX_DATA + 2;
-
-// Size of the block buffer each record reads into or writes from.
-inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
 
 // The reader's error result: the most negative 32-bit integer.
 inline constexpr std::int32_t HEX_RECORD_ERROR = INT32_MIN;
@@ -83,58 +81,50 @@ enum HexRecordField : std::uint8_t {
     HEX_RECORD_FIELD_CHECKSUM,
 };
 
-// The reader's and writer's own state, for the library alone: its members
-// and their meaning may change from one version to the next.
-struct HexRecordState {
-    std::uint8_t mode;                         // closed, reading or writing
-    bool at_end;                               // reader: no more bytes to come
-    bool part;                                 // reader: the bytes are part of a longer input
-    const unsigned char* bytes;                // reader: `buffer`, or the caller's memory
-    std::size_t position;                      // reader: bytes[position..filled) are unread
-    std::size_t filled;                        // writer: bytes of `buffer` not yet written
-    std::uint64_t offset;                      // input offset of bytes[0]
-    std::uint64_t line;                        // the current line, from 1
-    std::uint64_t line_start;                  // input offset of its first byte
-    std::uint64_t last_cr;                     // input offset just past the last CR read
-    bool strict;                               // layout faults too (HexRecordSetStrict)
-    bool resync;                               // after a fault: the next mark, whatever comes before it
-    std::uint64_t field_end;                   // input offset just past the last field read, or the mark
-    std::uint64_t field_end_line;              // its line, and the offset that line starts at
-    std::uint64_t field_end_line_start;
-    unsigned char buffer[HEX_RECORD_BUFFER_SIZE];
-};
+// What a record is open on: the library's own, never reached by callers.
+struct HexRecordStream;
 
 struct HexRecord {
-    std::uint8_t length;                       // number of data bytes, 0 to 255
-    std::uint16_t address;                     // load address of the first data byte
-    std::uint8_t type;                         // record type, carried through unchanged
-    std::uint8_t data[HEX_RECORD_MAX_DATA];    // the first `length` entries are meaningful
-    std::uint8_t checksum;                     // last read or last written
-    std::FILE* stream;                         // the open file; null for memory, or once closed
+    std::uint8_t length = 0;                   // number of data bytes, 0 to 255
+    std::uint16_t address = 0;                 // load address of the first data byte
+    std::uint8_t type = 0;                     // record type, carried through unchanged
+    std::uint8_t data[HEX_RECORD_MAX_DATA]{};  // the first `length` entries are meaningful
+    std::uint8_t checksum = 0;                 // last read or last written
+    HexRecordStream* stream = nullptr;         // what the record is open on; null while closed
 
     // Where the last record read starts: its ':'. Lines and columns count
     // from 1 (CR, LF and CR LF each end a line; columns count bytes), the
     // offset from 0.
-    std::uint64_t mark_line;
-    std::uint64_t mark_column;
-    std::uint64_t mark_offset;
+    std::uint64_t mark_line = 0;
+    std::uint64_t mark_column = 0;
+    std::uint64_t mark_offset = 0;
 
     // Why and where the last HexRecordRead failed, and for a record cut short
     // or a short field, which field.
-    HexRecordFault fault;
-    std::uint64_t fault_line;
-    std::uint64_t fault_column;
-    HexRecordField fault_field;
+    HexRecordFault fault = HEX_RECORD_FAULT_NONE;
+    std::uint64_t fault_line = 0;
+    std::uint64_t fault_column = 0;
+    HexRecordField fault_field = HEX_RECORD_FIELD_LENGTH;
 
     // errno of the first failed system read or write, 0 if none.
-    int system_error;
+    int system_error = 0;
 
-    HexRecordState internal;                   // not for callers
+    // The stream stays with the record it was opened on. A copy holds the
+    // same fields and is closed; an assignment copies the fields and keeps
+    // the target's own stream. A record still open when it goes is closed.
+    HexRecord() = default;
+    HexRecord(const HexRecord& other) noexcept;
+    HexRecord& operator=(const HexRecord& other) noexcept;
+    ~HexRecord();
 };
 
 // The Intel HEX checksum of `length`, `address`, `type` and the first `length`
 // data bytes: the two's complement of their sum modulo 256. Changes nothing.
 std::uint8_t HexRecordChecksum(const HexRecord* record);
+
+// Opening a record that is open closes it first (as HexRecordClose, whose
+// result is then lost). Every open returns 0, or -1 with errno set: ENOMEM
+// where the library cannot allocate what the record is open on.
 
 // Creates the file, or truncates it to empty, as a text stream: "\n" is
 // written in the platform's convention (CR LF on Windows).
@@ -142,8 +132,8 @@ std::uint8_t HexRecordChecksum(const HexRecord* record);
 int HexRecordOpenWrite(HexRecord* record, const char* path);
 
 // The same for a stream the caller opened (standard output, say), which the
-// record then owns: HexRecordClose closes it. Returns 0, or -1 for a null
-// stream, leaving errno as the failed open set it.
+// record then owns: HexRecordClose closes it, as does a failed open. Returns
+// 0, or -1 for a null stream, leaving errno as the failed open set it.
 int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream);
 
 // The record as one canonical line: ':', length, address, type, the data
@@ -156,15 +146,20 @@ std::size_t HexRecordFormat(const HexRecord* record, char* line);
 // end. The checksum is always computed afresh and stored in `checksum`.
 // Returns the number of data bytes written (`length`). A failure of the file
 // is kept in `system_error` and reported by HexRecordClose.
+//
+// The writing operations need a record opened for writing: on a reader or a
+// closed record they change nothing and return -1 with errno EBADF.
 int HexRecordWrite(HexRecord* record);
 
 // Writes the end-of-file record ":00000001FF" (length 0, address 0, type 1).
-void HexRecordWriteEnd(HexRecord* record);
+// Returns 0.
+int HexRecordWriteEnd(HexRecord* record);
 
 // Writes `size` bytes of lines already formatted (HexRecordFormat and "\n"
 // each), after every line the record has written so far. Large blocks go
 // to the file at once. A failure is kept as HexRecordWrite keeps it.
-void HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
+// Returns 0.
+int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
 
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
@@ -172,13 +167,13 @@ void HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size)
 int HexRecordOpenRead(HexRecord* record, const char* path);
 
 // The same for a stream the caller opened for reading in binary mode
-// (standard input, say), which the record then owns: HexRecordClose closes it.
-// Returns 0, or -1 for a null stream, leaving errno as the failed open set it.
+// (standard input, say), which the record then owns: HexRecordClose closes it,
+// as does a failed open. Returns 0, or -1 for a null stream, leaving errno as
+// the failed open set it.
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 
 // Reads records from `size` bytes of memory, which the caller keeps alive
 // and unchanged while it reads; the end of the bytes is the end of the input.
-// Returns 0.
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
 
 // The same for bytes that are only a part of a longer input, such as one
@@ -186,14 +181,13 @@ int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
 // into it with fewer digits than its width could go on in the bytes that
 // follow, so the read fails there with HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD,
 // as it does where white space or a record mark's search reaches it.
-// Returns 0.
 int HexRecordOpenMemoryPart(HexRecord* record, const void* data, std::size_t size);
 
 // Makes a reader strict, or tolerant again: layout that the tolerant reader
 // accepts becomes a fault. Text other than white space outside records (a
 // line whose ':' was lost), white space inside a record, and a field with
 // fewer digits than its width. Lower-case digits and every line end stay
-// allowed. Set after opening.
+// allowed. Set after opening; a record that is not reading ignores it.
 void HexRecordSetStrict(HexRecord* record, bool strict);
 
 // Reads the next record and verifies its checksum. Anything before the record
@@ -212,13 +206,14 @@ void HexRecordSetStrict(HexRecord* record, bool strict);
 // ":00000001FF", also with fewer leading zeros (":001FF" and a line end), or
 // any eight digits after the zero length that make a whole record of type 01
 // with the right checksum (":00FF0F01F1"); a record of type 01 with data is a
-// bad file.
+// bad file. On a writer or a closed record it returns HEX_RECORD_ERROR with
+// HEX_RECORD_FAULT_READ_ERROR and `system_error` EBADF.
 int HexRecordRead(HexRecord* record);
 
-// Closes the record's file; a writer first writes what it still holds.
-// Returns 0, or -1 if any read or write on the file failed, or closing did
-// (`system_error` tells why). A record without a file (a memory reader, or
-// one already closed) returns 0.
+// Closes the record's file and frees what it was open on; a writer first
+// writes what it still holds. Returns 0, or -1 if any read or write on the
+// file failed, or closing did (`system_error` tells why). A memory reader, or
+// a record already closed, returns 0.
 int HexRecordClose(HexRecord* record);
 
 // A short description of a fault kind, such as "checksum mismatch".
@@ -226,5 +221,13 @@ const char* HexRecordFaultText(HexRecordFault fault);
 
 // A field's name, such as "checksum".
 const char* HexRecordFieldName(HexRecordField field);
+
+// Why the last read failed, in full: the fault's text with what the record
+// says of it, such as "checksum mismatch: record says 12, computed 34",
+// "record cut short before its checksum" or "read error: Is a directory".
+// Writes at most `size` bytes, the last a NUL, as snprintf does; returns the
+// length of the whole text. HEX_RECORD_MAX_FAULT_MESSAGE bytes always hold it.
+std::size_t HexRecordFaultMessage(const HexRecord* record, char* text, std::size_t size);
+inline constexpr std::size_t HEX_RECORD_MAX_FAULT_MESSAGE = 160;
 
 #endif

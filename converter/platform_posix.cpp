@@ -1,0 +1,125 @@
+#include "platform_files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "system_error.h"
+
+namespace {
+
+bool SameIdentity(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+int StreamOnDescriptor(int descriptor, const char* mode, std::FILE** stream) {
+    *stream = nullptr;
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return LastSystemError();
+    *stream = fdopen(copy, mode);
+    if (*stream != nullptr) return 0;
+    const int error = LastSystemError();
+    close(copy);
+    return error;
+}
+
+int DuplicateStream(std::FILE* stream, const char* mode, std::FILE** copy) {
+    std::fflush(stream);
+    return StreamOnDescriptor(fileno(stream), mode, copy);
+}
+
+bool IsSameFile(std::FILE* stream, const char* path) {
+    struct stat open_file {};
+    struct stat named_file {};
+    return fstat(fileno(stream), &open_file) == 0 && stat(path, &named_file) == 0 &&
+           SameIdentity(open_file, named_file);
+}
+
+bool IsSameOpenFile(std::FILE* one, std::FILE* other) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(fileno(one), &first) == 0 && fstat(fileno(other), &second) == 0 && SameIdentity(first, second);
+}
+
+bool IsRegularStream(std::FILE* stream) {
+    struct stat file {};
+    return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+int CreateUnnamedFile(const char* folder, int* descriptor) {
+#ifdef O_TMPFILE
+    *descriptor = open(folder, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    return *descriptor >= 0 ? 0 : LastSystemError();
+#else
+    (void)folder;
+    *descriptor = -1;
+    return EOPNOTSUPP;
+#endif
+}
+
+int CreateNewFile(const char* path, int* descriptor) {
+    *descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return *descriptor >= 0 ? 0 : LastSystemError();
+}
+
+int LinkFile(int descriptor, const char* path) {
+#ifdef __linux__
+    // Through /proc, any user may link a file it holds open; AT_EMPTY_PATH
+    // serves where /proc is not mounted, for a process allowed to use it.
+    char open_file[32];
+    std::snprintf(open_file, sizeof open_file, "/proc/self/fd/%d", descriptor);
+    if (linkat(AT_FDCWD, open_file, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return linkat(descriptor, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0 ? 0 : errno;
+#else
+    (void)descriptor;
+    (void)path;
+    return EOPNOTSUPP;
+#endif
+}
+
+int TakeAttributes(int descriptor, const char* like) {
+    struct stat earlier {};
+    struct stat now {};
+    if (stat(like, &earlier) != 0 || fstat(descriptor, &now) != 0) return errno;
+    // Only a privileged process may give a file away: others keep their own.
+    if ((now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) &&
+        fchown(descriptor, earlier.st_uid, earlier.st_gid) != 0 && errno != EPERM)
+        return errno;
+    // Set after the owner, which clears the set-user-ID bits, and exactly, whatever the umask.
+    return fchmod(descriptor, earlier.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+int EmptyFile(int descriptor) {
+    return ftruncate(descriptor, 0) == 0 && lseek(descriptor, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+void CloseDescriptor(int descriptor) { close(descriptor); }
+
+int RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+
+int RemoveFileNow(const char* path) {
+    const int saved = errno;
+    const int error = (unlink(path) == 0 || errno == ENOENT) ? 0 : errno;
+    errno = saved;
+    return error;
+}
+
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
+    const int descriptor = fileno(stream);
+    *got = 0;
+    while (*got < count) {
+        const ssize_t part = pread(descriptor, static_cast<char*>(buffer) + *got, count - *got,
+                                   static_cast<off_t>(offset + *got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) return LastSystemError();
+        if (part == 0) break;
+        *got += static_cast<std::size_t>(part);
+    }
+    return 0;
+}

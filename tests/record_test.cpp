@@ -1,0 +1,217 @@
+// A record as a value, and the operations a record is not open for.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+#include "test_support.h"
+
+// How many more nothrow allocations succeed before one fails; -1: all do.
+int allocations_left = -1;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocations_left == 0) return nullptr;
+    if (allocations_left > 0) --allocations_left;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocations_left == 0) return nullptr;
+    if (allocations_left > 0) --allocations_left;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+const std::string TWO_RECORDS = ":0100000011EE\n:0100010022DC\n:00000001FF\n";
+
+// A record is small enough for the stack: the stream's buffer is not in it.
+static_assert(sizeof(HexRecord) <= 512);
+
+TEST(RecordValue, ACopyOfAnOpenReaderIsClosedAndTheOriginalReadsOn) {
+    auto original = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenMemory(original.get(), TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+    ASSERT_EQ(HexRecordRead(original.get()), 1);
+    HexRecord copy = *original;
+    EXPECT_EQ(copy.stream, nullptr);
+    EXPECT_EQ(copy.data[0], 0x11);
+    EXPECT_EQ(copy.mark_line, 1u);
+    original.reset();  // the original's stream goes with it; the copy never had one
+    EXPECT_EQ(HexRecordRead(&copy), HEX_RECORD_ERROR);
+    EXPECT_EQ(copy.fault, HEX_RECORD_FAULT_READ_ERROR);
+    EXPECT_EQ(copy.system_error, EBADF);
+    EXPECT_EQ(HexRecordClose(&copy), 0);
+}
+
+TEST(RecordValue, AssigningCopiesTheFieldsAndKeepsTheTargetsStream) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    HexRecord in;
+    HexRecord out;
+    ASSERT_EQ(HexRecordOpenMemory(&in, TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+    ASSERT_EQ(HexRecordOpenWrite(&out, path.c_str()), 0);
+    while (HexRecordRead(&in) > 0) {
+        out = in;
+        ASSERT_EQ(HexRecordWrite(&out), 1);
+    }
+    EXPECT_EQ(HexRecordRead(&in), HEX_RECORD_ERROR);  // still the reader, past its end
+    EXPECT_EQ(in.fault, HEX_RECORD_FAULT_NO_END_OF_FILE);
+    EXPECT_EQ(HexRecordWriteEnd(&out), 0);
+    EXPECT_EQ(HexRecordClose(&out), 0);
+    EXPECT_EQ(ReadFile(path), Lines({":0100000011EE", ":0100010022DC", ":00000001FF"}));
+}
+
+TEST(RecordValue, AWriterLeftOpenIsWrittenWhenItGoes) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    {
+        HexRecord out;
+        ASSERT_EQ(HexRecordOpenWrite(&out, path.c_str()), 0);
+        HexRecordWriteEnd(&out);
+    }
+    EXPECT_EQ(ReadFile(path), Lines({":00000001FF"}));
+}
+
+TEST(RecordValue, OpeningAnOpenRecordClosesItFirst) {
+    TempFolder folder;
+    const std::string first = (folder / "first.hex").string();
+    HexRecord out;
+    ASSERT_EQ(HexRecordOpenWrite(&out, first.c_str()), 0);
+    HexRecordWriteEnd(&out);
+    ASSERT_EQ(HexRecordOpenMemory(&out, TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+    EXPECT_EQ(ReadFile(first), Lines({":00000001FF"}));
+    EXPECT_EQ(HexRecordRead(&out), 1);
+    // A failed open leaves the record closed.
+    EXPECT_EQ(HexRecordOpenRead(&out, (folder / "missing.hex").string().c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(out.stream, nullptr);
+}
+
+// The stream, then a file's buffer: an open that cannot have one fails.
+TEST(RecordValue, AnOpenWithoutMemoryFails) {
+    TempFolder folder;
+    const std::string path = (folder / "in.hex").string();
+    WriteFile(path, TWO_RECORDS);
+    for (int left : {0, 1}) {
+        SCOPED_TRACE(left);
+        HexRecord record;
+        allocations_left = left;
+        errno = 0;
+        const int opened = HexRecordOpenRead(&record, path.c_str());
+        allocations_left = -1;
+        EXPECT_EQ(opened, -1);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_EQ(record.stream, nullptr);
+        EXPECT_EQ(HexRecordRead(&record), HEX_RECORD_ERROR);
+    }
+    HexRecord record;
+    allocations_left = 0;
+    const int opened = HexRecordOpenMemory(&record, TWO_RECORDS.data(), TWO_RECORDS.size());
+    allocations_left = -1;
+    EXPECT_EQ(opened, -1);
+    EXPECT_EQ(errno, ENOMEM);
+}
+
+// Paths are UTF-8 on every platform, whatever the process's code page.
+TEST(RecordValue, OpensPathsInUtf8) {
+    TempFolder folder;
+    const std::string name = "f\xC3\xBCr-\xCE\xA9";  // für-Ω
+    const std::string folder_text(reinterpret_cast<const char*>(folder.path().u8string().c_str()));
+    WriteFile(folder.path() / Utf8Path(name + ".hex"), TWO_RECORDS);
+    HexRecord reader;
+    HexRecord writer;
+    ASSERT_EQ(HexRecordOpenRead(&reader, (folder_text + "/" + name + ".hex").c_str()), 0);
+    ASSERT_EQ(HexRecordOpenWrite(&writer, (folder_text + "/" + name + ".out").c_str()), 0);
+    while (HexRecordRead(&reader) > 0) {
+        writer = reader;
+        HexRecordWrite(&writer);
+    }
+    HexRecordWriteEnd(&writer);
+    EXPECT_EQ(HexRecordClose(&writer), 0);
+    EXPECT_EQ(ReadFile(folder.path() / Utf8Path(name + ".out")),
+              Lines({":0100000011EE", ":0100010022DC", ":00000001FF"}));
+}
+
+// The writing operations on a record that is not a writer: -1 and EBADF,
+// nothing changed, and nothing written into the reader's memory.
+TEST(RecordModes, WritingNeedsAWriter) {
+    std::string text = TWO_RECORDS;
+    HexRecord reader;
+    HexRecord closed;
+    ASSERT_EQ(HexRecordOpenMemory(&reader, text.data(), text.size()), 0);
+    for (HexRecord* record : {&reader, &closed}) {
+        SCOPED_TRACE(record == &reader ? "reader" : "closed");
+        record->length = 1;
+        record->address = 0x1234;
+        record->type = 0;
+        record->data[0] = 0xAB;
+        record->checksum = 0x55;
+        errno = 0;
+        EXPECT_EQ(HexRecordWrite(record), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(HexRecordWriteEnd(record), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(HexRecordWriteLines(record, ":00000001FF\n", 12), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(record->length, 1);
+        EXPECT_EQ(record->address, 0x1234);
+        EXPECT_EQ(record->type, 0);
+        EXPECT_EQ(record->checksum, 0x55);
+        EXPECT_EQ(record->system_error, 0);
+    }
+    EXPECT_EQ(text, TWO_RECORDS);
+    EXPECT_EQ(HexRecordRead(&reader), 1);  // the reader reads on from the start
+    EXPECT_EQ(reader.data[0], 0x11);
+}
+
+TEST(RecordModes, ReadingNeedsAReader) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    HexRecord writer;
+    ASSERT_EQ(HexRecordOpenWrite(&writer, path.c_str()), 0);
+    HexRecordSetStrict(&writer, true);  // ignored
+    EXPECT_EQ(HexRecordRead(&writer), HEX_RECORD_ERROR);
+    EXPECT_EQ(writer.fault, HEX_RECORD_FAULT_READ_ERROR);
+    EXPECT_EQ(writer.system_error, EBADF);
+    writer.system_error = 0;
+    EXPECT_EQ(HexRecordWriteEnd(&writer), 0);
+    EXPECT_EQ(HexRecordClose(&writer), 0);
+    EXPECT_EQ(ReadFile(path), Lines({":00000001FF"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaultMessage, GivesTheWholeReasonInTheRoomGiven) {
+    const std::string bad = ":0100000011EF\n:01000\n";
+    HexRecord record;
+    ASSERT_EQ(HexRecordOpenMemory(&record, bad.data(), bad.size()), 0);
+    ASSERT_EQ(HexRecordRead(&record), HEX_RECORD_ERROR);
+    const std::string checksum = "checksum mismatch: record says EF, computed EE";
+    char text[HEX_RECORD_MAX_FAULT_MESSAGE];
+    EXPECT_EQ(HexRecordFaultMessage(&record, text, sizeof text), checksum.size());
+    EXPECT_EQ(text, checksum);
+    char small[9];
+    EXPECT_EQ(HexRecordFaultMessage(&record, small, sizeof small), checksum.size());
+    EXPECT_EQ(std::string(small), "checksum");
+    ASSERT_EQ(HexRecordRead(&record), HEX_RECORD_ERROR);
+    HexRecordFaultMessage(&record, text, sizeof text);
+    EXPECT_STREQ(text, "input ends inside a record");
+}
+
+}  // namespace
