@@ -166,7 +166,13 @@ int HexRecordClose(HexRecord* record) {
     if (stream == nullptr) return 0;
     record->stream = nullptr;
     std::FILE* const file = stream->file;
-    if (file != nullptr && stream->mode == HexRecordMode::WRITING) HexRecordFlush(record, stream);
+    if (file != nullptr && stream->mode == HexRecordMode::WRITING) {
+        HexRecordFlush(record, stream);
+        // A stream the caller handed over may buffer: its failure is known
+        // before the close's own.
+        errno = 0;
+        if (std::fflush(file) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
+    }
     FreeStream(stream);
     if (file == nullptr) return 0;
     errno = 0;
