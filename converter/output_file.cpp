@@ -106,11 +106,21 @@ std::FILE* WriteThrough(std::FILE* stream, const char* mode) {
     return copy;
 }
 
+// The stream, unbuffered: its writers hand it large blocks, which a
+// stream's own buffer would only split. Null stays null.
+std::FILE* Unbuffered(std::FILE* stream) {
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { OutputDiscard(this); }
 
-std::FILE* OutputOpen(OutputFile* output, const std::string& path, const StandardStreams& standard, bool binary) {
+namespace {
+
+// OutputOpen, with the stream as it comes.
+std::FILE* OpenOutput(OutputFile* output, const std::string& path, const StandardStreams& standard, bool binary) {
     const char* mode = binary ? "wb" : "w";
     output->path = path;
     output->target = path;
@@ -141,6 +151,12 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, const Standar
     return stream;
 }
 
+}  // namespace
+
+std::FILE* OutputOpen(OutputFile* output, const std::string& path, const StandardStreams& standard, bool binary) {
+    return Unbuffered(OpenOutput(output, path, standard, binary));
+}
+
 bool OutputRestartable(const OutputFile& output) { return output.descriptor >= 0; }
 
 std::FILE* OutputRestart(OutputFile* output, bool binary) {
@@ -148,7 +164,7 @@ std::FILE* OutputRestart(OutputFile* output, bool binary) {
     int error = EmptyFile(output->descriptor);
     if (error == 0) error = StreamOnDescriptor(output->descriptor, binary ? "wb" : "w", &stream);
     if (error != 0) errno = error;
-    return stream;
+    return Unbuffered(stream);
 }
 
 int OutputCommit(OutputFile* output) {

@@ -500,23 +500,39 @@ TEST(Input, ThatGivesNoRecordsIsABadFileAtItsStart) {
 }
 #endif
 
-// An output that is a folder cannot be created, and the other output is left alone.
+#ifndef _WIN32
+// /dev/null is the file standard output writes, but no regular file that
+// the lines would go into: it is read, as an empty input.
+TEST(Input, ThatIsTheDeviceStandardOutputWritesIsRead) {
+    CommandFolder folder;
+    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" /dev/null --hex - >/dev/null 2>err; echo $? >status)"), 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("err"), BAD_FILE + "/dev/null:1:1: no end-of-file record before the end of input\n");
+    EXPECT_EQ(folder.Take("out.bin"), "");
+}
+#endif
+
+// An output that is a folder, or in a folder that is not there, cannot be
+// created, and the other output is left alone.
 TEST(Output, ThatCannotBeCreatedIsAFailure) {
     struct Case {
-        const char* folder;
+        const char* folder;  // made in the working folder, if any
+        std::vector<std::string> arguments;
         std::string err;
         std::optional<std::string> out_hex;
     };
     const Case cases[] = {
-        {"out.hex", "kestrin: out.hex: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
-        {"out.bin", "kestrin: out.bin: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
+        {"out.hex", {"in.hex"}, "kestrin: out.hex: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
+        {"out.bin", {"in.hex"}, "kestrin: out.bin: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
+        {nullptr, {"in.hex", "--hex", "nodir/out.hex"},
+         "kestrin: nodir/out.hex: cannot create: No such file or directory\n", std::nullopt},
     };
     for (const Case& c : cases) {
         CommandFolder folder;
         folder.Put("in.hex", Lines({R0, END}));
-        std::filesystem::create_directory(folder.work() / c.folder);
-        const CommandRun run = folder.Run({"in.hex"});
-        EXPECT_EQ(run.status, 1) << c.folder;
+        if (c.folder != nullptr) std::filesystem::create_directory(folder.work() / c.folder);
+        const CommandRun run = folder.Run(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out_hex, c.out_hex);

@@ -193,6 +193,39 @@ TEST(PagesOverTheLimit, AreNotKeptAndTheFaultsStay) {
     }
 }
 
+// A record that ends exactly at a page's end is copied in place; one that
+// then runs a byte into the next page must put that byte there.
+TEST(Pages, ARecordRunningOneByteIntoTheNextPageKeepsThatByte) {
+    Fed fed(Settings(false, std::nullopt, std::nullopt));
+    ASSERT_EQ(fed.Take(Data(0x0FF0, Bytes(0, 16))), IMAGE_FAULT_NONE);
+    ASSERT_EQ(fed.Take(Data(0x0FF1, Bytes(0xA0, 16))), IMAGE_FAULT_NONE);  // 0xAF at 0x1000
+    EXPECT_EQ(ImageBytes(*fed.image), Fill(0xFF0) + Counting(0, 1) + Counting(0xA0, 16));
+    EXPECT_EQ(PageNumbers(*fed.image), (std::vector<std::uint32_t>{0, 1}));
+}
+
+// Where a default bound would fall on the wrong side of a chosen one, the
+// range out.bin gets is empty at the chosen bound.
+TEST(OutputRange, IsEmptyAtAChosenBoundPastTheData) {
+    const struct {
+        const char* name;
+        ImageSettings settings;
+        std::vector<Record> records;
+        std::uint64_t at;
+    } cases[] = {
+        {"a start past the data's end", Settings(false, 0x100, std::nullopt), {Data(0, Bytes(0, 32))}, 0x100},
+        {"an end below the lowest data", Settings(true, std::nullopt, 0x1000), {Linear(0x0800), Data(0, Bytes(0, 16))},
+         0x1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fed fed(c.settings);
+        for (const Record& record : c.records) ASSERT_EQ(fed.Take(record), IMAGE_FAULT_NONE);
+        const ImageRange range = ImageOutputRange(*fed.image);
+        EXPECT_EQ(range.start, c.at);
+        EXPECT_EQ(range.end, c.at);
+    }
+}
+
 struct OverlapCase {
     const char* name;
     bool extended;
@@ -200,6 +233,7 @@ struct OverlapCase {
     ImageFault fault;
     std::uint64_t address;  // where, and the line that wrote it
     std::uint64_t line;
+    std::optional<std::uint64_t> end = std::nullopt;  // the chosen end: bytes past it are not compared
 };
 
 const OverlapCase OVERLAP_CASES[] = {
@@ -219,6 +253,13 @@ const OverlapCase OVERLAP_CASES[] = {
     {"the same bytes again, under another base", true,
      {Linear(1), Data(0x10, Bytes(0, 16), 2), Segment(0x1000), Data(0x08, Bytes(0xF8, 32), 4)},
      IMAGE_FAULT_NONE, 0, 0},
+    {"other bytes wholly past the chosen end", false, {Data(0x10, Bytes(0x10, 16), 1), Data(0x18, {0x99}, 2)},
+     IMAGE_FAULT_NONE, 0, 0, 0x10},
+    {"other bytes past the chosen end, in a record that starts before it", false,
+     {Data(0x08, Bytes(0x08, 16), 1), Data(0x0C, {0x0C, 0x0D, 0x0E, 0x0F, 0x99}, 2)}, IMAGE_FAULT_NONE, 0, 0, 0x10},
+    {"other bytes before the chosen end, in a record that runs past it", false,
+     {Data(0x08, Bytes(0x08, 16), 1), Data(0x0C, {0x0C, 0x0D, 0x0E, 0x99, 0x99}, 2)}, IMAGE_FAULT_OVERLAP, 0x0F, 1,
+     0x10},
 };
 
 void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
@@ -227,7 +268,7 @@ class Overlaps : public testing::TestWithParam<OverlapCase> {};
 
 TEST_P(Overlaps, NameTheAddressAndTheLineThatWroteIt) {
     const OverlapCase& c = GetParam();
-    ImageSettings settings = Settings(c.extended, std::nullopt, std::nullopt);
+    ImageSettings settings = Settings(c.extended, std::nullopt, c.end);
     settings.strict = true;
     settings.keep_bytes = false;  // the rule needs no page
     Fed fed(settings);

@@ -120,10 +120,14 @@ const StrictCase STRICT_CASES[] = {
     {"a field with fewer digits than its width", Lines({":01000000FF0", END}),
      "in.hex:1:12: checksum with fewer digits than its width\n"},
     {"white space inside a record", Lines({": 0100000011EE", END}), "in.hex:1:2: white space inside a record\n"},
+    {"white space inside a record, reported where it starts", Lines({":  0100000011EE", END}),
+     "in.hex:1:2: white space inside a record\n"},
     {"a line break inside a record", Lines({":01000000", "11EE", END}), "in.hex:1:10: white space inside a record\n"},
     {"a record type other than 00 to 05", Lines({":0100001011DE", END}),
      "in.hex:1:1: record type other than 00 to 05: 10\n"},
     {"a start address record without 4 data bytes", Lines({":020000030000FB", END}),
+     "in.hex:1:1: start address record without 4 data bytes\n"},
+    {"a start address record of 5 data bytes", Lines({":050000050800000100ED", END}),
      "in.hex:1:1: start address record without 4 data bytes\n"},
     {"an overlap with other bytes", Lines({R0, ":010005009961", END}),
      "in.hex:2:1: data over earlier data with other bytes: 0x00000005, which line 1 wrote\n"},
@@ -275,6 +279,31 @@ TEST(Info, WithAnOutputOnStandardOutputIsAnOptionError) {
               "kestrin: --info prints to standard output, where an output goes too; see 'kestrin --help'\n");
     ExpectNothingWritten(folder);
 #endif
+}
+
+// With --info, "Error in HEX file" goes to standard error: standard output
+// holds the summary alone, whether the file is converted or checked.
+TEST(Info, OfABadFileLeavesStandardOutputToTheSummary) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({":0100000011EE"}));
+    const std::string json =
+        R"({"records":{"data":1,"end_of_file":0,"extended_segment_address":0,"start_segment_address":0,)"
+        R"("extended_linear_address":0,"start_linear_address":0,"other":0},"ranges":[[0,1]],"data_bytes":1,)"
+        R"("start_address":null,"image":{"start":0,"end":1,"size":1,"crc32":3098726271}})"
+        "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"--info=json", "in.hex"}, BAD_FILE + "in.hex:2:1: no end-of-file record before the end of input\n"},
+        {{"--info=json", "--check", "in.hex"}, "in.hex:2:1: no end-of-file record before the end of input\n" + BAD_FILE},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = folder.Run(c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, json);
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 // The first line of standard error that is not "Error in HEX file", which

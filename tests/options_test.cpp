@@ -150,6 +150,7 @@ const HabitCase HABITS[] = {
     {{"-xq", "fw.hex"}, "kestrin: unknown option '-q'" + SEE},
     {{"-qh"}, "kestrin: unknown option '-q'" + SEE},
     {{"-x-", "fw.hex"}, "kestrin: unknown option '--'" + SEE},  // a dash in a bundle is no long option
+    {{"-x=1", "fw.hex"}, "kestrin: unknown option '-='" + SEE},  // a short option takes no attached value
     {{"--", "-xh"}, "", OptionsAction::CONVERT, {"-xh"}},
     {{"--ext", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
     {{"fw.hex", "--max-s", "1K"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "out.bin", 1024},
@@ -157,6 +158,7 @@ const HabitCase HABITS[] = {
     {{"--info", "json"}, "", OptionsAction::CONVERT, {"json"}, false, InfoFormat::TEXT},
     {{"--info=svg", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::SVG},
     {{"--info=png", "fw.hex"}, "kestrin: --info: 'png' is not a format (text, json or svg)" + SEE},
+    {{"--info=text", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::TEXT},
     {{"--bin", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, false, InfoFormat::NONE, "a.bin"},
     {{"--bina", "a.bin", "fw.hex"}, "", OptionsAction::CONVERT, {"a.bin", "fw.hex"}},
     {{"--e", "fw.hex"}, "kestrin: option '--e' is ambiguous; possibilities: '--end' '--extended'" + SEE},
@@ -258,6 +260,8 @@ const OptionRun OPTION_RUNS[] = {
      Counting(0, 32) + Fill(1024 - 32)},
     {"a start past the data leaves out.bin empty", {"--start", "0x100", "in.hex"}, TWO_RECORDS, 0, "", "",
      TWO_RECORDS, ""},
+    {"a start at the end is an empty crop", {"--start", "0x8", "--end", "0x8", "in.hex"}, TWO_RECORDS, 0, "", "",
+     TWO_RECORDS, ""},
     {"an end below the extended data leaves out.bin empty", {"-x", "--end", "0x1000", "in.hex"}, TWO_WINDOWS, 0, "",
      "", TWO_WINDOWS, ""},
     {"fill 0 in the gaps", {"--fill", "0", "in.hex"}, Lines({DEADBEEF, END}), 0, "", "", Lines({DEADBEEF, END}),
@@ -282,6 +286,13 @@ const OptionRun OPTION_RUNS[] = {
      Lines({R0, R1, LINEAR_0800, R0, END}), ""},
     {"an image at a chosen limit", {"in.hex", "--max-size", "32"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
      Counting(0, 32)},
+    {"the summary of an image at a chosen limit", {"in.hex", "--max-size", "32", "--info"}, TWO_RECORDS, 0,
+     "records: 2 data, 1 end-of-file\n"
+     "ranges: 0x00000000-0x00000020 (32 bytes)\n"
+     "data bytes: 32\n"
+     "start address: none\n"
+     "out.bin: 0x00000000-0x00000020, 32 bytes, CRC-32 0x91267E8A\n",
+     "", TWO_RECORDS, Counting(0, 32)},
     {"an image of one byte over a limit of none", {"in.hex", "--end", "1", "--max-size", "0"}, TWO_RECORDS, 1, "",
      "kestrin: out.bin: image would span 0x00000000-0x00000001 (1 byte), over --max-size 0 bytes; "
      "choose a part with --start and --end\n",

@@ -123,14 +123,27 @@ TEST(Outputs, ThatAreOneFileAreRefused) {
 
 #ifndef _WIN32
 
+// Every bit, none at all, and the set-group-ID bit. The outputs have names
+// of their own: the run reads no file that its owner may not read.
 TEST(Outputs, KeepThePermissionBitsOfTheFilesTheyReplace) {
-    CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, END}));
-    folder.Put("out.hex", "earlier");
-    fs::permissions(folder.work() / "out.hex", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_EQ(folder.Run({"in.hex"}).status, 0);
-    EXPECT_EQ(fs::status(folder.work() / "out.hex").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::perms cases[] = {
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+        fs::perms::none,
+        fs::perms::set_gid | fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::others_read | fs::perms::others_exec,  // 2755
+    };
+    for (const fs::perms perms : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(perms));
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, END}));
+        folder.Put("kept.hex", "earlier");
+        folder.Put("kept.bin", "earlier");
+        fs::permissions(folder.work() / "kept.hex", perms);
+        fs::permissions(folder.work() / "kept.bin", perms);
+        ASSERT_EQ(folder.Run({"in.hex", "--hex", "kept.hex", "--bin", "kept.bin"}).status, 0);
+        EXPECT_EQ(fs::status(folder.work() / "kept.hex").permissions(), perms);
+        EXPECT_EQ(fs::status(folder.work() / "kept.bin").permissions(), perms);
+    }
 }
 
 TEST(Outputs, LinkedToEachOtherAreRefused) {
@@ -167,12 +180,48 @@ TEST(Outputs, ThroughSymlinksAreWrittenToTheirTargets) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"elsewhere", "in.hex", "out.bin", "out.hex"}));
 }
 
+// A chain of symlinks, as long as the system follows in a path, is
+// followed to its end, and a relative target is taken from the folder of
+// the symlink that names it.
+TEST(Outputs, ThroughAChainOfSymlinksOrARelativeOneAreWrittenToTheFinalTarget) {
+#ifdef __linux__
+    constexpr int CHAIN = 40;  // symlinks in the chain: the most Linux follows
+#else
+    constexpr int CHAIN = 2;
+#endif
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    folder.Put("real.hex", "earlier");
+    std::vector<std::string> names = {"dir", "in.hex", "out.hex", "real.hex"};
+    std::string link = "out.hex";
+    for (int hop = 1; hop < CHAIN; ++hop) {
+        const std::string next = "hop" + std::to_string(hop) + ".hex";
+        fs::create_symlink(next, folder.work() / link);
+        names.push_back(next);
+        link = next;
+    }
+    fs::create_symlink("real.hex", folder.work() / link);
+    fs::create_directory(folder.work() / "dir");
+    fs::create_symlink("target.bin", folder.work() / "dir" / "link.bin");
+    const CommandRun run = folder.Run({"in.hex", "--bin", "dir/link.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(folder.work() / "out.hex"));
+    EXPECT_TRUE(fs::is_symlink(folder.work() / link));
+    EXPECT_TRUE(fs::is_symlink(folder.work() / "dir" / "link.bin"));
+    EXPECT_EQ(folder.Take("real.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("dir/target.bin"), Counting(0, 16));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folder.Names(), names);
+}
+
 // A script that stops a run while it waits for input: standard input is a
 // FIFO fed part of a file, and `signal` comes once both outputs' temporary
 // files are open (each is open twice: kept, and written through a stream).
-// The run's status goes to "status".
-std::string StoppedRunScript(const std::string& signal, const std::string& outputs) {
-    return R"sh(
+// The run's status goes to "status". With `ignored`, the script ignores the
+// signal before it starts the run, and feeds it the end-of-file record
+// after the signal.
+std::string StoppedRunScript(const std::string& signal, const std::string& outputs, bool ignored = false) {
+    return std::string(ignored ? "trap '' " + signal : "") + R"sh(
         mkfifo fifo
         "$KESTRIN" - )sh" +
            outputs + R"sh( <fifo 2>/dev/null &
@@ -185,11 +234,24 @@ std::string StoppedRunScript(const std::string& signal, const std::string& outpu
         done
         kill -)sh" +
            signal + R"sh( $pid
+        )sh" + (ignored ? R"sh(printf ':00000001FF\n' >&3; exec 3>&-)sh" : "") + R"sh(
         wait $pid
         echo $? >status
         exec 3>&-
         rm fifo part.hex
     )sh";
+}
+
+// A signal that the command was started with ignored (nohup, say) stays
+// ignored: the run goes on to the end of its input.
+TEST(Outputs, OfARunSentASignalItIgnoresAreWrittenWhole) {
+    CommandFolder folder;
+    folder.Put("part.hex", Lines({R0, R1}));
+    ASSERT_EQ(folder.RunScript(StoppedRunScript("HUP", "", true)), 0);
+    EXPECT_EQ(folder.Take("status"), "0\n");
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 32));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.bin", "out.hex", "status"}));
 }
 
 TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
@@ -375,6 +437,35 @@ TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
 }
 
+// Standard error closed, and standard input the input opened for reading and
+// writing: no descriptor that takes standard error's place may carry the
+// message into the input.
+TEST(StandardStreams, ClosedStandardErrorSendsNoMessageIntoTheInput) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0}));
+    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" - <>in.hex >out 2>&-; echo $? >status)"), 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "Error in HEX file\n");
+    EXPECT_EQ(folder.Take("in.hex"), Lines({R0}));
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+}
+
+// Closed standard streams are the null device: standard input reads as an
+// empty input, and a summary on standard output is written and lost.
+TEST(StandardStreams, ThatAreClosedReadAndWriteAsTheNullDevice) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    ASSERT_EQ(folder.RunScript(R"(
+        "$KESTRIN" - <&- >out 2>err; echo $? >status
+        "$KESTRIN" --info in.hex >&- 2>>err; echo $? >>status
+    )"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n0\n");
+    EXPECT_EQ(folder.Take("out"), "Error in HEX file\n");
+    EXPECT_EQ(folder.Take("err"), "<stdin>:1:1: no end-of-file record before the end of input\n");
+}
+
 // More than a pipe holds goes to standard output, whose reader is gone:
 // the writes fail, and the other output is still finished.
 TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
@@ -492,20 +583,41 @@ TEST(Outputs, OverTheFileSizeLimitAreReportedAndKeepTheEarlierFile) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "status"}));
 }
 
+// The owner and the group carry over, each alone or both, and the
+// permission bits with them. An ordinary user, who may not give a file
+// away, replaces another's file with one of its own, with the same bits.
 TEST(Outputs, KeepTheOwnerOfTheFilesTheyReplace) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    folder.Put("out.hex", "earlier");
-    folder.Put("out.bin", "earlier");
     const int status = folder.RunScript(R"sh(
         [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 || exit 77
-        owner=nobody:$(id -gn nobody)
-        chown "$owner" out.hex out.bin
-        "$KESTRIN" in.hex || exit 1
-        [ "$(stat -c %U:%G out.hex)" = "$owner" ] && [ "$(stat -c %U:%G out.bin)" = "$owner" ] || exit 2
+        nobody=$(id -gn nobody)
+        root=$(id -gn root)
+        # check OWNER: both outputs have that owner and group, and mode 604.
+        check() {
+            for file in out.hex out.bin; do
+                got=$(stat -c %U:%G:%a $file)
+                [ "$got" = "$1:604" ] || { echo "$1 became $got" >failed; exit 2; }
+            done
+        }
+        for owner in "nobody:$nobody" "nobody:$root" "root:$nobody"; do
+            printf earlier >out.hex
+            printf earlier >out.bin
+            chown "$owner" out.hex out.bin
+            chmod 604 out.hex out.bin
+            "$KESTRIN" in.hex || exit 1
+            check "$owner"
+        done
+        command -v runuser >/dev/null || exit 0
+        cp "$KESTRIN" ../kestrin
+        chmod 755 ../kestrin
+        chown nobody .
+        chown "root:$root" out.hex out.bin
+        runuser -u nobody -- ../kestrin in.hex || exit 3
+        check "nobody:$nobody"
     )sh");
     if (status == 77) GTEST_SKIP() << "only root may give a file to another owner";
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 0) << folder.Take("failed").value_or("");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
 }

@@ -33,15 +33,28 @@ struct Fault {
     HexRecordField field = HEX_RECORD_FIELD_LENGTH;  // for a record cut short or a short field
 };
 
+// After a fault a caller may read on: the records the next reads give,
+// then how they end.
+struct ReadOn {
+    std::vector<Record> records;
+    Fault fault;
+};
+
+// Whether the case is read tolerantly or strictly (HexRecordSetStrict).
+enum Layout { TOLERANT, STRICT };
+
 struct ReadCase {
     const char* name;
     std::string text;
     std::vector<Record> records;  // read in turn, each with a positive result
     Fault fault;                  // how reading ends: NONE for the end-of-file record
+    std::vector<ReadOn> then = {};  // reading on after the fault, once for each
+    Layout layout = TOLERANT;
 };
 
 const Record ONE_TO_FOUR = {4, 0x0000, 0x00, {1, 2, 3, 4}};
-constexpr Fault END = {HEX_RECORD_FAULT_NONE, 0, 0};
+const Record ONE_BYTE = {1, 0x0000, 0x00, {0x11}};
+constexpr Fault AT_END = {HEX_RECORD_FAULT_NONE, 0, 0};
 
 const std::string DATA_255 = Record255Line();
 
@@ -55,27 +68,27 @@ const Record RECORD_255 = [] {
 const std::string DATA_255_SPLIT = Spread(DATA_255, {"", "\n", " \t", "\r\n", "\n", "  "}) + "\n";
 
 const ReadCase CASES[] = {
-    {"plain", ":0400000001020304F2\n:00000001FF\n", {ONE_TO_FOUR}, END},
-    {"lower case", ":0400000001020304f2\n:00000001ff\n", {ONE_TO_FOUR}, END},
-    {"blanks between fields", ": 04 0000 00 01 02\t03 04 F2\r\n:00000001FF", {ONE_TO_FOUR}, END},
-    {"form feed and vertical tab before fields", ":04\f0000\v00 01020304F2\n:00000001FF", {ONE_TO_FOUR}, END},
+    {"plain", ":0400000001020304F2\n:00000001FF\n", {ONE_TO_FOUR}, AT_END},
+    {"lower case", ":0400000001020304f2\n:00000001ff\n", {ONE_TO_FOUR}, AT_END},
+    {"blanks between fields", ": 04 0000 00 01 02\t03 04 F2\r\n:00000001FF", {ONE_TO_FOUR}, AT_END},
+    {"form feed and vertical tab before fields", ":04\f0000\v00 01020304F2\n:00000001FF", {ONE_TO_FOUR}, AT_END},
     {"text before and between records", "junk\r\n\r\n:0400000001020304F2 ; note\n\n\x1A\n:00000001FF",
-     {ONE_TO_FOUR}, END},
-    {"fields with fewer digits end at a blank", ":1 0 0 AB 54\n:00000001FF", {{1, 0, 0, {0xAB}}}, END},
-    {"end record by value: 1FF then a line end", ":001FF\n", {}, END},
-    {"end record by value: blank before the number", ":00 000001FF\n", {}, END},
-    {"end record without a line end", ":00000001FF", {}, END},
-    {"end record by value: a digit after it", ":00000001FFF\n", {}, END},
+     {ONE_TO_FOUR}, AT_END},
+    {"fields with fewer digits end at a blank", ":1 0 0 AB 54\n:00000001FF", {{1, 0, 0, {0xAB}}}, AT_END},
+    {"end record by value: 1FF then a line end", ":001FF\n", {}, AT_END},
+    {"end record by value: blank before the number", ":00 000001FF\n", {}, AT_END},
+    {"end record without a line end", ":00000001FF", {}, AT_END},
+    {"end record by value: a digit after it", ":00000001FFF\n", {}, AT_END},
     {"extended and start address records are records",
      ":020000021000EC\n:0400000300003800C1\n:020000040800F2\n:040000050800018965\n:00000001FF\n",
      {{2, 0, 2, {0x10, 0x00}}, {4, 0, 3, {0, 0, 0x38, 0}}, {2, 0, 4, {8, 0}}, {4, 0, 5, {8, 0, 1, 0x89}}},
-     END},
-    {"255 data bytes", DATA_255 + "\n:00000001FF\n", {RECORD_255}, END},
-    {"255 data bytes split over many lines", DATA_255_SPLIT + ":00000001FF\n", {RECORD_255}, END},
+     AT_END},
+    {"255 data bytes", DATA_255 + "\n:00000001FF\n", {RECORD_255}, AT_END},
+    {"255 data bytes split over many lines", DATA_255_SPLIT + ":00000001FF\n", {RECORD_255}, AT_END},
     {"record across the block buffer's end", std::string(65530, 'x') + ":0400000001020304F2\n:00000001FF",
-     {ONE_TO_FOUR}, END},
+     {ONE_TO_FOUR}, AT_END},
     {"field across the block buffer's end in a spread record",
-     ":04" + std::string(65531, ' ') + "1234 00 01020304 AC\n:00000001FF", {{4, 0x1234, 0, {1, 2, 3, 4}}}, END},
+     ":04" + std::string(65531, ' ') + "1234 00 01020304 AC\n:00000001FF", {{4, 0x1234, 0, {1, 2, 3, 4}}}, AT_END},
 
     {"empty input", "", {}, {HEX_RECORD_FAULT_NO_END_OF_FILE, 1, 1}},
     {"no end record", ":0400000001020304F2\n", {ONE_TO_FOUR}, {HEX_RECORD_FAULT_NO_END_OF_FILE, 2, 1}},
@@ -103,8 +116,8 @@ const ReadCase CASES[] = {
      {HEX_RECORD_FAULT_CUT_SHORT, 1, 40, HEX_RECORD_FIELD_CHECKSUM}},
     {"a mark right after the mark", ":\r\n:00000001FF", {}, {HEX_RECORD_FAULT_CUT_SHORT, 1, 2, HEX_RECORD_FIELD_LENGTH}},
     {"end-of-file record with data", ":0100000100FE\n", {}, {HEX_RECORD_FAULT_END_WITH_DATA, 1, 1}},
-    {"end-of-file record with another address", ":00FF0F01F1\n", {}, END},
-    {"end-of-file record in lower case with another address", ":00ff0f01f1", {}, END},
+    {"end-of-file record with another address", ":00FF0F01F1\n", {}, AT_END},
+    {"end-of-file record in lower case with another address", ":00ff0f01f1", {}, AT_END},
     {"eight digits of type 01 with a wrong checksum", ":00000001FA\n", {}, {HEX_RECORD_FAULT_CHECKSUM, 1, 10}},
     {"letter that is not a digit", ":04000000010G0304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 13}},
     {"record mark among the digits of a compact record", ":0800000000:0000000000000F8\n", {},
@@ -114,6 +127,35 @@ const ReadCase CASES[] = {
     {"NUL byte in a field", std::string(":04\0", 4) + "000001020304F2\n", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 4}},
     {"input ends inside a record", ":0400", {}, {HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD, 1, 6}},
     {"input ends after a zero length", ":00\n", {}, {HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD, 2, 1}},
+
+    // Reading on after a fault starts at the next record mark.
+    {"reading on after a checksum mismatch", ":0400000001020304F3\n:0400000001020304F2\n:00000001FF\n", {},
+     {HEX_RECORD_FAULT_CHECKSUM, 1, 18}, {{{ONE_TO_FOUR}, AT_END}}},
+    {"reading on skips the rest of a record with a bad digit", ":04000000010G0304F2\n:0400000001020304F2\n:00000001FF", {},
+     {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 13}, {{{ONE_TO_FOUR}, AT_END}}},
+    {"reading on from the mark that cut a record short", ":0400000001F2\n:0400000001020304F2\n:00000001FF", {},
+     {HEX_RECORD_FAULT_CUT_SHORT, 1, 14, HEX_RECORD_FIELD_DATA}, {{{ONE_TO_FOUR}, AT_END}}},
+    {"eight digits of type 81 after a zero length are no end-of-file record",
+     ":00000081FF\n:0400000001020304F2\n:00000001FF\n", {}, {HEX_RECORD_FAULT_ZERO_LENGTH, 1, 4},
+     {{{ONE_TO_FOUR}, AT_END}}},
+    {"a fault after a fault", ":0400000001020304F3\n:0000000000\n:00000001FF", {}, {HEX_RECORD_FAULT_CHECKSUM, 1, 18},
+     {{{}, {HEX_RECORD_FAULT_ZERO_LENGTH, 2, 4}}, {{}, AT_END}}},
+
+    // The strict reader: layout faults too.
+    {"strict: lower case, blank lines and every line end", ":0100000011ee\r\n\r\r:00000001ff\n", {ONE_BYTE}, AT_END, {},
+     STRICT},
+    {"strict: white space inside a record, where it starts", ":  0100000011EE\n:00000001FF\n", {},
+     {HEX_RECORD_FAULT_SPACE_INSIDE, 1, 2}, {{{}, AT_END}}, STRICT},
+    {"strict: a line break inside a record", ":01000000\n11EE\n:00000001FF", {}, {HEX_RECORD_FAULT_SPACE_INSIDE, 1, 10},
+     {{{}, AT_END}}, STRICT},
+    {"strict: text outside records", ":0100000011EE\n0100000011EE\n:00000001FF\n", {ONE_BYTE},
+     {HEX_RECORD_FAULT_TEXT_OUTSIDE, 2, 1}, {{{}, AT_END}}, STRICT},
+    {"strict: a field with fewer digits than its width", ":01000000FF0\n:00000001FF", {},
+     {HEX_RECORD_FAULT_SHORT_FIELD, 1, 12, HEX_RECORD_FIELD_CHECKSUM}, {{{}, AT_END}}, STRICT},
+    // After a fault the next mark is looked for, whatever comes before it;
+    // after the next record, text is a fault again.
+    {"strict: reading on after a fault", ": 0100000011EE\nstray\n:0100000011EE\nstray\n:00000001FF", {},
+     {HEX_RECORD_FAULT_SPACE_INSIDE, 1, 2}, {{{ONE_BYTE}, {HEX_RECORD_FAULT_TEXT_OUTSIDE, 4, 1}}, {{}, AT_END}}, STRICT},
 };
 
 // A failure names the case, not its bytes.
@@ -121,9 +163,9 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class ReaderCases : public testing::TestWithParam<std::tuple<hexrecord_decode::Level, ReadCase>> {};
 
-// Reads the case's records in turn, then its end or fault.
-void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
-    for (const Record& expected : c.records) {
+// Reads the records in turn, then the end or the fault.
+void ExpectRecordsThenEnd(HexRecord* record, const std::vector<Record>& records, const Fault& fault) {
+    for (const Record& expected : records) {
         ASSERT_EQ(HexRecordRead(record), expected.length);
         EXPECT_EQ(record->length, expected.length);
         EXPECT_EQ(record->address, expected.address);
@@ -132,16 +174,25 @@ void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
         EXPECT_EQ(record->checksum, HexRecordChecksum(record));
     }
     const int result = HexRecordRead(record);
-    EXPECT_EQ(record->fault, c.fault.kind) << HexRecordFaultText(record->fault);
-    if (c.fault.kind == HEX_RECORD_FAULT_NONE) {
+    EXPECT_EQ(record->fault, fault.kind) << HexRecordFaultText(record->fault);
+    if (fault.kind == HEX_RECORD_FAULT_NONE) {
         EXPECT_EQ(result, 0);
     } else {
         EXPECT_EQ(result, HEX_RECORD_ERROR);
-        EXPECT_EQ(record->fault_line, c.fault.line);
-        EXPECT_EQ(record->fault_column, c.fault.column);
-        if (c.fault.kind == HEX_RECORD_FAULT_CUT_SHORT || c.fault.kind == HEX_RECORD_FAULT_SHORT_FIELD) {
-            EXPECT_EQ(record->fault_field, c.fault.field) << HexRecordFieldName(record->fault_field);
+        EXPECT_EQ(record->fault_line, fault.line);
+        EXPECT_EQ(record->fault_column, fault.column);
+        if (fault.kind == HEX_RECORD_FAULT_CUT_SHORT || fault.kind == HEX_RECORD_FAULT_SHORT_FIELD) {
+            EXPECT_EQ(record->fault_field, fault.field) << HexRecordFieldName(record->fault_field);
         }
+    }
+}
+
+// Reads the case's records, its end or fault, and whatever it reads on to.
+void ExpectRecordsThenEnd(HexRecord* record, const ReadCase& c) {
+    ExpectRecordsThenEnd(record, c.records, c.fault);
+    for (const ReadOn& on : c.then) {
+        SCOPED_TRACE("reading on");
+        ExpectRecordsThenEnd(record, on.records, on.fault);
     }
 }
 
@@ -161,6 +212,7 @@ TEST_P(ReaderCases, GivesTheRecordsThenTheEndOrTheFault) {
         } else {
             ASSERT_EQ(HexRecordOpenRead(record.get(), path.c_str()), 0);
         }
+        if (c.layout == STRICT) HexRecordSetStrict(record.get(), true);
         ExpectRecordsThenEnd(record.get(), c);
         EXPECT_EQ(HexRecordClose(record.get()), 0);
     }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hexrecord/hexrecord.h"
 #include "test_support.h"
@@ -99,6 +101,74 @@ TEST(RecordValue, OpeningAnOpenRecordClosesItFirst) {
     EXPECT_EQ(out.stream, nullptr);
 }
 
+// A move takes the stream along: records can live in a container that
+// moves them, and be returned and swapped.
+TEST(RecordValue, AMoveTakesTheStreamAlong) {
+    TempFolder folder;
+    std::vector<HexRecord> writers(2);
+    ASSERT_EQ(HexRecordOpenWrite(&writers[0], (folder / "a.hex").string().c_str()), 0);
+    ASSERT_EQ(HexRecordOpenWrite(&writers[1], (folder / "b.hex").string().c_str()), 0);
+    writers.emplace_back();  // the vector grows: both stay open
+    writers.erase(writers.begin());  // a.hex closed, b.hex's record moved to the front
+    EXPECT_EQ(HexRecordWriteEnd(&writers[0]), 0);
+    std::swap(writers[0], writers[1]);
+    EXPECT_EQ(HexRecordWriteEnd(&writers[1]), 0);
+    EXPECT_EQ(HexRecordWriteEnd(&writers[0]), -1);  // the one never opened
+    writers.clear();
+    EXPECT_EQ(ReadFile(folder / "a.hex"), "");
+    EXPECT_EQ(ReadFile(folder / "b.hex"), Lines({":00000001FF", ":00000001FF"}));
+}
+
+// The stream's error stays with it; a mistaken read on a writer spoils
+// nothing; a record going out of scope keeps errno.
+TEST(RecordValue, AWritersErrorStaysWithItsStream) {
+#ifdef __linux__
+    HexRecord out;
+    ASSERT_EQ(HexRecordOpenWrite(&out, "/dev/full"), 0);
+    const std::string lines(100 * 1024, '\n');
+    HexRecordWriteLines(&out, lines.data(), lines.size());
+    EXPECT_EQ(out.system_error, ENOSPC);
+    const HexRecord blank;
+    out = blank;
+    EXPECT_EQ(HexRecordRead(&out), HEX_RECORD_ERROR);
+    EXPECT_EQ(HexRecordClose(&out), -1);
+    EXPECT_EQ(out.system_error, ENOSPC);
+#endif
+    errno = 0;
+    {
+        HexRecord in;
+        ASSERT_EQ(HexRecordOpenMemory(&in, TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+        errno = ENOENT;
+    }
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Opening again closes first: a writer opened again on its own path starts
+// an empty file, and a record handed its own stream again keeps it open.
+TEST(RecordValue, OpeningAgainOnTheSameFile) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    HexRecord out;
+    ASSERT_EQ(HexRecordOpenWrite(&out, path.c_str()), 0);
+    out.length = 1;
+    for (int n = 0; n < 5000; ++n) HexRecordWrite(&out);
+    ASSERT_EQ(HexRecordOpenWrite(&out, path.c_str()), 0);
+    HexRecordWriteEnd(&out);
+    EXPECT_EQ(HexRecordClose(&out), 0);
+    EXPECT_EQ(ReadFile(path), Lines({":00000001FF"}));
+
+    WriteFile(path, TWO_RECORDS);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    HexRecord in;
+    ASSERT_EQ(HexRecordOpenReadStream(&in, file), 0);
+    ASSERT_EQ(HexRecordRead(&in), 1);
+    ASSERT_EQ(HexRecordOpenReadStream(&in, file), 0);
+    EXPECT_EQ(HexRecordRead(&in), HEX_RECORD_ERROR);  // on from where the file stands: its end
+    EXPECT_EQ(in.fault, HEX_RECORD_FAULT_NO_END_OF_FILE);
+    EXPECT_EQ(HexRecordClose(&in), 0);
+}
+
 // The stream, then a file's buffer: an open that cannot have one fails.
 TEST(RecordValue, AnOpenWithoutMemoryFails) {
     TempFolder folder;
@@ -184,10 +254,11 @@ TEST(RecordModes, ReadingNeedsAReader) {
     HexRecord writer;
     ASSERT_EQ(HexRecordOpenWrite(&writer, path.c_str()), 0);
     HexRecordSetStrict(&writer, true);  // ignored
+    errno = 0;
     EXPECT_EQ(HexRecordRead(&writer), HEX_RECORD_ERROR);
     EXPECT_EQ(writer.fault, HEX_RECORD_FAULT_READ_ERROR);
-    EXPECT_EQ(writer.system_error, EBADF);
-    writer.system_error = 0;
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(writer.system_error, 0);  // the writer's own, which the mistake does not spoil
     EXPECT_EQ(HexRecordWriteEnd(&writer), 0);
     EXPECT_EQ(HexRecordClose(&writer), 0);
     EXPECT_EQ(ReadFile(path), Lines({":00000001FF"}));

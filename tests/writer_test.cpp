@@ -252,4 +252,33 @@ TEST(Writer, CloseReportsAFullDevice) {
 }
 #endif
 
+#ifdef __GLIBC__
+// A stream whose every write fails for want of space, and whose close then
+// fails with an I/O error, as a full disk's file may. A cookie's write
+// tells a failure by 0 bytes written, its close by EOF.
+ssize_t WriteNoSpace(void*, const char*, std::size_t) {
+    errno = ENOSPC;
+    return 0;
+}
+
+int CloseWithIoError(void*) {
+    errno = EIO;
+    return EOF;
+}
+
+// The first failure is the reason: the close's error comes after it.
+TEST(Writer, CloseKeepsTheFirstErrorOfTheFile) {
+    cookie_io_functions_t functions{};
+    functions.write = WriteNoSpace;
+    functions.close = CloseWithIoError;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWriteStream(record.get(), fopencookie(nullptr, "w", functions)), 0);
+    SetRecord(record.get(), 1, 0);
+    HexRecordWrite(record.get());
+    HexRecordWriteEnd(record.get());
+    EXPECT_EQ(HexRecordClose(record.get()), -1);
+    EXPECT_EQ(record->system_error, ENOSPC);
+}
+#endif
+
 }  // namespace

@@ -274,7 +274,7 @@ int ReadRecordFields(HexRecord* record, std::uint64_t* start) {
 int HexRecordOpenRead(HexRecord* record, const char* path) {
     // Binary mode: line ends are handled here, and a text-mode read would stop
     // at a Ctrl-Z byte on some platforms.
-    return HexRecordOpenOnFile(record, HexRecordMode::READING, HexRecordOpenFile(path, "rb"));
+    return HexRecordOpenOnFile(record, HexRecordMode::READING, HexRecordOpenOwnFile(record, path, "rb"));
 }
 
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) {
@@ -302,7 +302,7 @@ void HexRecordSetStrict(HexRecord* record, bool strict) {
 
 int HexRecordRead(HexRecord* record) {
     if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) {
-        record->system_error = EBADF;
+        if (record->stream == nullptr) record->system_error = EBADF;  // a writer keeps its own
         errno = EBADF;
         return FailAt(record, HEX_RECORD_FAULT_READ_ERROR, 0, 0);
     }

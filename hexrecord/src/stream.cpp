@@ -28,6 +28,7 @@ void ResetFields(HexRecord* record) {
     record->system_error = 0;
 }
 
+// Every field but the stream and its `system_error`.
 void CopyFields(HexRecord* to, const HexRecord& from) {
     to->length = from.length;
     to->address = from.address;
@@ -41,7 +42,6 @@ void CopyFields(HexRecord* to, const HexRecord& from) {
     to->fault_line = from.fault_line;
     to->fault_column = from.fault_column;
     to->fault_field = from.fault_field;
-    to->system_error = from.system_error;
 }
 
 void FreeStream(HexRecordStream* stream) {
@@ -51,14 +51,34 @@ void FreeStream(HexRecordStream* stream) {
 
 }  // namespace
 
-HexRecord::HexRecord(const HexRecord& other) noexcept { CopyFields(this, other); }
+HexRecord::HexRecord(const HexRecord& other) noexcept : system_error(other.system_error) { CopyFields(this, other); }
+
+HexRecord::HexRecord(HexRecord&& other) noexcept : stream(other.stream), system_error(other.system_error) {
+    CopyFields(this, other);
+    other.stream = nullptr;
+}
 
 HexRecord& HexRecord::operator=(const HexRecord& other) noexcept {
     if (this != &other) CopyFields(this, other);
     return *this;
 }
 
-HexRecord::~HexRecord() { HexRecordClose(this); }
+HexRecord& HexRecord::operator=(HexRecord&& other) noexcept {
+    if (this != &other) {
+        HexRecordClose(this);
+        CopyFields(this, other);
+        stream = other.stream;
+        system_error = other.system_error;
+        other.stream = nullptr;
+    }
+    return *this;
+}
+
+HexRecord::~HexRecord() {
+    const int error = errno;
+    HexRecordClose(this);
+    errno = error;
+}
 
 int HexRecordLastError() { return errno != 0 ? errno : EIO; }
 
@@ -86,6 +106,14 @@ std::FILE* HexRecordOpenFile(const char* path, const char* mode) {
 #endif
 }
 
+std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char* mode) {
+    HexRecordClose(record);
+    std::FILE* const file = HexRecordOpenFile(path, mode);
+    // The stream's own buffer does the buffering: blocks go straight to the system.
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
 HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file) {
     HexRecordClose(record);
     ResetFields(record);
@@ -104,19 +132,22 @@ HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std:
     }
     stream->file = file;
     stream->bytes = stream->buffer;
-    // The stream's own buffer does the buffering: blocks go straight to the system.
-    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     record->stream = stream;
     return stream;
 }
 
 int HexRecordOpenOnFile(HexRecord* record, HexRecordMode mode, std::FILE* file) {
     if (file == nullptr) {
-        const int error = errno;  // as the failed open left it
+        const int error = errno != 0 ? errno : EBADF;  // as the failed open left it
         HexRecordClose(record);
         ResetFields(record);
         errno = error;
         return -1;
+    }
+    // The record's own file, handed to it again: kept open, the rest starts afresh.
+    if (record->stream != nullptr && record->stream->file == file) {
+        if (record->stream->mode == HexRecordMode::WRITING) HexRecordFlush(record, record->stream);
+        record->stream->file = nullptr;
     }
     return HexRecordOpenStream(record, mode, file) != nullptr ? 0 : -1;
 }
@@ -135,7 +166,13 @@ int HexRecordClose(HexRecord* record) {
     if (stream == nullptr) return 0;
     record->stream = nullptr;
     std::FILE* const file = stream->file;
-    if (file != nullptr && stream->mode == HexRecordMode::WRITING) HexRecordFlush(record, stream);
+    if (file != nullptr && stream->mode == HexRecordMode::WRITING) {
+        HexRecordFlush(record, stream);
+        // A stream the caller handed over may buffer: its failure is known
+        // before the close's own.
+        errno = 0;
+        if (std::fflush(file) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
+    }
     FreeStream(stream);
     if (file == nullptr) return 0;
     errno = 0;

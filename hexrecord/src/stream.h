@@ -50,6 +50,10 @@ int HexRecordOpenOnFile(HexRecord* record, HexRecordMode mode, std::FILE* file);
 // with errno set.
 std::FILE* HexRecordOpenFile(const char* path, const char* mode);
 
+// Closes what the record is open on, then opens `path` as HexRecordOpenFile
+// does, unbuffered: the stream's buffer does the buffering.
+std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char* mode);
+
 // The record's stream where it is open for `mode`, else null.
 inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMode mode) {
     HexRecordStream* const stream = record->stream;

@@ -21,7 +21,7 @@ HexRecordStream* Writer(const HexRecord* record) {
 
 int HexRecordOpenWrite(HexRecord* record, const char* path) {
     // Text mode: the line end takes the platform's convention.
-    return HexRecordOpenOnFile(record, HexRecordMode::WRITING, HexRecordOpenFile(path, "w"));
+    return HexRecordOpenOnFile(record, HexRecordMode::WRITING, HexRecordOpenOwnFile(record, path, "w"));
 }
 
 int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
@@ -50,6 +50,7 @@ int HexRecordWriteEnd(HexRecord* record) {
 int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) {
     HexRecordStream* const stream = Writer(record);
     if (stream == nullptr) return -1;
+    if (size == 0) return 0;
     if (HEX_RECORD_BUFFER_SIZE - stream->filled >= size) {
         std::memcpy(stream->buffer + stream->filled, lines, size);
         stream->filled += size;

@@ -90,7 +90,7 @@ struct HexRecord {
     std::uint8_t type = 0;                     // record type, carried through unchanged
     std::uint8_t data[HEX_RECORD_MAX_DATA]{};  // the first `length` entries are meaningful
     std::uint8_t checksum = 0;                 // last read or last written
-    HexRecordStream* stream = nullptr;         // what the record is open on; null while closed
+    HexRecordStream* stream = nullptr;         // what the record is open on, null while closed: the library's
 
     // Where the last record read starts: its ':'. Lines and columns count
     // from 1 (CR, LF and CR LF each end a line; columns count bytes), the
@@ -106,15 +106,22 @@ struct HexRecord {
     std::uint64_t fault_column = 0;
     HexRecordField fault_field = HEX_RECORD_FIELD_LENGTH;
 
-    // errno of the first failed system read or write, 0 if none.
+    // errno of the first failed system read or write, 0 if none: the
+    // stream's, which stays with it.
     int system_error = 0;
 
-    // The stream stays with the record it was opened on. A copy holds the
-    // same fields and is closed; an assignment copies the fields and keeps
-    // the target's own stream. A record still open when it goes is closed.
+    // A record owns its stream, as a std::unique_ptr owns its object. A copy
+    // holds the same fields and is closed; a copy assignment copies the
+    // fields and keeps the target's own stream and `system_error`. A move
+    // takes the stream along, and leaves the source closed; a move
+    // assignment closes the target's stream first. So records may be
+    // returned, swapped and kept in containers. A record still open when it
+    // goes is closed, errno kept.
     HexRecord() = default;
     HexRecord(const HexRecord& other) noexcept;
+    HexRecord(HexRecord&& other) noexcept;
     HexRecord& operator=(const HexRecord& other) noexcept;
+    HexRecord& operator=(HexRecord&& other) noexcept;
     ~HexRecord();
 };
 
@@ -123,17 +130,20 @@ struct HexRecord {
 std::uint8_t HexRecordChecksum(const HexRecord* record);
 
 // Opening a record that is open closes it first (as HexRecordClose, whose
-// result is then lost). Every open returns 0, or -1 with errno set: ENOMEM
-// where the library cannot allocate what the record is open on.
+// result is then lost), before anything is opened. Every open returns 0, or
+// -1 with errno set: ENOMEM where the library cannot allocate what the
+// record is open on.
 
 // Creates the file, or truncates it to empty, as a text stream: "\n" is
 // written in the platform's convention (CR LF on Windows).
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
 int HexRecordOpenWrite(HexRecord* record, const char* path);
 
-// The same for a stream the caller opened (standard output, say), which the
-// record then owns: HexRecordClose closes it, as does a failed open. Returns
-// 0, or -1 for a null stream, leaving errno as the failed open set it.
+// The same for a stream the caller opened and has not yet written to or
+// read from (standard output, say), which the record then owns, and no
+// other record may: HexRecordClose closes it, as does a failed open. Returns
+// 0, or -1 for a null stream, leaving errno as the failed open set it
+// (EBADF where that left none).
 int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream);
 
 // The record as one canonical line: ':', length, address, type, the data
@@ -151,8 +161,8 @@ std::size_t HexRecordFormat(const HexRecord* record, char* line);
 // closed record they change nothing and return -1 with errno EBADF.
 int HexRecordWrite(HexRecord* record);
 
-// Writes the end-of-file record ":00000001FF" (length 0, address 0, type 1).
-// Returns 0.
+// Writes the end-of-file record ":00000001FF": sets length 0, address 0,
+// type 1, and checksum FF, as HexRecordWrite does. Returns 0.
 int HexRecordWriteEnd(HexRecord* record);
 
 // Writes `size` bytes of lines already formatted (HexRecordFormat and "\n"
@@ -167,9 +177,7 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
 int HexRecordOpenRead(HexRecord* record, const char* path);
 
 // The same for a stream the caller opened for reading in binary mode
-// (standard input, say), which the record then owns: HexRecordClose closes it,
-// as does a failed open. Returns 0, or -1 for a null stream, leaving errno as
-// the failed open set it.
+// (standard input, say), under the same terms.
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 
 // Reads records from `size` bytes of memory, which the caller keeps alive
@@ -206,8 +214,13 @@ void HexRecordSetStrict(HexRecord* record, bool strict);
 // ":00000001FF", also with fewer leading zeros (":001FF" and a line end), or
 // any eight digits after the zero length that make a whole record of type 01
 // with the right checksum (":00FF0F01F1"); a record of type 01 with data is a
-// bad file. On a writer or a closed record it returns HEX_RECORD_ERROR with
-// HEX_RECORD_FAULT_READ_ERROR and `system_error` EBADF.
+// bad file. A fault that ends the input (HEX_RECORD_FAULT_NO_END_OF_FILE,
+// HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD, HEX_RECORD_FAULT_READ_ERROR) comes
+// again at every read after it. Reading on after the end-of-file record reads
+// what follows it. On a writer or a closed record it returns
+// HEX_RECORD_ERROR with HEX_RECORD_FAULT_READ_ERROR at line 0, column 0,
+// and errno EBADF; a closed record's `system_error` becomes EBADF, and a
+// writer's stays its own.
 int HexRecordRead(HexRecord* record);
 
 // Closes the record's file and frees what it was open on; a writer first
