@@ -67,6 +67,11 @@ const MergeCase CASES[] = {
     {"overlap, the later bytes kept", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
      {"boot.hex", "over.hex", "--overlap", "last"}, "", 0, "",
      {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, END}, Counting(0, 8) + Counting(0x20, 16)},
+    // The strict rule of overlaps holds inside one input: between inputs the policy decides.
+    {"overlap under the strict rules, the later bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
+     {"--strict", "boot.hex", "over.hex", "--overlap=last"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, END}, Counting(0, 8) + Counting(0x20, 16)},
     {"the later bytes kept, from standard input",
      {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
      {"boot.hex", "-", "--overlap=last"}, "over.hex", 0, "",
@@ -89,6 +94,11 @@ const MergeCase CASES[] = {
     {"a binary input over a HEX input", {{"boot.hex", Lines({R0, END})}, {"over.bin", Counting(0x60, 8)}},
      {"boot.hex", "--binary", "over.bin@12"}, "", 1, "over.bin+0x0: data at 0x0000000C overlaps boot.hex:1:1" + HINT,
      {R0, END}, Counting(0, 16)},
+    // The binary's record from 0x08: its ninth byte is the first over R1.
+    {"a binary input over a HEX input from a byte inside a record",
+     {{"boot.hex", Lines({R1, END})}, {"over.bin", Counting(0x60, 16)}},
+     {"boot.hex", "--binary", "over.bin@8"}, "", 1, "over.bin+0x8: data at 0x00000010 overlaps boot.hex:1:1" + HINT,
+     {R1, END}, Fill(16) + Counting(0x10, 16)},
     {"a HEX input over a binary input", {{"fw.bin", Counting(0, 16)}, {"over.hex", Lines({R2, OVER_R0, END})}},
      {"--binary", "fw.bin", "over.hex"}, "", 1, "over.hex:2:1: data at 0x00000008 overlaps fw.bin+0x8" + HINT,
      {R0, R2, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
@@ -105,6 +115,12 @@ const MergeCase CASES[] = {
      "high.hex:2:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended "
      "converts the whole address space)\n",
      {R0, EXTENDED_0001, END}, Counting(0, 16)},
+    {"a binary input in a second window in the default mode",
+     {{"high.hex", Lines({EXTENDED_0001, R2, END})}, {"fw.bin", Counting(0, 16)}},
+     {"high.hex", "--binary", "fw.bin@0x100"}, "", 1,
+     "fw.bin+0x0: data in a second 64 KiB window: base 0x00000000, earlier data under 0x00010000 (--extended "
+     "converts the whole address space)\n",
+     {EXTENDED_0001, R2, EXTENDED_0000, END}, Fill(0x20) + Counting(0x20, 16)},
     {"equal start addresses written once",
      {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({START_0100, R2, END})}},
      {"boot.hex", "app.hex"}, "", 0, "", {R0, R2, START_0100, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
@@ -206,6 +222,29 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
 }
+
+#ifndef _WIN32
+// --overlap=last keeps standard input in memory, to read it again: more of
+// it than memory holds is refused, and no output is written. The command
+// runs with less address space than 400 MB of input needs, unless it cannot
+// start at all with so little (under a sanitizer).
+TEST(MergeLast, RefusesStandardInputLargerThanMemoryHolds) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, END}));
+    const int status = folder.RunScript(R"sh(
+        ulimit -v 300000
+        "$KESTRIN" --version >/dev/null 2>&1 || exit 77
+        head -c 400M /dev/zero | "$KESTRIN" boot.hex - --overlap=last >out 2>err
+        echo $? >status
+    )sh");
+    if (status == 77) GTEST_SKIP() << "the command cannot start in 300 MB of address space";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "kestrin: <stdin>: Cannot allocate memory\n");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"boot.hex", "err", "out", "status"}));
+}
+#endif
 
 // --overlap=last leaves out of out.hex the bytes a later input replaces,
 // also where out.hex cannot be started again (standard output), and where

@@ -97,6 +97,10 @@ const ReadCase CASES[] = {
     {"CR LF line ends count once", ":0400000001020304F2\r\n\r\n:0400000001020304F3\r\n", {ONE_TO_FOUR},
      {HEX_RECORD_FAULT_CHECKSUM, 3, 18}},
     {"a lone CR inside a record ends a line", ":04\r0000 00\r01020304F3\n", {}, {HEX_RECORD_FAULT_CHECKSUM, 3, 9}},
+    // The buffer ends with the blanks before the checksum: its one digit,
+    // the file's last byte, is all that the next read of the file brings.
+    {"a field's last digit alone after the block buffer's end", ":01000000FF" + std::string(65536 - 11, ' ') + "0",
+     {{1, 0, 0, {0xFF}}}, {HEX_RECORD_FAULT_NO_END_OF_FILE, 1, 65538}},
     {"column counts across the block buffer's end", std::string(65530, ' ') + ":0400000001020304F3", {},
      {HEX_RECORD_FAULT_CHECKSUM, 1, 65530 + 18}},
     {"zero length that is not the end record", ":0000000000\n", {}, {HEX_RECORD_FAULT_ZERO_LENGTH, 1, 4}},
