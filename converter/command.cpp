@@ -551,38 +551,41 @@ int CheckStandardOutput(std::FILE* out, std::FILE* err, int status) {
     return EXIT_FAILED;
 }
 
-}  // namespace
-
-int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-    const Options options = ParseOptions(argc, argv);
-    standard_output_error = 0;
-    int status = EXIT_FAILED;
+// The run for these options. Returns the exit status.
+int RunOptions(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err) {
     switch (options.action) {
         case OptionsAction::USAGE:
             std::fputs(USAGE, out);
-            break;
+            return EXIT_FAILED;
         case OptionsAction::HELP:
             // The text is longer than the stream's buffer: a write can fail before the last flush.
             errno = 0;
             NoteStandardOutput(std::fputs(USAGE, out) == EOF || std::fputs(HELP, out) == EOF);
-            status = EXIT_OK;
-            break;
+            return EXIT_OK;
         case OptionsAction::VERSION:
             std::fprintf(out, "kestrin %s\n", KESTRIN_VERSION);
-            status = EXIT_OK;
-            break;
+            return EXIT_OK;
         case OptionsAction::ERROR:
             std::fprintf(err, "%s\n", options.error.c_str());
-            break;
+            return EXIT_FAILED;
         case OptionsAction::CONVERT:
-            // Memory is the one failure that comes as an exception, from
-            // anywhere below: the outputs not delivered are discarded.
-            try {
-                status = options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
-            } catch (const std::bad_alloc&) {
-                std::fprintf(err, "kestrin: %s\n", SystemReason(ENOMEM).c_str());
-            }
-            break;
+            return options.check ? Check(options, in, out, err) : Convert(options, in, out, err);
+    }
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+
+int RunKestrin(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    standard_output_error = 0;
+    int status = EXIT_FAILED;
+    // Memory is the one failure that comes as an exception, from anywhere
+    // below: the outputs not delivered are discarded on the way here.
+    try {
+        status = RunOptions(ParseOptions(argc, argv), in, out, err);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(err, "kestrin: %s\n", std::strerror(ENOMEM));  // allocating nothing
     }
     return CheckStandardOutput(out, err, status);
 }

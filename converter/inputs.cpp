@@ -16,13 +16,20 @@ namespace {
 // A binary file is read through the stream's buffer, in blocks of this size.
 constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 
-// Reads all of `stream` into input->text, to be read from memory.
+// Reads all of `stream` into input->text, to be read from memory. Memory
+// for what an input holds is the input's failure, told with its name, as the
+// image's pages are; other allocations fail the run as std::bad_alloc.
 int KeepInMemory(Input* input, std::FILE* stream) {
     char block[BINARY_BUFFER];
     std::size_t got;
-    input->text.clear();
-    while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
-    const int error = std::ferror(stream) != 0 ? LastSystemError() : 0;
+    int error = 0;
+    try {
+        input->text.clear();
+        while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
+        if (std::ferror(stream) != 0) error = LastSystemError();
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
     input->in_memory = error == 0;
     return error;
 }

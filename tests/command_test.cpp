@@ -28,17 +28,8 @@ const std::string OUTPUT_IS_FOLDER = "Permission denied";
 const std::string OUTPUT_IS_FOLDER = "Is a directory";
 #endif
 
-const std::string BAD_FILE = "Error in HEX file\n";
 const std::string USAGE = "Usage: Kestrin <HEX-File>\n";
-const std::string END = ":00000001FF";
-const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
-const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
-const std::string R2 = ":10002000202122232425262728292A2B2C2D2E2F58";
-const std::string R3 = ":10003000303132333435363738393A3B3C3D3E3F48";
-const std::string R2_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
-const std::string EXTENDED_0000 = ":020000040000FA";
-const std::string EXTENDED_0001 = ":020000040001F9";
-const std::string EXTENDED_0800 = ":020000040800F2";
+const std::string R3 = ":10003000303132333435363738393A3B3C3D3E3F48";  // bytes 0x30..0x3F at 0x0030
 // The reason for data under base 0x00010000 after data under base 0.
 const std::string SECOND_WINDOW_REASON =
     "data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended converts the whole "
@@ -71,7 +62,7 @@ const ConversionCase CONVERSIONS[] = {
     {"end record only", Lines({END}), 0, "", "", Lines({END}), ""},
     {"empty input", "", 1, BAD_FILE, "in.hex:1:1: no end-of-file record before the end of input\n", Lines({END}), ""},
     {"two records in order", Lines({R0, R1, END}), 0, "", "", Lines({R0, R1, END}), Counting(0, 32)},
-    {"one record at 0x0100", Lines({":04010000DEADBEEFC3", END}), 0, "", "", Lines({":04010000DEADBEEFC3", END}),
+    {"one record at 0x0100", Lines({DEADBEEF, END}), 0, "", "", Lines({DEADBEEF, END}),
      Fill(0x100) + "\xDE\xAD\xBE\xEF"},
     {"16 bytes at 0xFFF0 fill the whole image", Lines({":10FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5B1", END}), 0, "", "",
      Lines({":10FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5B1", END}), Fill(0xFFF0) + Fill(16, '\xA5')},
@@ -80,8 +71,8 @@ const ConversionCase CONVERSIONS[] = {
     {"lower case and blanks come out canonical",
      ": 10 0000 00 000102030405060708090a0b0c0d0e0f 78\r\n\r\n:00000001ff\r\n", 0, "", "", Lines({R0, END}),
      Counting(0, 16)},
-    {"extended address record after data leaves the data intact", Lines({R0, EXTENDED_0000, END}), 0, "", "",
-     Lines({R0, EXTENDED_0000, END}), Counting(0, 16)},
+    {"extended address record after data leaves the data intact", Lines({R0, LINEAR_0000, END}), 0, "", "",
+     Lines({R0, LINEAR_0000, END}), Counting(0, 16)},
     {"image ends at the highest data end, not at the highest start",
      Lines({":020100000102FA", ":2000F0001111111111111111111111111111111111111111111111111111111111111111D0", END}),
      0, "", "",
@@ -93,16 +84,16 @@ const ConversionCase CONVERSIONS[] = {
      Lines({":0400000300003800C1", ":040000050800018965", ":0200001055AAEF", ":030002000A0D1ACA", END}), 0, "", "",
      Lines({":0400000300003800C1", ":040000050800018965", ":0200001055AAEF", ":030002000A0D1ACA", END}),
      "\xFF\xFF\x0A\x0D\x1A"},
-    {"one window at a nonzero base", Lines({EXTENDED_0800, R0, EXTENDED_0800, R1, END}), 0, "", "",
-     Lines({EXTENDED_0800, R0, EXTENDED_0800, R1, END}), Counting(0, 32)},
+    {"one window at a nonzero base", Lines({LINEAR_0800, R0, LINEAR_0800, R1, END}), 0, "", "",
+     Lines({LINEAR_0800, R0, LINEAR_0800, R1, END}), Counting(0, 32)},
     {"missing end record", Lines({R0, R1}), 1, BAD_FILE,
      "in.hex:3:1: no end-of-file record before the end of input\n", Lines({R0, R1, END}), Counting(0, 32)},
     {"data past 0xFFFF", Lines({R0, ":11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B", END}), 1, BAD_FILE,
      "in.hex:2:1: data runs past address 0xFFFF\n", Lines({R0, END}), Counting(0, 16)},
-    {"data in a second window", Lines({R0, EXTENDED_0001, R1, END}), 1, BAD_FILE,
-     "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, EXTENDED_0001, END}), Counting(0, 16)},
-    {"segment base counts as a window too", Lines({R0, ":020000021000EC", R1, END}), 1, BAD_FILE,
-     "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, ":020000021000EC", END}), Counting(0, 16)},
+    {"data in a second window", Lines({R0, LINEAR_0001, R1, END}), 1, BAD_FILE,
+     "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, LINEAR_0001, END}), Counting(0, 16)},
+    {"segment base counts as a window too", Lines({R0, SEGMENT_1000, R1, END}), 1, BAD_FILE,
+     "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, SEGMENT_1000, END}), Counting(0, 16)},
     {"extended address record of the wrong length", Lines({R0, ":0100000408F3", END}), 1, BAD_FILE,
      "in.hex:2:1: extended address record without 2 data bytes\n", Lines({R0, END}), Counting(0, 16)},
     {"extended address record with 3 data bytes", Lines({R0, ":03000002100000EB", END}), 1, BAD_FILE,
@@ -225,8 +216,8 @@ LargeFile MakeLargeFile(LargeFault fault = LargeFault::CHECKSUM) {
             file.bad_err = "in.hex:" + std::to_string(BAD + 1) + ":42: checksum mismatch: record says " + said +
                            ", computed " + checksum + "\n";
         } else if (n == BAD) {
-            file.bad_input += EXTENDED_0001 + "\r\n" + line + "\r\n";
-            file.bad_out_hex = file.out_hex + Lines({EXTENDED_0001, END});
+            file.bad_input += LINEAR_0001 + "\r\n" + line + "\r\n";
+            file.bad_out_hex = file.out_hex + Lines({LINEAR_0001, END});
             file.bad_err = "in.hex:" + std::to_string(BAD + 2) + ":1: " + SECOND_WINDOW_REASON;
         } else {
             file.bad_input += line + "\r\n";
@@ -628,31 +619,5 @@ TEST_F(Permissions, AFolderWithoutWritePermissionGetsNoOutput) {
 }
 #endif
 
-// The sanitizers need more address space than a limit on it leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRIN_SANITIZED 1
-#endif
-#endif
-
-#if !defined(_WIN32) && !defined(KESTRIN_SANITIZED)
-// Without memory for what an input holds, the run says so once and leaves
-// no output.
-TEST(Memory, ARunWithoutMemoryLeavesNoOutput) {
-    CommandFolder folder;
-    ASSERT_EQ(folder.RunScript(R"sh(
-        ulimit -v 200000
-        head -c 300000000 /dev/zero | "$KESTRIN" --binary - >out 2>err
-        echo $? >status
-    )sh"),
-              0);
-    EXPECT_EQ(folder.Take("status"), "1\n");
-    EXPECT_EQ(folder.Take("err"), "kestrin: Cannot allocate memory\n");
-    EXPECT_EQ(folder.Take("out"), "");
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out", "status"}));
-}
-#endif
 
 }  // namespace

@@ -144,7 +144,7 @@ std::string RandomFile(std::mt19937& random, bool windows = false) {
         }
         text += Laid(line, random) + SEPARATORS[Draw(random, std::size(SEPARATORS))];
     }
-    text += Laid(":00000001FF", random);
+    text += Laid(END, random);
     if (Draw(random, 3) == 0) text += "\n:1000 after the end, even a bad record and no line end";
     return text + (Draw(random, 2) == 0 ? "\n" : "");
 }
@@ -161,9 +161,9 @@ TEST(ParallelCopy, AgreesWithTheOneThreadLoopOnValidFiles) {
 TEST(ParallelCopy, LeavesEveryBadFileToTheOneThreadLoop) {
     std::mt19937 random(1222);
     const std::string valid = RandomFile(random);
-    const std::size_t end = valid.find(":00000001FF");
+    const std::size_t end = valid.find(END);
     const std::string body = valid.substr(0, end);
-    const std::string r0 = ":10000000000102030405060708090A0B0C0D0E0F78\n";
+    const std::string r0 = R0 + "\n";
     const struct {
         const char* name;
         std::string text;
@@ -175,7 +175,7 @@ TEST(ParallelCopy, LeavesEveryBadFileToTheOneThreadLoop) {
         {"ends inside a record", body + ":1000000000010203"},
         {"zero length", r0 + ":0000000000\n" + valid},
         {"data past the end", body + ":02FFFF000102FD\n:00000001FF\n"},
-        {"second window", r0 + ":020000040001F9\n" + r0 + ":00000001FF\n"},
+        {"second window", r0 + LINEAR_0001 + "\n" + r0 + END + "\n"},
         {"extended address of 1 byte", body + ":0100000401FA\n:00000001FF\n"},
         {"not a digit", body + ":10000000zz0102030405060708090A0B0C0D0E0F78\n:00000001FF\n"},
         {"empty", ""},
@@ -194,7 +194,7 @@ TEST(ParallelCopy, NeverEndsAFieldWhereAWorkersTextEnds) {
     constexpr std::size_t REGION = 64;
     constexpr std::size_t OVERLAP = 16;
     const ParallelPlan plans[] = {{2, REGION, OVERLAP}};
-    const std::string before = ":10000000000102030405060708090A0B0C0D0E0F78\n";  // the region's first record
+    const std::string before = R0 + "\n";  // the region's first record
     const struct {
         const char* name;
         std::vector<std::string> fields;  // ':' and the fields of the record that crosses the region's end

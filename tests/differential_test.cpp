@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string SREC_CAT = KESTRIN_SREC_CAT;
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The binary image that srec_cat writes for `arguments`, its inputs and

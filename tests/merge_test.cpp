@@ -14,24 +14,9 @@
 
 namespace {
 
-const std::string BAD_FILE = "Error in HEX file\n";
-const std::string END = ":00000001FF";
-const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
-const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
-const std::string R2 = ":10002000202122232425262728292A2B2C2D2E2F58";  // bytes 0x20..0x2F at 0x0020
-const std::string EXTENDED_0000 = ":020000040000FA";
-const std::string EXTENDED_0001 = ":020000040001F9";
-const std::string SEGMENT_1000 = ":020000021000EC";  // base 0x00010000
 const std::string START_0100 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 1, 0});
 const std::string START_0200 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 2, 0});
 const std::string HINT = " (--overlap=first or --overlap=last chooses)\n";
-
-// `count` bytes counting up from `from`, as a record's data.
-std::vector<unsigned> Bytes(unsigned from, unsigned count) {
-    std::vector<unsigned> bytes;
-    for (unsigned i = 0; i < count; ++i) bytes.push_back((from + i) & 0xFF);
-    return bytes;
-}
 
 // 16 bytes 0x20..0x2F at 0x0008: over the second half of R0.
 const std::string OVER_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x20, 16));
@@ -67,6 +52,11 @@ const MergeCase CASES[] = {
     {"overlap, the later bytes kept", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
      {"boot.hex", "over.hex", "--overlap", "last"}, "", 0, "",
      {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, END}, Counting(0, 8) + Counting(0x20, 16)},
+    // The strict rule of overlaps holds inside one input: between inputs the policy decides.
+    {"overlap under the strict rules, the later bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
+     {"--strict", "boot.hex", "over.hex", "--overlap=last"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, END}, Counting(0, 8) + Counting(0x20, 16)},
     {"the later bytes kept, from standard input",
      {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
      {"boot.hex", "-", "--overlap=last"}, "over.hex", 0, "",
@@ -89,22 +79,33 @@ const MergeCase CASES[] = {
     {"a binary input over a HEX input", {{"boot.hex", Lines({R0, END})}, {"over.bin", Counting(0x60, 8)}},
      {"boot.hex", "--binary", "over.bin@12"}, "", 1, "over.bin+0x0: data at 0x0000000C overlaps boot.hex:1:1" + HINT,
      {R0, END}, Counting(0, 16)},
+    // The binary's record from 0x08: its ninth byte is the first over R1.
+    {"a binary input over a HEX input from a byte inside a record",
+     {{"boot.hex", Lines({R1, END})}, {"over.bin", Counting(0x60, 16)}},
+     {"boot.hex", "--binary", "over.bin@8"}, "", 1, "over.bin+0x8: data at 0x00000010 overlaps boot.hex:1:1" + HINT,
+     {R1, END}, Fill(16) + Counting(0x10, 16)},
     {"a HEX input over a binary input", {{"fw.bin", Counting(0, 16)}, {"over.hex", Lines({R2, OVER_R0, END})}},
      {"--binary", "fw.bin", "over.hex"}, "", 1, "over.hex:2:1: data at 0x00000008 overlaps fw.bin+0x8" + HINT,
      {R0, R2, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
     {"a linear base the next input does not inherit",
-     {{"high.hex", Lines({EXTENDED_0001, R0, END})}, {"app.hex", Lines({R2, END})}}, {"-x", "high.hex", "app.hex"},
-     "", 0, "", {EXTENDED_0001, R0, EXTENDED_0000, R2, END},
+     {{"high.hex", Lines({LINEAR_0001, R0, END})}, {"app.hex", Lines({R2, END})}}, {"-x", "high.hex", "app.hex"},
+     "", 0, "", {LINEAR_0001, R0, LINEAR_0000, R2, END},
      Counting(0x20, 16) + Fill(0x10000 - 0x30) + Counting(0, 16)},
     {"a segment base the next input does not inherit",
      {{"high.hex", Lines({SEGMENT_1000, R0, END})}, {"app.hex", Lines({R2, END})}}, {"-x", "high.hex", "app.hex"},
-     "", 0, "", {SEGMENT_1000, R0, EXTENDED_0000, R2, END},
+     "", 0, "", {SEGMENT_1000, R0, LINEAR_0000, R2, END},
      Counting(0x20, 16) + Fill(0x10000 - 0x30) + Counting(0, 16)},
     {"one window shared by the inputs in the default mode",
-     {{"boot.hex", Lines({R0, END})}, {"high.hex", Lines({EXTENDED_0001, R2, END})}}, {"boot.hex", "high.hex"}, "", 1,
+     {{"boot.hex", Lines({R0, END})}, {"high.hex", Lines({LINEAR_0001, R2, END})}}, {"boot.hex", "high.hex"}, "", 1,
      "high.hex:2:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended "
      "converts the whole address space)\n",
-     {R0, EXTENDED_0001, END}, Counting(0, 16)},
+     {R0, LINEAR_0001, END}, Counting(0, 16)},
+    {"a binary input in a second window in the default mode",
+     {{"high.hex", Lines({LINEAR_0001, R2, END})}, {"fw.bin", Counting(0, 16)}},
+     {"high.hex", "--binary", "fw.bin@0x100"}, "", 1,
+     "fw.bin+0x0: data in a second 64 KiB window: base 0x00000000, earlier data under 0x00010000 (--extended "
+     "converts the whole address space)\n",
+     {LINEAR_0001, R2, LINEAR_0000, END}, Fill(0x20) + Counting(0x20, 16)},
     {"equal start addresses written once",
      {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({START_0100, R2, END})}},
      {"boot.hex", "app.hex"}, "", 0, "", {R0, R2, START_0100, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
@@ -124,7 +125,7 @@ const MergeCase CASES[] = {
      Counting(0, 0x30)},
     {"a binary input across a 64 KiB boundary", {{"fw.bin", Counting(0x40, 16)}},
      {"-x", "--binary", "fw.bin@0x1FFF8"}, "", 0, "",
-     {EXTENDED_0001, CanonicalLine(HEX_RECORD_DATA, 0xFFF8, Bytes(0x40, 8)), ":020000040002F8",
+     {LINEAR_0001, CanonicalLine(HEX_RECORD_DATA, 0xFFF8, Bytes(0x40, 8)), ":020000040002F8",
       CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x48, 8)), END},
      Counting(0x40, 16)},
     {"a binary input in records of a chosen size", {{"fw.bin", Counting(0, 10)}},
@@ -198,7 +199,7 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     const CommandRun run = folder.Run({"-x", "high.hex", "low.hex", "--max-size", "2M"});
     EXPECT_EQ(run.status, 0) << run.err;
     // Compared whole: a failure's difference of megabytes would take long to print.
-    EXPECT_TRUE(run.out_hex == merged + Lines({EXTENDED_0000}) + low_lines + Lines({START_0100, END}));
+    EXPECT_TRUE(run.out_hex == merged + Lines({LINEAR_0000}) + low_lines + Lines({START_0100, END}));
 
     // Record 1234 of high.hex, on line 1236, at 0x00104D20.
     folder.Put("over.hex", Lines({base_0010, CanonicalLine(HEX_RECORD_DATA, 0x4D28, Bytes(7, 4)), END}));
@@ -206,6 +207,29 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
 }
+
+#ifndef _WIN32
+// --overlap=last keeps standard input in memory, to read it again: more of
+// it than memory holds is refused, and no output is written. The command
+// runs with less address space than 400 MB of input needs, unless it cannot
+// start at all with so little (under a sanitizer).
+TEST(MergeLast, RefusesStandardInputLargerThanMemoryHolds) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, END}));
+    const int status = folder.RunScript(R"sh(
+        ulimit -v 300000
+        "$KESTRIN" --version >/dev/null 2>&1 || exit 77
+        head -c 400M /dev/zero | "$KESTRIN" boot.hex - --overlap=last >out 2>err
+        echo $? >status
+    )sh");
+    if (status == 77) GTEST_SKIP() << "the command cannot start in 300 MB of address space";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "kestrin: <stdin>: Cannot allocate memory\n");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"boot.hex", "err", "out", "status"}));
+}
+#endif
 
 // --overlap=last leaves out of out.hex the bytes a later input replaces,
 // also where out.hex cannot be started again (standard output), and where

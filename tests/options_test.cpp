@@ -197,24 +197,6 @@ TEST(ParseOptions, FollowsGnuHabits) {
 
 // --- End to end ---
 
-const std::string END = ":00000001FF";
-const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
-const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
-const std::string R_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
-const std::string DEADBEEF = ":04010000DEADBEEFC3";              // 4 bytes at 0x0100
-const std::string LINEAR_0800 = ":020000040800F2";              // base 0x08000000
-const std::string LINEAR_0801 = ":020000040801F1";              // base 0x08010000
-const std::string LINEAR_FFFF = ":02000004FFFFFC";              // base 0xFFFF0000
-const std::string SEGMENT_1000 = ":020000021000EC";             // base 0x00010000
-// 16 bytes 0x40..0x4F at 0xFFF8: the last 8 lie past the 64 KiB offset range.
-const std::string ACROSS = CanonicalLine(HEX_RECORD_DATA, 0xFFF8, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
-                                                                  0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F});
-// 16 bytes 0x00..0x0F at 0xFFF0: they end exactly at the offset range's end.
-const std::string TOP = CanonicalLine(HEX_RECORD_DATA, 0xFFF0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-
-const std::string BAD_FILE = "Error in HEX file\n";
-const std::string TWO_RECORDS = Lines({R0, R1, END});
-const std::string TWO_WINDOWS = Lines({LINEAR_0800, R0, LINEAR_0801, R1, END});
 const std::string DEADBEEF_BIN = Fill(0x100) + "\xDE\xAD\xBE\xEF";
 
 struct OptionRun {
@@ -233,74 +215,12 @@ struct OptionRun {
 };
 
 const OptionRun OPTION_RUNS[] = {
-    {"extended applies a linear base", {"-x", "in.hex"}, Lines({LINEAR_0800, R0, END}), 0, "", "",
-     Lines({LINEAR_0800, R0, END}), Counting(0, 16)},
-    {"extended after the file, two windows apart", {"in.hex", "--extended"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
-     Counting(0, 16) + Fill(0x10000) + Counting(0x10, 16)},
-    {"a linear base lets offsets run on past 0xFFFF", {"-x", "in.hex"},
-     Lines({LINEAR_0800, ACROSS, LINEAR_0801, R0, END}), 0, "", "", Lines({LINEAR_0800, ACROSS, LINEAR_0801, R0, END}),
-     Counting(0x40, 8) + Counting(0, 16)},
-    {"a segment base wraps offsets inside its segment", {"-x", "in.hex"}, Lines({SEGMENT_1000, ACROSS, END}), 0, "",
-     "", Lines({SEGMENT_1000, ACROSS, END}), Counting(0x48, 8) + Fill(0x10000 - 16) + Counting(0x40, 8)},
-    {"data up to the last address of the space", {"-x", "in.hex"}, Lines({LINEAR_FFFF, TOP, END}), 0, "", "",
-     Lines({LINEAR_FFFF, TOP, END}), Counting(0, 16)},
-    {"data past the last address of the space", {"-x", "in.hex"}, Lines({R0, LINEAR_FFFF, ACROSS, END}), 1, BAD_FILE,
-     "in.hex:3:1: data runs past address 0xFFFFFFFF\n", Lines({R0, LINEAR_FFFF, END}), Counting(0, 16)},
-    {"extended with nothing but the end record", {"-x", "in.hex"}, Lines({END}), 0, "", "", Lines({END}), ""},
-    {"a crop at both ends", {"in.hex", "--start", "8", "--end", "0x18"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
-     Counting(8, 16)},
     {"a crop in the equals form", {"--start=0x8", "--end=24", "in.hex"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
      Counting(8, 16)},
-    {"an extended crop across the gap",
-     {"-x", "--start", "0x08000008", "--end", "0x08010018", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
-     Counting(8, 8) + Fill(0x10000) + Counting(0x10, 8)},
-    {"an end past the data pads with fill", {"in.hex", "--end", "0x24"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
-     Counting(0, 32) + Fill(4)},
-    {"an end with a suffix", {"in.hex", "--end", "1K"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
-     Counting(0, 32) + Fill(1024 - 32)},
-    {"a start past the data leaves out.bin empty", {"--start", "0x100", "in.hex"}, TWO_RECORDS, 0, "", "",
-     TWO_RECORDS, ""},
-    {"a start at the end is an empty crop", {"--start", "0x8", "--end", "0x8", "in.hex"}, TWO_RECORDS, 0, "", "",
-     TWO_RECORDS, ""},
-    {"an end below the extended data leaves out.bin empty", {"-x", "--end", "0x1000", "in.hex"}, TWO_WINDOWS, 0, "",
-     "", TWO_WINDOWS, ""},
-    {"fill 0 in the gaps", {"--fill", "0", "in.hex"}, Lines({DEADBEEF, END}), 0, "", "", Lines({DEADBEEF, END}),
-     Fill(0x100, '\0') + "\xDE\xAD\xBE\xEF"},
-    {"fill between extended windows", {"-x", "--fill=0x5A", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
-     Counting(0, 16) + Fill(0x10000, 'Z') + Counting(0x10, 16)},
-    {"an image over the default size limit", {"-x", "in.hex"}, Lines({R0, LINEAR_0800, R0, END}), 1, "",
-     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 MiB; "
-     "choose a part with --start and --end\n",
-     Lines({R0, LINEAR_0800, R0, END}), ""},
-    {"an image one byte over a chosen limit", {"in.hex", "--max-size", "31"}, TWO_RECORDS, 1, "",
-     "kestrin: out.bin: image would span 0x00000000-0x00000020 (32 bytes), over --max-size 31 bytes; "
-     "choose a part with --start and --end\n",
-     TWO_RECORDS, ""},
-    // The image keeps no page once over the limit; the later records are
-    // still copied and checked.
-    {"an image over a chosen limit part way, then a bad record", {"-x", "--max-size", "16", "in.hex"},
-     Lines({R0, R1, LINEAR_0800, R0, R_BAD, END}), 1, BAD_FILE,
-     "in.hex:5:42: checksum mismatch: record says 59, computed 58\n"
-     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 16 bytes; "
-     "choose a part with --start and --end\n",
-     Lines({R0, R1, LINEAR_0800, R0, END}), ""},
-    {"an image at a chosen limit", {"in.hex", "--max-size", "32"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
-     Counting(0, 32)},
-    {"the summary of an image at a chosen limit", {"in.hex", "--max-size", "32", "--info"}, TWO_RECORDS, 0,
-     "records: 2 data, 1 end-of-file\n"
-     "ranges: 0x00000000-0x00000020 (32 bytes)\n"
-     "data bytes: 32\n"
-     "start address: none\n"
-     "out.bin: 0x00000000-0x00000020, 32 bytes, CRC-32 0x91267E8A\n",
-     "", TWO_RECORDS, Counting(0, 32)},
-    {"an image of one byte over a limit of none", {"in.hex", "--end", "1", "--max-size", "0"}, TWO_RECORDS, 1, "",
-     "kestrin: out.bin: image would span 0x00000000-0x00000001 (1 byte), over --max-size 0 bytes; "
-     "choose a part with --start and --end\n",
-     TWO_RECORDS, ""},
     {"named outputs", {"in.hex", "--hex", "fw.hex", "--bin=fw.bin"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
      Counting(0, 32), "fw.hex", "fw.bin"},
     {"standard input", {"-"}, TWO_RECORDS, 0, "", "", TWO_RECORDS, Counting(0, 32), "out.hex", "out.bin", "in.hex"},
-    {"a bad file on standard input", {"-"}, Lines({R0, R_BAD, END}), 1, BAD_FILE,
+    {"a bad file on standard input", {"-"}, Lines({R0, R2_BAD, END}), 1, BAD_FILE,
      "<stdin>:2:42: checksum mismatch: record says 59, computed 58\n", Lines({R0, END}), Counting(0, 16), "out.hex",
      "out.bin", "in.hex"},
     {"a file named like an option, after --", {"--", "-x"}, Lines({LINEAR_0800, R0, END}), 0, "", "",
@@ -308,14 +228,14 @@ const OptionRun OPTION_RUNS[] = {
     {"out.hex on standard output", {"in.hex", "--hex", "-"}, TWO_RECORDS, 0, R0 + "\n" + R1 + "\n" + END + "\n", "",
      std::nullopt, Counting(0, 32), "out.hex"},
     {"a bad file with out.hex on standard output: the message goes to standard error", {"in.hex", "--hex", "-"},
-     Lines({R0, R_BAD, END}), 1, R0 + "\n" + END + "\n",
+     Lines({R0, R2_BAD, END}), 1, R0 + "\n" + END + "\n",
      BAD_FILE + "in.hex:2:42: checksum mismatch: record says 59, computed 58\n", std::nullopt, Counting(0, 16)},
     {"bundled and abbreviated options", {"-xx", "--fil=0x5A", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
      Counting(0, 16) + Fill(0x10000, 'Z') + Counting(0x10, 16)},
     {"out.bin on standard output", {"--bin", "-", "in.hex"}, Lines({DEADBEEF, END}), 0, DEADBEEF_BIN, "",
      Lines({DEADBEEF, END}), std::nullopt},
     // Names with blanks are quoted in messages, as a shell would take them.
-    {"a bad file named with a blank", {"my file.hex"}, Lines({R0, R_BAD, END}), 1, BAD_FILE,
+    {"a bad file named with a blank", {"my file.hex"}, Lines({R0, R2_BAD, END}), 1, BAD_FILE,
      "'my file.hex':2:42: checksum mismatch: record says 59, computed 58\n", Lines({R0, END}), Counting(0, 16),
      "out.hex", "out.bin", "", "my file.hex"},
     {"an image over a limit, into a file named with a blank", {"in.hex", "--max-size", "31", "--bin", "my fw.bin"},

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string END = ":00000001FF";
-const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
-const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
-const std::string R_BAD = ":10002000202122232425262728292A2B2C2D2E2F59";
-
 TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, R1, END}));
@@ -47,10 +42,10 @@ TEST(Outputs, OfABadInputWithNoPartialAreTheEarlierOnes) {
         std::string err;
     } cases[] = {
         {"a good input", {"in.hex"}, Lines({R0, R1, END}), 0, ""},
-        {"a checksum", {"in.hex"}, Lines({R0, R_BAD, END}), 1,
+        {"a checksum", {"in.hex"}, Lines({R0, R2_BAD, END}), 1,
          "in.hex:2:42: checksum mismatch: record says 59, computed 58\n"},
         {"no end-of-file record", {"in.hex"}, Lines({R0}), 1, "in.hex:2:1: no end-of-file record before the end of input\n"},
-        {"the image rules", {"in.hex"}, Lines({R0, ":020000040001F9", R1, END}), 1,
+        {"the image rules", {"in.hex"}, Lines({R0, LINEAR_0001, R1, END}), 1,
          "in.hex:3:1: data in a second 64 KiB window: base 0x00010000, earlier data under 0x00000000 (--extended "
          "converts the whole address space)\n"},
         {"an image over --max-size", {"-x", "in.hex"}, Lines({R0, linear_0800, R0, END}), 1,
@@ -79,7 +74,7 @@ TEST(Outputs, OfABadInputWithNoPartialAreTheEarlierOnes) {
                 continue;
             }
             const bool fault = c.err.rfind("kestrin: ", 0) != 0;
-            EXPECT_EQ(run.out, fault ? "Error in HEX file\n" : "");
+            EXPECT_EQ(run.out, fault ? BAD_FILE : "");
             EXPECT_EQ(run.out_hex, earlier ? std::optional<std::string>("earlier out.hex") : std::nullopt);
             EXPECT_EQ(run.out_bin, earlier ? std::optional<std::string>("earlier out.bin") : std::nullopt);
             const std::vector<std::string> names =
@@ -430,7 +425,7 @@ TEST(StandardStreams, IntoTheInputAreRefused) {
 
 TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
     CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, R_BAD, END}));
+    folder.Put("in.hex", Lines({R0, R2_BAD, END}));
     ASSERT_EQ(folder.RunScript(R"("$KESTRIN" in.hex <&- >&- 2>&-; echo $? >status)"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
@@ -445,7 +440,7 @@ TEST(StandardStreams, ClosedStandardErrorSendsNoMessageIntoTheInput) {
     folder.Put("in.hex", Lines({R0}));
     ASSERT_EQ(folder.RunScript(R"("$KESTRIN" - <>in.hex >out 2>&-; echo $? >status)"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
-    EXPECT_EQ(folder.Take("out"), "Error in HEX file\n");
+    EXPECT_EQ(folder.Take("out"), BAD_FILE);
     EXPECT_EQ(folder.Take("in.hex"), Lines({R0}));
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
@@ -462,7 +457,7 @@ TEST(StandardStreams, ThatAreClosedReadAndWriteAsTheNullDevice) {
     )"),
               0);
     EXPECT_EQ(folder.Take("status"), "1\n0\n");
-    EXPECT_EQ(folder.Take("out"), "Error in HEX file\n");
+    EXPECT_EQ(folder.Take("out"), BAD_FILE);
     EXPECT_EQ(folder.Take("err"), "<stdin>:1:1: no end-of-file record before the end of input\n");
 }
 
@@ -472,7 +467,7 @@ TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
     const LargeInput a = MakeLargeInput(7);
     CommandFolder folder;
     folder.Put("in.hex", a.text);
-    folder.Put("bad.hex", Lines({R0, R_BAD, END}));
+    folder.Put("bad.hex", Lines({R0, R2_BAD, END}));
     ASSERT_EQ(folder.RunScript(R"(
         { "$KESTRIN" in.hex --hex - 2>err; echo $? >status; } | true
         { "$KESTRIN" bad.hex --hex bad.out --bin bad.bin 2>/dev/null; echo $? >bad.status; } | true
@@ -503,7 +498,7 @@ TEST(StandardStreams, NamedAsOutputsAreAppendedTo) {
          Counting(0, 16)},
         // Standard output holds data: the message goes to standard error, as beside an output named -.
         {R"("$KESTRIN" bad.hex --hex /dev/stdout >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
-         Counting(0, 16), "Error in HEX file\n" + bad_line},
+         Counting(0, 16), BAD_FILE + bad_line},
         {R"("$KESTRIN" in.hex --hex /dev/fd/1 >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
          Counting(0, 16)},
         {R"("$KESTRIN" in.hex --hex log >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
@@ -511,14 +506,14 @@ TEST(StandardStreams, NamedAsOutputsAreAppendedTo) {
         {R"("$KESTRIN" in.hex --bin /proc/self/fd/2 >out 2>>log)", "earlier\n" + Counting(0, 16), "",
          Lines({R0, END}), std::nullopt},
         {R"("$KESTRIN" bad.hex --bin /dev/stderr >out 2>>log)", "earlier\n" + bad_line + Counting(0, 16),
-         "Error in HEX file\n", Lines({R0, END}), std::nullopt},
+         BAD_FILE, Lines({R0, END}), std::nullopt},
         {R"("$KESTRIN" bad.hex --hex /dev/stderr >out 2>>log)", "earlier\n" + Lines({R0, END}) + bad_line,
-         "Error in HEX file\n", std::nullopt, Counting(0, 16)},
+         BAD_FILE, std::nullopt, Counting(0, 16)},
     };
     for (const auto& c : cases) {
         CommandFolder folder;
         folder.Put("in.hex", Lines({R0, END}));
-        folder.Put("bad.hex", Lines({R0, R_BAD, END}));
+        folder.Put("bad.hex", Lines({R0, R2_BAD, END}));
         folder.Put("log", "earlier\n");
         ASSERT_EQ(folder.RunScript(std::string(R"sh(
             inode=$(stat -c %i log)
@@ -687,7 +682,7 @@ TEST(Outputs, WhoseFolderTakesNoUnnamedFileUseANamedTemporaryFile) {
 // The reason is the first failed write's, not what a later flush says.
 TEST(StandardStreams, AFullStandardOutputFailsTheRun) {
     CommandFolder folder;
-    folder.Put("bad.hex", Lines({R0, R_BAD, END}));
+    folder.Put("bad.hex", Lines({R0, R2_BAD, END}));
     ASSERT_EQ(folder.RunScript(R"("$KESTRIN" bad.hex >/dev/full 2>err; echo $? >status)"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("err"), "bad.hex:2:42: checksum mismatch: record says 59, computed 58\n"

@@ -104,6 +104,10 @@ const ReadCase CASES[] = {
     {"line ends in long text outside records count",
      std::string(40, 'x') + "\r" + std::string(40, 'y') + "\n" + std::string(33, 'z') + "\r\n:0400000001020304F3\n", {},
      {HEX_RECORD_FAULT_CHECKSUM, 4, 18}},
+    // The buffer ends with the blanks before the checksum: its one digit,
+    // the file's last byte, is all that the next read of the file brings.
+    {"a field's last digit alone after the block buffer's end", ":01000000FF" + std::string(65536 - 11, ' ') + "0",
+     {{1, 0, 0, {0xFF}}}, {HEX_RECORD_FAULT_NO_END_OF_FILE, 1, 65538}},
     {"column counts across the block buffer's end", std::string(65530, ' ') + ":0400000001020304F3", {},
      {HEX_RECORD_FAULT_CHECKSUM, 1, 65530 + 18}},
     {"zero length that is not the end record", ":0000000000\n", {}, {HEX_RECORD_FAULT_ZERO_LENGTH, 1, 4}},
@@ -131,8 +135,9 @@ const ReadCase CASES[] = {
     // Reading on after a fault starts at the next record mark.
     {"reading on after a checksum mismatch", ":0400000001020304F3\n:0400000001020304F2\n:00000001FF\n", {},
      {HEX_RECORD_FAULT_CHECKSUM, 1, 18}, {{{ONE_TO_FOUR}, AT_END}}},
-    {"reading on skips the rest of a record with a bad digit", ":04000000010G0304F2\n:0400000001020304F2\n:00000001FF", {},
-     {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 13}, {{{ONE_TO_FOUR}, AT_END}}},
+    {"reading on skips the rest of a record with a bad digit",
+     ":04000000010G0304F2\n:0400000001020304F2\n:00000001FF", {}, {HEX_RECORD_FAULT_NOT_HEX_DIGIT, 1, 13},
+     {{{ONE_TO_FOUR}, AT_END}}},
     {"reading on from the mark that cut a record short", ":0400000001F2\n:0400000001020304F2\n:00000001FF", {},
      {HEX_RECORD_FAULT_CUT_SHORT, 1, 14, HEX_RECORD_FIELD_DATA}, {{{ONE_TO_FOUR}, AT_END}}},
     {"eight digits of type 81 after a zero length are no end-of-file record",
@@ -155,7 +160,8 @@ const ReadCase CASES[] = {
     // After a fault the next mark is looked for, whatever comes before it;
     // after the next record, text is a fault again.
     {"strict: reading on after a fault", ": 0100000011EE\nstray\n:0100000011EE\nstray\n:00000001FF", {},
-     {HEX_RECORD_FAULT_SPACE_INSIDE, 1, 2}, {{{ONE_BYTE}, {HEX_RECORD_FAULT_TEXT_OUTSIDE, 4, 1}}, {{}, AT_END}}, STRICT},
+     {HEX_RECORD_FAULT_SPACE_INSIDE, 1, 2},
+     {{{ONE_BYTE}, {HEX_RECORD_FAULT_TEXT_OUTSIDE, 4, 1}}, {{}, AT_END}}, STRICT},
 };
 
 // A failure names the case, not its bytes.

@@ -37,14 +37,14 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
-const std::string TWO_RECORDS = ":0100000011EE\n:0100010022DC\n:00000001FF\n";
+const std::string SMALL_FILE = ":0100000011EE\n:0100010022DC\n:00000001FF\n";
 
 // A record is small enough for the stack: the stream's buffer is not in it.
 static_assert(sizeof(HexRecord) <= 512);
 
 TEST(RecordValue, ACopyOfAnOpenReaderIsClosedAndTheOriginalReadsOn) {
     auto original = std::make_unique<HexRecord>();
-    ASSERT_EQ(HexRecordOpenMemory(original.get(), TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+    ASSERT_EQ(HexRecordOpenMemory(original.get(), SMALL_FILE.data(), SMALL_FILE.size()), 0);
     ASSERT_EQ(HexRecordRead(original.get()), 1);
     HexRecord copy = *original;
     EXPECT_EQ(copy.stream, nullptr);
@@ -62,7 +62,7 @@ TEST(RecordValue, AssigningCopiesTheFieldsAndKeepsTheTargetsStream) {
     const std::string path = (folder / "out.hex").string();
     HexRecord in;
     HexRecord out;
-    ASSERT_EQ(HexRecordOpenMemory(&in, TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+    ASSERT_EQ(HexRecordOpenMemory(&in, SMALL_FILE.data(), SMALL_FILE.size()), 0);
     ASSERT_EQ(HexRecordOpenWrite(&out, path.c_str()), 0);
     while (HexRecordRead(&in) > 0) {
         out = in;
@@ -92,7 +92,7 @@ TEST(RecordValue, OpeningAnOpenRecordClosesItFirst) {
     HexRecord out;
     ASSERT_EQ(HexRecordOpenWrite(&out, first.c_str()), 0);
     HexRecordWriteEnd(&out);
-    ASSERT_EQ(HexRecordOpenMemory(&out, TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+    ASSERT_EQ(HexRecordOpenMemory(&out, SMALL_FILE.data(), SMALL_FILE.size()), 0);
     EXPECT_EQ(ReadFile(first), Lines({":00000001FF"}));
     EXPECT_EQ(HexRecordRead(&out), 1);
     // A failed open leaves the record closed.
@@ -137,7 +137,7 @@ TEST(RecordValue, AWritersErrorStaysWithItsStream) {
     errno = 0;
     {
         HexRecord in;
-        ASSERT_EQ(HexRecordOpenMemory(&in, TWO_RECORDS.data(), TWO_RECORDS.size()), 0);
+        ASSERT_EQ(HexRecordOpenMemory(&in, SMALL_FILE.data(), SMALL_FILE.size()), 0);
         errno = ENOENT;
     }
     EXPECT_EQ(errno, ENOENT);
@@ -157,7 +157,7 @@ TEST(RecordValue, OpeningAgainOnTheSameFile) {
     EXPECT_EQ(HexRecordClose(&out), 0);
     EXPECT_EQ(ReadFile(path), Lines({":00000001FF"}));
 
-    WriteFile(path, TWO_RECORDS);
+    WriteFile(path, SMALL_FILE);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     HexRecord in;
@@ -173,7 +173,7 @@ TEST(RecordValue, OpeningAgainOnTheSameFile) {
 TEST(RecordValue, AnOpenWithoutMemoryFails) {
     TempFolder folder;
     const std::string path = (folder / "in.hex").string();
-    WriteFile(path, TWO_RECORDS);
+    WriteFile(path, SMALL_FILE);
     for (int left : {0, 1}) {
         SCOPED_TRACE(left);
         HexRecord record;
@@ -188,7 +188,7 @@ TEST(RecordValue, AnOpenWithoutMemoryFails) {
     }
     HexRecord record;
     allocations_left = 0;
-    const int opened = HexRecordOpenMemory(&record, TWO_RECORDS.data(), TWO_RECORDS.size());
+    const int opened = HexRecordOpenMemory(&record, SMALL_FILE.data(), SMALL_FILE.size());
     allocations_left = -1;
     EXPECT_EQ(opened, -1);
     EXPECT_EQ(errno, ENOMEM);
@@ -199,7 +199,7 @@ TEST(RecordValue, OpensPathsInUtf8) {
     TempFolder folder;
     const std::string name = "f\xC3\xBCr-\xCE\xA9";  // für-Ω
     const std::string folder_text(reinterpret_cast<const char*>(folder.path().u8string().c_str()));
-    WriteFile(folder.path() / Utf8Path(name + ".hex"), TWO_RECORDS);
+    WriteFile(folder.path() / Utf8Path(name + ".hex"), SMALL_FILE);
     HexRecord reader;
     HexRecord writer;
     ASSERT_EQ(HexRecordOpenRead(&reader, (folder_text + "/" + name + ".hex").c_str()), 0);
@@ -217,7 +217,7 @@ TEST(RecordValue, OpensPathsInUtf8) {
 // The writing operations on a record that is not a writer: -1 and EBADF,
 // nothing changed, and nothing written into the reader's memory.
 TEST(RecordModes, WritingNeedsAWriter) {
-    std::string text = TWO_RECORDS;
+    std::string text = SMALL_FILE;
     HexRecord reader;
     HexRecord closed;
     ASSERT_EQ(HexRecordOpenMemory(&reader, text.data(), text.size()), 0);
@@ -243,7 +243,7 @@ TEST(RecordModes, WritingNeedsAWriter) {
         EXPECT_EQ(record->checksum, 0x55);
         EXPECT_EQ(record->system_error, 0);
     }
-    EXPECT_EQ(text, TWO_RECORDS);
+    EXPECT_EQ(text, SMALL_FILE);
     EXPECT_EQ(HexRecordRead(&reader), 1);  // the reader reads on from the start
     EXPECT_EQ(reader.data[0], 0x11);
 }

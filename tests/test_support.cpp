@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,18 @@ std::string Counting(unsigned from, unsigned count) {
     std::string bytes;
     for (unsigned i = 0; i < count; ++i) bytes += static_cast<char>(from + i);
     return bytes;
+}
+
+std::vector<unsigned> Bytes(unsigned from, unsigned count) {
+    std::vector<unsigned> bytes;
+    for (unsigned i = 0; i < count; ++i) bytes.push_back((from + i) & 0xFF);
+    return bytes;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
 std::string TestName(const char* description) {

@@ -1,8 +1,10 @@
-// The image's memory and its strict overlap rule: pages only inside the
-// range out.bin will have, none once that range is over its size limit and
-// none for a check without a summary, with the same faults whatever it
-// keeps; the overlap rule against a byte-by-byte model, in and out of
-// address order and across segment wraps.
+// The memory image behind out.bin. Its memory and its strict overlap rule:
+// pages only inside the range out.bin will have, none once that range is
+// over its size limit and none for a check without a summary, with the same
+// faults whatever it keeps; the overlap rule against a byte-by-byte model,
+// in and out of address order and across segment wraps. Then its modes end
+// to end: the 16-bit window and the extended address space, the range that
+// --start and --end choose, the fill, and the size limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
 #include "memory_image.h"
+#include "run_command.h"
 #include "test_support.h"
 
 namespace {
@@ -30,15 +33,11 @@ struct Record {
     std::uint64_t line = 1;
 };
 
-Record Data(std::uint16_t address, std::vector<std::uint8_t> data, std::uint64_t line = 1) {
-    return {HEX_RECORD_DATA, address, std::move(data), line};
-}
-
-// `count` bytes counting up from `from`.
-std::vector<std::uint8_t> Bytes(unsigned from, unsigned count) {
-    std::vector<std::uint8_t> bytes(count);
-    for (unsigned i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(from + i);
-    return bytes;
+// A data record, its bytes given as CanonicalLine takes them.
+Record Data(std::uint16_t address, const std::vector<unsigned>& data, std::uint64_t line = 1) {
+    Record record{HEX_RECORD_DATA, address, {}, line};
+    for (const unsigned byte : data) record.data.push_back(static_cast<std::uint8_t>(byte));
+    return record;
 }
 
 Record Linear(unsigned value) {
@@ -334,13 +333,13 @@ TEST(Overlaps, AgreeWithAByteByByteModel) {
                 offset = next;
                 next = (next + length + draw(3)) % 0x2000;
             }
-            std::vector<std::uint8_t> data(length);
+            std::vector<unsigned> data(length);
             std::vector<std::uint64_t> at(length);
             for (unsigned i = 0; i < length; ++i) {
                 at[i] = segmented ? base + ((offset + i) & 0xFFFF) : std::uint64_t{base} + offset + i;
                 data[i] = ValueAt(at[i]);
             }
-            if (draw(8) == 0) data[draw(length)] ^= static_cast<std::uint8_t>(1 + draw(255));
+            if (draw(8) == 0) data[draw(length)] ^= 1 + draw(255);
             const auto kept = [&](std::uint64_t address) {
                 return address >= start.value_or(0) && address < end.value_or(UINT64_MAX);
             };
@@ -359,11 +358,111 @@ TEST(Overlaps, AgreeWithAByteByByteModel) {
             }
             ASSERT_EQ(verdict.fault, IMAGE_FAULT_NONE);
             for (unsigned i = 0; i < length; ++i) {
-                if (kept(at[i])) model[at[i]] = {data[i], line};
+                if (kept(at[i])) model[at[i]] = {static_cast<std::uint8_t>(data[i]), line};
             }
         }
         EXPECT_GT(fed.image->writers.blocks.size(), 1u) << "spans over several blocks";
     }
 }
+
+// --- The modes end to end ---
+
+// 16 bytes 0x40..0x4F at 0xFFF8: the last 8 lie past the 64 KiB offset range.
+const std::string ACROSS = CanonicalLine(HEX_RECORD_DATA, 0xFFF8, Bytes(0x40, 16));
+// 16 bytes 0x00..0x0F at 0xFFF0: they end exactly at the offset range's end.
+const std::string TOP = CanonicalLine(HEX_RECORD_DATA, 0xFFF0, Bytes(0, 16));
+
+struct ModeRun {
+    const char* name;
+    std::vector<std::string> arguments;  // with the input in.hex
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+    std::optional<std::string> out_hex;
+    std::optional<std::string> out_bin;
+};
+
+const ModeRun MODE_RUNS[] = {
+    {"extended applies a linear base", {"-x", "in.hex"}, Lines({LINEAR_0800, R0, END}), 0, "", "",
+     Lines({LINEAR_0800, R0, END}), Counting(0, 16)},
+    {"extended after the file, two windows apart", {"in.hex", "--extended"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(0, 16) + Fill(0x10000) + Counting(0x10, 16)},
+    {"a linear base lets offsets run on past 0xFFFF", {"-x", "in.hex"},
+     Lines({LINEAR_0800, ACROSS, LINEAR_0801, R0, END}), 0, "", "", Lines({LINEAR_0800, ACROSS, LINEAR_0801, R0, END}),
+     Counting(0x40, 8) + Counting(0, 16)},
+    {"a segment base wraps offsets inside its segment", {"-x", "in.hex"}, Lines({SEGMENT_1000, ACROSS, END}), 0, "",
+     "", Lines({SEGMENT_1000, ACROSS, END}), Counting(0x48, 8) + Fill(0x10000 - 16) + Counting(0x40, 8)},
+    {"data up to the last address of the space", {"-x", "in.hex"}, Lines({LINEAR_FFFF, TOP, END}), 0, "", "",
+     Lines({LINEAR_FFFF, TOP, END}), Counting(0, 16)},
+    {"data past the last address of the space", {"-x", "in.hex"}, Lines({R0, LINEAR_FFFF, ACROSS, END}), 1, BAD_FILE,
+     "in.hex:3:1: data runs past address 0xFFFFFFFF\n", Lines({R0, LINEAR_FFFF, END}), Counting(0, 16)},
+    {"extended with nothing but the end record", {"-x", "in.hex"}, Lines({END}), 0, "", "", Lines({END}), ""},
+    {"a crop at both ends", {"in.hex", "--start", "8", "--end", "0x18"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(8, 16)},
+    {"an extended crop across the gap",
+     {"-x", "--start", "0x08000008", "--end", "0x08010018", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(8, 8) + Fill(0x10000) + Counting(0x10, 8)},
+    {"an end past the data pads with fill", {"in.hex", "--end", "0x24"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32) + Fill(4)},
+    {"an end with a suffix", {"in.hex", "--end", "1K"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32) + Fill(1024 - 32)},
+    {"a start past the data leaves out.bin empty", {"--start", "0x100", "in.hex"}, TWO_RECORDS, 0, "", "",
+     TWO_RECORDS, ""},
+    {"a start at the end is an empty crop", {"--start", "0x8", "--end", "0x8", "in.hex"}, TWO_RECORDS, 0, "", "",
+     TWO_RECORDS, ""},
+    {"an end below the extended data leaves out.bin empty", {"-x", "--end", "0x1000", "in.hex"}, TWO_WINDOWS, 0, "",
+     "", TWO_WINDOWS, ""},
+    {"fill 0 in the gaps", {"--fill", "0", "in.hex"}, Lines({DEADBEEF, END}), 0, "", "", Lines({DEADBEEF, END}),
+     Fill(0x100, '\0') + "\xDE\xAD\xBE\xEF"},
+    {"fill between extended windows", {"-x", "--fill=0x5A", "in.hex"}, TWO_WINDOWS, 0, "", "", TWO_WINDOWS,
+     Counting(0, 16) + Fill(0x10000, 'Z') + Counting(0x10, 16)},
+    {"an image over the default size limit", {"-x", "in.hex"}, Lines({R0, LINEAR_0800, R0, END}), 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 MiB; "
+     "choose a part with --start and --end\n",
+     Lines({R0, LINEAR_0800, R0, END}), ""},
+    {"an image one byte over a chosen limit", {"in.hex", "--max-size", "31"}, TWO_RECORDS, 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x00000020 (32 bytes), over --max-size 31 bytes; "
+     "choose a part with --start and --end\n",
+     TWO_RECORDS, ""},
+    // The image keeps no page once over the limit; the later records are
+    // still copied and checked.
+    {"an image over a chosen limit part way, then a bad record", {"-x", "--max-size", "16", "in.hex"},
+     Lines({R0, R1, LINEAR_0800, R0, R2_BAD, END}), 1, BAD_FILE,
+     "in.hex:5:42: checksum mismatch: record says 59, computed 58\n"
+     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 16 bytes; "
+     "choose a part with --start and --end\n",
+     Lines({R0, R1, LINEAR_0800, R0, END}), ""},
+    {"an image at a chosen limit", {"in.hex", "--max-size", "32"}, TWO_RECORDS, 0, "", "", TWO_RECORDS,
+     Counting(0, 32)},
+    {"the summary of an image at a chosen limit", {"in.hex", "--max-size", "32", "--info"}, TWO_RECORDS, 0,
+     "records: 2 data, 1 end-of-file\n"
+     "ranges: 0x00000000-0x00000020 (32 bytes)\n"
+     "data bytes: 32\n"
+     "start address: none\n"
+     "out.bin: 0x00000000-0x00000020, 32 bytes, CRC-32 0x91267E8A\n",
+     "", TWO_RECORDS, Counting(0, 32)},
+    {"an image of one byte over a limit of none", {"in.hex", "--end", "1", "--max-size", "0"}, TWO_RECORDS, 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x00000001 (1 byte), over --max-size 0 bytes; "
+     "choose a part with --start and --end\n",
+     TWO_RECORDS, ""},
+};
+
+class ModeRuns : public testing::TestWithParam<ModeRun> {};
+
+TEST_P(ModeRuns, LeaveTheExpectedStatusMessagesAndFiles) {
+    const ModeRun& c = GetParam();
+    CommandFolder folder;
+    folder.Put("in.hex", c.input);
+    const CommandRun run = folder.Run(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out_hex, c.out_hex);
+    EXPECT_EQ(run.out_bin, c.out_bin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeRuns, testing::ValuesIn(MODE_RUNS),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 }  // namespace

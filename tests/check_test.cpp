@@ -16,11 +16,6 @@
 
 namespace {
 
-const std::string END = ":00000001FF";
-const std::string R0 = ":10000000000102030405060708090A0B0C0D0E0F78";  // bytes 0x00..0x0F at 0x0000
-const std::string R1 = ":10001000101112131415161718191A1B1C1D1E1F68";  // bytes 0x10..0x1F at 0x0010
-const std::string BAD_FILE = "Error in HEX file\n";
-
 // Only the input is in the folder: --check writes nothing.
 void ExpectNothingWritten(const CommandFolder& folder) { EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.hex"}); }
 
@@ -93,7 +88,7 @@ TEST(Check, OfAGoodFileIsSilent) {
 TEST(Check, AppliesTheImageRulesOfTheMode) {
     CommandFolder folder;
     // Data under a second base, then data past the top of the space.
-    folder.Put("in.hex", Lines({R0, ":020000040001F9", R1, ":02000004FFFFFC", ":10FFF800000102030405060708090A0B0C0D0E0F81",
+    folder.Put("in.hex", Lines({R0, LINEAR_0001, R1, LINEAR_FFFF, ":10FFF800000102030405060708090A0B0C0D0E0F81",
                                 END}));
     const CommandRun window = folder.Run({"--check", "in.hex"});
     EXPECT_EQ(window.status, 1);
@@ -174,14 +169,14 @@ TEST(Strict, ConversionStopsAtTheFirstFault) {
 TEST(Strict, NamesAnOverlapAcrossASegmentWrap) {
     CommandFolder folder;
     const std::string wrapping = ":10FFF800404142434445464748494A4B4C4D4E4F81";  // 0x40..0x4F at 0xFFF8
-    folder.Put("in.hex", Lines({":020000021000EC", ":0400000048494A4BD6", wrapping,
+    folder.Put("in.hex", Lines({SEGMENT_1000, ":0400000048494A4BD6", wrapping,
                                 ":0EFFF800404142434445464748494A4B4C006D", END}));
     const std::string fault = "in.hex:4:1: data over earlier data with other bytes: 0x00010005, which line 3 wrote\n";
     const CommandRun run = folder.Run({"--strict", "-x", "in.hex"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BAD_FILE);
     EXPECT_EQ(run.err, fault);
-    EXPECT_EQ(run.out_hex, Lines({":020000021000EC", ":0400000048494A4BD6", wrapping, END}));
+    EXPECT_EQ(run.out_hex, Lines({SEGMENT_1000, ":0400000048494A4BD6", wrapping, END}));
     EXPECT_EQ(run.out_bin, Counting(0x48, 8) + Fill(0x10000 - 16) + Counting(0x40, 8));
     CommandFolder checked;
     checked.Put("in.hex", folder.Take("in.hex").value());
@@ -228,7 +223,7 @@ TEST(Info, AsJsonForSeveralWindowsAndForNone) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         std::uint64_t image_start, image_end;
     } cases[] = {
-        {Lines({":020000040800F2", R0, ":020000040801F1", R1, END}),
+        {Lines({LINEAR_0800, R0, LINEAR_0801, R1, END}),
          {"--check", "--info=json", "-x", "in.hex"},
          2,
          2,
@@ -296,7 +291,8 @@ TEST(Info, OfABadFileLeavesStandardOutputToTheSummary) {
         std::string err;
     } cases[] = {
         {{"--info=json", "in.hex"}, BAD_FILE + "in.hex:2:1: no end-of-file record before the end of input\n"},
-        {{"--info=json", "--check", "in.hex"}, "in.hex:2:1: no end-of-file record before the end of input\n" + BAD_FILE},
+        {{"--info=json", "--check", "in.hex"},
+         "in.hex:2:1: no end-of-file record before the end of input\n" + BAD_FILE},
     };
     for (const auto& c : cases) {
         const CommandRun run = folder.Run(c.arguments);
@@ -353,7 +349,7 @@ TEST(Check, SaysWhatTheConversionWouldOfEveryCorpusFile) {
 // Over --max-size, --info gives the span out.bin would have, and no CRC-32.
 TEST(Info, OverMaxSizeGivesTheSpanAndNoCrc) {
     CommandFolder folder;
-    folder.Put("in.hex", Lines({R0, ":020000040800F2", R0, END}));
+    folder.Put("in.hex", Lines({R0, LINEAR_0800, R0, END}));
     for (const bool check : {false, true}) {
         SCOPED_TRACE(check ? "--check" : "converting");
         std::vector<std::string> arguments = {"-x", "--info=json", "in.hex"};
