@@ -12,6 +12,7 @@
 #include "hexrecord/hexrecord.h"
 #include "test_support.h"
 
+#ifndef KESTRIN_SANITIZER_ALLOCATOR
 // How many more nothrow allocations succeed before one fails; -1: all do.
 int allocations_left = -1;
 
@@ -34,6 +35,8 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+
+#endif
 
 namespace {
 
@@ -169,6 +172,7 @@ TEST(RecordValue, OpeningAgainOnTheSameFile) {
     EXPECT_EQ(HexRecordClose(&in), 0);
 }
 
+#ifndef KESTRIN_SANITIZER_ALLOCATOR
 // The stream, then a file's buffer: an open that cannot have one fails.
 TEST(RecordValue, AnOpenWithoutMemoryFails) {
     TempFolder folder;
@@ -193,6 +197,8 @@ TEST(RecordValue, AnOpenWithoutMemoryFails) {
     EXPECT_EQ(opened, -1);
     EXPECT_EQ(errno, ENOMEM);
 }
+
+#endif
 
 // Paths are UTF-8 on every platform, whatever the process's code page.
 TEST(RecordValue, OpensPathsInUtf8) {
