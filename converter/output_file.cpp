@@ -144,10 +144,17 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, const Standar
 bool OutputRestartable(const OutputFile& output) { return output.descriptor >= 0; }
 
 std::FILE* OutputRestart(OutputFile* output, bool binary) {
+    if (const int error = EmptyFile(output->descriptor); error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    return OutputContinue(output, binary);
+}
+
+std::FILE* OutputContinue(OutputFile* output, bool binary) {
     std::FILE* stream = nullptr;
-    int error = EmptyFile(output->descriptor);
-    if (error == 0) error = StreamOnDescriptor(output->descriptor, binary ? "wb" : "w", &stream);
-    if (error != 0) errno = error;
+    if (const int error = StreamOnDescriptor(output->descriptor, binary ? "wb" : "w", &stream); error != 0)
+        errno = error;
     return stream;
 }
 

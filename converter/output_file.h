@@ -49,6 +49,10 @@ bool OutputRestartable(const OutputFile& output);
 // returns a new stream that writes it from its start, or null with errno set.
 std::FILE* OutputRestart(OutputFile* output, bool binary);
 
+// Once the output's stream is closed: a new stream that writes the
+// temporary file on from where the last one ended, or null with errno set.
+std::FILE* OutputContinue(OutputFile* output, bool binary);
+
 // Once the stream is closed with every byte written: renames the temporary
 // file over the target. Returns 0, or the errno of the failure (the
 // temporary file is then removed).

@@ -175,6 +175,8 @@ bool ApplyImageForms(const Target& target, const Region& region) {
 // order. A worker may take region n once both are done with n - slot_count.
 struct Regions {
     std::FILE* input;
+    ParallelLines* lines;
+    std::vector<WritePiece> pieces;  // the writer's, for the regions it writes at once
     std::uint64_t size;
     std::uint64_t region_bytes;
     std::size_t text_bytes;  // a region and what is read past it
@@ -257,34 +259,51 @@ Region* WaitForRegion(Regions* regions, std::uint64_t n) {
     return regions->stop ? nullptr : &regions->slots[slot];
 }
 
-// Marks region n done in *done, which frees its slot once the other side is
-// done too. Waking a thread costs the waker several microseconds, and the
-// writer is the slowest thread: the workers are woken together once half
-// the slots are free, and each then reads several regions without sleeping.
-void FinishRegion(Regions* regions, std::uint64_t* done, std::uint64_t n) {
+// Marks the regions before `end` done in *done, which frees their slots
+// once the other side is done too. Waking a thread costs the waker several
+// microseconds, and the writer is the slowest thread: the workers are woken
+// together once half the slots are free, and each then reads several
+// regions without sleeping.
+void FinishRegions(Regions* regions, std::uint64_t* done, std::uint64_t end) {
     bool wake;
     {
         std::lock_guard lock(regions->mutex);
         const std::uint64_t before = std::min(regions->applied, regions->written);
-        *done = n + 1;
+        *done = end;
         const std::uint64_t after = std::min(regions->applied, regions->written);
         wake = after > before && after + regions->slot_count - regions->next >= regions->slot_count / 2;
     }
     if (wake) regions->slot_free.notify_all();
 }
 
-// The writer thread: writes the regions' lines in order to `output`, after
-// the lines it holds, up to the region with the end-of-file record. Lines it
-// writes before the caller finds a fault are written again by the
-// one-thread loop.
-void WriteRegions(Regions* regions, HexRecord* output) {
-    for (std::uint64_t n = 0; n < regions->count; ++n) {
-        Region* region = WaitForRegion(regions, n);
-        if (region == nullptr || region->failed) return;
-        HexRecordWriteLines(output, region->lines.room.get(), region->lines.size);
-        const bool ended = region->ended;
-        FinishRegion(regions, &regions->written, n);
+// The writer thread: writes the regions' lines in order, up to the region
+// with the end-of-file record. Each write takes every region that is ready
+// from the next one on: the fewer and larger the writes, the less the file
+// system spends on each. Lines it writes before the caller finds a fault
+// are written again by the one-thread loop.
+void WriteRegions(Regions* regions) {
+    for (std::uint64_t n = 0; n < regions->count;) {
+        std::uint64_t end = n;
+        bool ended = false;
+        {
+            std::unique_lock lock(regions->mutex);
+            regions->region_ready.wait(
+                lock, [&] { return regions->stop || regions->finished[n % regions->slot_count] == n; });
+            if (regions->stop) return;
+            while (!ended && end < regions->count && regions->finished[end % regions->slot_count] == end) {
+                const Region& region = regions->slots[end % regions->slot_count];
+                if (region.failed) break;
+                regions->pieces[end - n] = {region.lines.room.get(), region.lines.size};
+                ended = region.ended;
+                ++end;
+            }
+        }
+        if (end == n) return;  // region n failed
+        ParallelLines* lines = regions->lines;
+        if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), end - n);
+        FinishRegions(regions, &regions->written, end);
         if (ended) return;
+        n = end;
     }
 }
 
@@ -296,7 +315,7 @@ bool ApplyRegions(Regions* regions, const Target& target) {
         Region* region = WaitForRegion(regions, n);
         if (region == nullptr || region->failed || !ApplyImageForms(target, *region)) return false;
         const bool ended = region->ended;
-        FinishRegion(regions, &regions->applied, n);
+        FinishRegions(regions, &regions->applied, n + 1);
         if (ended) return true;
     }
     return false;  // the last region reads to the end of the file: it ends or fails
@@ -312,8 +331,10 @@ void Stop(Regions* regions) {
 }
 
 // Sets up the regions for the plan; false without memory.
-bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start) {
+bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start,
+             ParallelLines* lines) {
     regions->input = input;
+    regions->lines = lines;
     regions->size = size;
     regions->region_bytes = plan.region_bytes;
     regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
@@ -322,6 +343,7 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
     try {
         regions->slots.resize(regions->slot_count);
+        regions->pieces.resize(regions->slot_count);
         for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes);
         regions->finished.assign(regions->slot_count, NO_REGION);
     } catch (const std::bad_alloc&) {
@@ -330,12 +352,12 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     return true;
 }
 
-bool CopyWithThreads(Regions* regions, unsigned workers, HexRecord* output, const Target& target) {
+bool CopyWithThreads(Regions* regions, unsigned workers, const Target& target) {
     std::vector<std::thread> threads;
     bool started = true;
     try {
         threads.reserve(workers + 1);
-        threads.emplace_back(WriteRegions, regions, output);
+        threads.emplace_back(WriteRegions, regions);
         for (unsigned i = 0; i < workers; ++i) threads.emplace_back(Work, regions);
     } catch (...) {  // std::system_error or std::bad_alloc: the one-thread loop still works
         started = false;
@@ -359,13 +381,13 @@ ParallelPlan PlanParallelCopy(std::uint64_t size) {
     return {std::min(processors, MOST_WORKERS), REGION_BYTES};
 }
 
-bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
+bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
                            MemoryImage* image, Merge* merge, Summary* summary) {
     bool copied = false;
     if (plan.workers != 0 && plan.region_bytes != 0) {
         auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
-        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge)) &&
-                 CopyWithThreads(regions.get(), plan.workers, output, {image, merge, summary});
+        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge), lines) &&
+                 CopyWithThreads(regions.get(), plan.workers, {image, merge, summary});
     }
     if (copied && summary != nullptr) SummaryCountType(summary, HEX_RECORD_END_OF_FILE);
     // Reading at offsets moves a Windows handle's position: the one-thread loop starts from the start.

@@ -4,9 +4,9 @@
 // region, with a little of what follows it, from the file the command opened
 // into memory, parses the records whose marks lie in the region and renders
 // their lines. The regions are then taken in order twice: a writer thread
-// writes their lines to out.hex, and the calling thread applies their
-// records to the image. Once a region holds the end-of-file record, no
-// region after it is read.
+// writes their lines to out.hex, every region ready at once in one gathered
+// write, and the calling thread applies their records to the image. Once a
+// region holds the end-of-file record, no region after it is read.
 //
 // A region's first record is the first mark at or after its start. In a file
 // without faults that is exactly the record the one-thread loop meets there:
@@ -41,16 +41,25 @@ struct ParallelPlan {
 // The plan for an input of `size` bytes, on the processors this process may use.
 ParallelPlan PlanParallelCopy(std::uint64_t size);
 
+// Where the copy's lines go: `stream`, on out.hex's file at the end of the
+// lines written so far, holding nothing unwritten (WritePieces writes it),
+// and the errno of the first write that failed, 0 while none has; nothing
+// more is written once it is set.
+struct ParallelLines {
+    std::FILE* stream;
+    int error = 0;
+};
+
 // Copies the records of `input`, a regular file `size` bytes long that
-// nothing has read yet, up to its end-of-file record to `output` (after the
-// lines it holds) and into `image`, as CopyRecords does, counting them in
-// `summary` unless that is null, and returns true. Returns false for
-// anything else (a bad record, one the image refuses or the rules between
-// the inputs of `merge` leave to the one-thread loop, a read failure, a thread that cannot start, a record
-// that runs past what its region's worker read); `output`, `image` and
+// nothing has read yet, up to its end-of-file record to `lines` and into
+// `image`, as CopyRecords does, counting them in `summary` unless that is
+// null, and returns true. Returns false for anything else (a bad record,
+// one the image refuses or the rules between the inputs of `merge` leave to
+// the one-thread loop, a read failure, a thread that cannot start, a record
+// that runs past what its region's worker read); `lines`, `image` and
 // `summary` then hold part of the copy, `input` is back at its start, and the
 // caller starts again with the one-thread loop.
-bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
+bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
                            MemoryImage* image, Merge* merge = nullptr, Summary* summary = nullptr);
 
 #endif

@@ -50,15 +50,17 @@ Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path, co
 Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, const ParallelPlan& plan,
                    const ImageSettings& settings) {
     Copy copy;
-    auto output = std::make_unique<HexRecord>();
-    EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
+    // A text stream, as the record writer's: the same line ends on every platform.
+    ParallelLines lines{std::fopen(output_path.string().c_str(), "w")};
+    EXPECT_NE(lines.stream, nullptr);
     ImageStart(copy.image.get(), settings);
     const std::string path = input_path.string();
     std::FILE* opened = std::fopen(path.c_str(), "rb");
     EXPECT_NE(opened, nullptr);
-    copy.copied = CopyRecordsInParallel(opened, fs::file_size(input_path), plan, output.get(), copy.image.get());
+    copy.copied = CopyRecordsInParallel(opened, fs::file_size(input_path), plan, &lines, copy.image.get());
     std::fclose(opened);
-    EXPECT_EQ(HexRecordClose(output.get()), 0);
+    EXPECT_EQ(lines.error, 0);
+    EXPECT_EQ(std::fclose(lines.stream), 0);
     copy.lines = ReadFile(output_path);
     return copy;
 }
