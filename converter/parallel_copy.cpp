@@ -55,16 +55,12 @@ struct Bytes {
         size += count;
         return at;
     }
-    void Assign(const Bytes& other) {
-        size = 0;
-        Reserve(other.size);
-        if (other.size != 0) std::memcpy(room.get(), other.room.get(), other.size);
-        size = other.size;
-    }
 };
 
-// What a worker makes of one region.
-struct Region {
+// What a worker makes of one region, in its slot. A slot has cache lines
+// of its own: a worker appending to its region writes the sizes here at
+// every record, while the other threads read the slots beside it.
+struct alignas(64) Region {
     Bytes<char> lines;              // the region's out.hex lines
     Bytes<std::uint8_t> records;    // the region's records in image form, one after another
     bool ended = false;             // the region holds the end-of-file record
@@ -173,6 +169,10 @@ bool ApplyImageForms(const Target& target, const Region& region) {
 // n % slot_count. The workers read regions in order of n; the calling thread
 // applies them to the image and a writer thread writes their lines, each in
 // order. A worker may take region n once both are done with n - slot_count.
+// Waking a thread costs its waker tens of microseconds here (a virtual
+// machine's processors), so a thread is woken only when it waits for just
+// what has become ready, and the writer, the slowest of them, wakes one
+// worker at most, which wakes the next.
 struct Regions {
     std::FILE* input;
     ParallelLines* lines;
@@ -187,28 +187,45 @@ struct Regions {
     std::vector<std::uint64_t> finished;  // per slot: the region a worker last finished there
 
     std::mutex mutex;
-    std::condition_variable slot_free;
-    std::condition_variable region_ready;
-    std::uint64_t next = 0;              // the next region to read
-    std::uint64_t applied = 0;           // regions applied to the image
-    std::uint64_t written = 0;           // regions whose lines are written
-    std::uint64_t ended = NO_REGION;     // the first region known to hold the end-of-file record
+    std::condition_variable slot_free;      // for the workers
+    std::condition_variable lines_ready;    // for the writer
+    std::condition_variable records_ready;  // for the calling thread
+    std::uint64_t next = 0;                 // the next region to read
+    std::uint64_t applied = 0;              // regions applied to the image
+    std::uint64_t written = 0;              // regions whose lines are written
+    std::uint64_t ended = NO_REGION;        // the first region known to hold the end-of-file record
+    std::uint64_t writer_waits = NO_REGION;   // the region the writer sleeps for
+    std::uint64_t applier_waits = NO_REGION;  // the region the calling thread sleeps for
     bool stop = false;
 };
 
-// Reads region n into `own`, and hands it over to its slot with one bulk
-// copy: the slot's memory was last read on another core, and the many small
-// writes of reading a region straight into it cost far more.
-void ReadAndHandOver(Regions* regions, std::uint64_t n, Reading* reading, Region* own) {
+// Whether a worker may take the next region, or has none left to take.
+bool MayTake(const Regions& regions) {
+    return regions.next < std::min(regions.applied, regions.written) + regions.slot_count;
+}
+bool NoneLeft(const Regions& regions) {
+    return regions.stop || regions.next >= regions.count || regions.next > regions.ended;
+}
+
+// Readies a slot's memory for a worker: the writer and the calling thread
+// read it last, and the many small writes of reading a region into it would
+// each fetch a cache line back from their cores, at more than twice the
+// worker's time. One sweep over as much as the last region filled claims
+// those lines at once.
+void Claim(Region* slot) {
+    std::memset(slot->lines.room.get(), 0, slot->lines.size);
+    std::memset(slot->records.room.get(), 0, slot->records.size);
+}
+
+// Reads region n into its slot; a worker without memory fails it.
+void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
     Region* slot = &regions->slots[n % regions->slot_count];
+    slot->failed = true;
+    if (reading == nullptr) return;
     try {
-        const std::uint64_t begin = n * regions->region_bytes;
-        ReadRegion(regions->input, regions->size, begin, static_cast<std::size_t>(regions->region_bytes),
-                   regions->hold_start, reading, own);
-        slot->lines.Assign(own->lines);
-        slot->records.Assign(own->records);
-        slot->ended = own->ended;
-        slot->failed = own->failed;
+        Claim(slot);
+        ReadRegion(regions->input, regions->size, n * regions->region_bytes,
+                   static_cast<std::size_t>(regions->region_bytes), regions->hold_start, reading, slot);
     } catch (const std::bad_alloc&) {
         slot->failed = true;
     }
@@ -217,53 +234,54 @@ void ReadAndHandOver(Regions* regions, std::uint64_t n, Reading* reading, Region
 void Work(Regions* regions) {
     // A worker without memory fails every region it takes.
     std::unique_ptr<Reading> reading;
-    std::unique_ptr<Region> own;
     try {
         reading = std::make_unique<Reading>();
         reading->text.resize(regions->text_bytes);
-        own = std::make_unique<Region>();
-        Reserve(own.get(), reading->text.size());
     } catch (const std::bad_alloc&) {
         reading.reset();
     }
     for (;;) {
         std::uint64_t n;
+        bool more;
         {
             std::unique_lock lock(regions->mutex);
-            regions->slot_free.wait(lock, [&] {
-                return regions->stop || regions->next >= regions->count || regions->next > regions->ended ||
-                       regions->next < std::min(regions->applied, regions->written) + regions->slot_count;
-            });
-            if (regions->stop || regions->next >= regions->count || regions->next > regions->ended) break;
+            regions->slot_free.wait(lock, [&] { return NoneLeft(*regions) || MayTake(*regions); });
+            if (NoneLeft(*regions)) break;
             n = regions->next++;
+            more = !NoneLeft(*regions) && MayTake(*regions);
         }
-        if (reading) {
-            ReadAndHandOver(regions, n, reading.get(), own.get());
-        } else {
-            regions->slots[n % regions->slot_count].failed = true;
-        }
+        if (more) regions->slot_free.notify_one();
+        ReadInto(regions, n, reading.get());
+        bool wake_writer;
+        bool wake_applier;
         {
             std::lock_guard lock(regions->mutex);
             regions->finished[n % regions->slot_count] = n;
             if (regions->slots[n % regions->slot_count].ended) regions->ended = std::min(regions->ended, n);
+            wake_writer = regions->writer_waits == n;
+            wake_applier = regions->applier_waits == n;
         }
-        regions->region_ready.notify_all();
+        if (wake_writer) regions->lines_ready.notify_one();
+        if (wake_applier) regions->records_ready.notify_one();
     }
 }
 
-// Waits for region n; null once the copy is stopped.
-Region* WaitForRegion(Regions* regions, std::uint64_t n) {
-    const std::size_t slot = n % regions->slot_count;
-    std::unique_lock lock(regions->mutex);
-    regions->region_ready.wait(lock, [&] { return regions->stop || regions->finished[slot] == n; });
-    return regions->stop ? nullptr : &regions->slots[slot];
+// Waits, holding `lock`, until region n is read, and says so in *waits
+// while it sleeps for it. False once the copy is stopped.
+bool AwaitRegion(Regions* regions, std::unique_lock<std::mutex>& lock, std::condition_variable* ready,
+                 std::uint64_t* waits, std::uint64_t n) {
+    const auto done = [&] { return regions->stop || regions->finished[n % regions->slot_count] == n; };
+    if (!done()) {
+        *waits = n;
+        ready->wait(lock, done);
+        *waits = NO_REGION;
+    }
+    return !regions->stop;
 }
 
 // Marks the regions before `end` done in *done, which frees their slots
-// once the other side is done too. Waking a thread costs the waker several
-// microseconds, and the writer is the slowest thread: the workers are woken
-// together once half the slots are free, and each then reads several
-// regions without sleeping.
+// once the other side is done too. The workers are woken once half the
+// slots are free, so that each then reads several regions without sleeping.
 void FinishRegions(Regions* regions, std::uint64_t* done, std::uint64_t end) {
     bool wake;
     {
@@ -273,7 +291,7 @@ void FinishRegions(Regions* regions, std::uint64_t* done, std::uint64_t end) {
         const std::uint64_t after = std::min(regions->applied, regions->written);
         wake = after > before && after + regions->slot_count - regions->next >= regions->slot_count / 2;
     }
-    if (wake) regions->slot_free.notify_all();
+    if (wake) regions->slot_free.notify_one();
 }
 
 // The writer thread: writes the regions' lines in order, up to the region
@@ -287,9 +305,7 @@ void WriteRegions(Regions* regions) {
         bool ended = false;
         {
             std::unique_lock lock(regions->mutex);
-            regions->region_ready.wait(
-                lock, [&] { return regions->stop || regions->finished[n % regions->slot_count] == n; });
-            if (regions->stop) return;
+            if (!AwaitRegion(regions, lock, &regions->lines_ready, &regions->writer_waits, n)) return;
             while (!ended && end < regions->count && regions->finished[end % regions->slot_count] == end) {
                 const Region& region = regions->slots[end % regions->slot_count];
                 if (region.failed) break;
@@ -312,9 +328,13 @@ void WriteRegions(Regions* regions) {
 // one-thread loop must see.
 bool ApplyRegions(Regions* regions, const Target& target) {
     for (std::uint64_t n = 0; n < regions->count; ++n) {
-        Region* region = WaitForRegion(regions, n);
-        if (region == nullptr || region->failed || !ApplyImageForms(target, *region)) return false;
-        const bool ended = region->ended;
+        {
+            std::unique_lock lock(regions->mutex);
+            if (!AwaitRegion(regions, lock, &regions->records_ready, &regions->applier_waits, n)) return false;
+        }
+        const Region& region = regions->slots[n % regions->slot_count];
+        if (region.failed || !ApplyImageForms(target, region)) return false;
+        const bool ended = region.ended;
         FinishRegions(regions, &regions->applied, n + 1);
         if (ended) return true;
     }
@@ -327,7 +347,8 @@ void Stop(Regions* regions) {
         regions->stop = true;
     }
     regions->slot_free.notify_all();
-    regions->region_ready.notify_all();
+    regions->lines_ready.notify_all();
+    regions->records_ready.notify_all();
 }
 
 // Sets up the regions for the plan; false without memory.
