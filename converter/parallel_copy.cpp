@@ -19,14 +19,14 @@ namespace {
 
 // Below this size, starting threads costs more than it saves.
 constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
-constexpr std::uint64_t REGION_BYTES = 44 * 1024;
-// More workers than this made the copy slower (bench/README.md): they only
-// contend for the file. The writer and the calling thread wait for the
-// workers most of the time, so the workers may use every processor.
-constexpr unsigned MOST_WORKERS = 4;
-// Regions in hand at once, per worker: enough for the workers to run ahead
-// of the writer, few enough for memory to stay within a few MiB.
-constexpr std::size_t SLOTS_PER_WORKER = 4;
+constexpr std::uint64_t REGION_BYTES = 64 * 1024;
+// The writer is the slowest thread: three workers keep ahead of it, and
+// more only take memory (bench/README.md).
+constexpr unsigned MOST_WORKERS = 3;
+// Regions in hand at once: the more the writer finds ready, the fewer and
+// larger its writes, but each slot holds a region's lines and records
+// (about 1.5 times its size), and memory stays within a few MiB.
+constexpr std::size_t SLOTS = 12;
 // The header that the image form of a record starts with: type, length,
 // address high and low byte. Its data bytes follow.
 constexpr std::size_t IMAGE_FORM_HEADER = 4;
@@ -361,7 +361,7 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
     regions->hold_start = hold_start;
     regions->count = size / plan.region_bytes + 1;
-    regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
+    regions->slot_count = SLOTS;
     try {
         regions->slots.resize(regions->slot_count);
         regions->pieces.resize(regions->slot_count);
