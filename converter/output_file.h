@@ -24,6 +24,7 @@ struct OutputFile {
     std::string target;     // the file that the rename replaces: `path`, or a symlink's final target
     std::string temporary;  // the temporary file's name; empty while it has none, or when written in place
     int descriptor = -1;    // the temporary file, open until committed or discarded; -1 when written in place
+    bool replaces = false;  // the target was a file when the output was opened
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
