@@ -26,7 +26,8 @@ struct TemporarySlot {
     char path[TEMPORARY_NAME_BYTES];
 };
 
-TemporarySlot temporary_slots[TEMPORARY_SLOTS];
+// Zeroed at load time: constinit leaves no constructor to run at start-up.
+constinit TemporarySlot temporary_slots[TEMPORARY_SLOTS]{};
 
 bool Remember(const std::string& path) {
     if (path.size() >= TEMPORARY_NAME_BYTES) return false;
