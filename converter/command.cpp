@@ -286,7 +286,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             std::uint64_t size = 0;
             const bool parallel = threads && writing != nullptr;
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
-            if (plan.workers == 0) {
+            if (plan.threads == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
             } else if (CopyInThreads(input, size, plan, output, hex, image, merging ? merge : nullptr, summary,
                                      &hex_error)) {

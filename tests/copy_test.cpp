@@ -80,8 +80,8 @@ void ExpectSameCopies(const std::string& text, const std::string& description, c
         settings.extended = extended;
         const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex", settings);
         for (const ParallelPlan& plan : plans) {
-            SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.workers) +
-                         " workers, regions of " + std::to_string(plan.region_bytes) + " bytes and " +
+            SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.threads) +
+                         " threads, regions of " + std::to_string(plan.region_bytes) + " bytes and " +
                          std::to_string(plan.overlap_bytes) + " more");
             const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan, settings);
             if (may_leave && !threads.copied) continue;
@@ -227,11 +227,11 @@ TEST(ParallelCopy, NeverEndsAFieldWhereAWorkersTextEnds) {
 }
 
 TEST(ParallelCopy, IsPlannedOnlyForLargeInputs) {
-    EXPECT_EQ(PlanParallelCopy(180 * 1024).workers, 0u);
+    EXPECT_EQ(PlanParallelCopy(180 * 1024).threads, 0u);
     const ParallelPlan large = PlanParallelCopy(256ull << 20);
     EXPECT_GE(large.region_bytes, 1u);
     if (UsableProcessors() >= 2) {
-        EXPECT_GE(large.workers, 1u);
+        EXPECT_GE(large.threads, 2u);
     }
 }
 
