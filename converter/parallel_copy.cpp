@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
 constexpr std::uint64_t REGION_BYTES = 64 * 1024;
 // Threads that copy, the calling thread among them: four keep the writing
-// going, and more only take memory (bench/README.md).
+// going, and a fifth made the copy slower (bench/README.md).
 constexpr unsigned MOST_THREADS = 4;
 // Regions in hand at once: the more a write finds ready, the fewer and
 // larger the writes, but each slot holds a region's lines and records
