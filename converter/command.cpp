@@ -231,12 +231,33 @@ Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summa
 }
 
 // How the copy of the inputs ended: the last copy's end, the input it
-// ended in, and why out.hex or an input could not be started again.
+// ended in, why out.hex or an input could not be started again, and the
+// first failed write of out.hex that the record writer does not hold.
 struct InputsEnd {
     CopyEnd end;
     std::size_t input;
     std::string failure;  // a message without "kestrin: ", or empty
+    int hex_error = 0;    // an errno, or 0
 };
+
+// Copies the input on several threads, which write out.hex's lines to its
+// file themselves: what `output` holds goes to the file first, and `output`
+// writes on after their lines. *hex_error keeps the first failed write
+// that `output` no longer holds; once it is set, the threads write nothing.
+// Returns false where the threads leave the input to the one-thread loop.
+bool CopyInThreads(const Input& input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
+                   OutputFile* hex, MemoryImage* image, Merge* merge, Summary* summary, int* hex_error) {
+    const FileHandle file{std::fopen(input.argument.path.c_str(), "rb")};
+    if (!file) return false;
+    if (HexRecordClose(output) != 0 && *hex_error == 0) *hex_error = output->system_error;
+    ParallelLines lines{OutputContinue(hex, false), *hex_error};
+    if (lines.stream == nullptr) return false;
+    const bool copied = CopyRecordsInParallel(file.get(), size, plan, &lines, image, merge, summary);
+    *hex_error = lines.error;
+    // On a stream that is open, only memory can fail.
+    if (HexRecordOpenWriteStream(output, lines.stream) != 0) throw std::bad_alloc();
+    return copied;
+}
 
 // Copies the inputs in order, each on several threads where that can
 // serve, into out.hex and the image, counting each in its summary. Where
@@ -254,6 +275,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
     // again (standard output, a pipe), a first run writes nothing and tells
     // what each input holds.
     bool first_look = merging && options.overlap == OverlapPolicy::LAST && !OutputRestartable(*hex);
+    int hex_error = 0;
     for (;;) {
         HexRecord* const writing = first_look ? nullptr : output;
         ImageStart(image, RunImageSettings(options));
@@ -268,18 +290,17 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             std::uint64_t size = 0;
             const bool parallel = threads && writing != nullptr;
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
-            if (plan.workers == 0) {
+            if (plan.threads == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
-            } else if (const FileHandle file{std::fopen(input.argument.path.c_str(), "rb")};
-                       file && CopyRecordsInParallel(file.get(), size, plan, output, image, merging ? merge : nullptr,
-                                                     summary)) {
+            } else if (CopyInThreads(input, size, plan, output, hex, image, merging ? merge : nullptr, summary,
+                                     &hex_error)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {
                 left = n;
                 continue;
             }
-            if (end.result < 0 && writing != nullptr) return {end, n, {}};
+            if (end.result < 0 && writing != nullptr) return {end, n, {}, hex_error};
             if (end.result < 0) break;  // the run that writes stops at the same fault
             if (merging && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
         }
@@ -287,7 +308,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         first_look = false;
         if (left == inputs->size()) {
             if (!MergeNeedsAhead(*merge)) {
-                if (!looked) return {end, inputs->size() - 1, {}};
+                if (!looked) return {end, inputs->size() - 1, {}, hex_error};
             } else {
                 merge->ahead.clear();
                 for (const Summary& summary : *summaries) merge->ahead.push_back(SummaryRanges(summary));
@@ -297,6 +318,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         threads = false;
         // The one-thread loop writes every line again, from the first input.
         if (!looked) {
+            hex_error = 0;
             if (const int error = RestartOutput(output, hex); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0,
                         OutputName(hex->path) + ": cannot create: " + SystemReason(error)};
@@ -446,7 +468,8 @@ int Convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* er
     // that the messages go to, its lines come first, whole.
     MergeFinish(run.merge.get(), output.get());
     HexRecordWriteEnd(output.get());
-    const int hex_error = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
+    const int closed = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
+    const int hex_error = copied.hex_error != 0 ? copied.hex_error : closed;
     int status = EXIT_OK;
     if (copied.end.result < 0) {
         ReportFault(options, inputs[copied.input], copied.end, *run.image, *run.merge, out, err);

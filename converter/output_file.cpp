@@ -26,7 +26,8 @@ struct TemporarySlot {
     char path[TEMPORARY_NAME_BYTES];
 };
 
-TemporarySlot temporary_slots[TEMPORARY_SLOTS];
+// Zeroed at load time: constinit leaves no constructor to run at start-up.
+constinit TemporarySlot temporary_slots[TEMPORARY_SLOTS]{};
 
 bool Remember(const std::string& path) {
     if (path.size() >= TEMPORARY_NAME_BYTES) return false;
@@ -57,6 +58,10 @@ fs::path FinalTarget(const fs::path& path) {
     return target;
 }
 
+// Whether a path's last element names an entry of its folder: not empty
+// (a path ending in a separator), "." or "..".
+bool IsPlainName(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
 // The folder that a temporary file for `target` goes in.
 fs::path FolderOf(const std::string& target) {
     const fs::path folder = PathFromUtf8(target).parent_path();
@@ -76,8 +81,12 @@ std::string TemporaryName(std::uint64_t random) {
 // errno but EEXIST ends the search. Returns 0, or that errno.
 template <typename Claim>
 int ClaimName(OutputFile* output, const fs::path& folder, Claim claim) {
-    std::mt19937_64 random(std::random_device{}() ^
-                           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    // Seeded from the clock and where this run's stack lies: a name that
+    // another run draws too is only one more attempt, and std::random_device
+    // takes 15 us here (a virtual machine's RDSEED), more than the rename.
+    const int here = 0;
+    std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                           reinterpret_cast<std::uintptr_t>(&here));
     for (int attempt = 0; attempt < 100; ++attempt) {
         output->temporary = Utf8FromPath(folder / PathFromUtf8(TemporaryName(random())));
         // Remembered before it exists: a signal in between finds nothing to remove.
@@ -126,6 +135,7 @@ std::FILE* OpenOutput(OutputFile* output, const std::string& path, const Standar
     output->target = path;
     output->temporary.clear();
     output->descriptor = -1;
+    output->replaces = false;
     if (IsStandardStream(path)) return WriteThrough(standard.out, mode);
     // The file that standard output or error writes (/dev/stdout, or a log
     // it appends to): written through that stream, never replaced.
@@ -140,6 +150,7 @@ std::FILE* OpenOutput(OutputFile* output, const std::string& path, const Standar
     if (!replaceable) return std::fopen(path.c_str(), mode);  // a device, a pipe, or a folder that fails here
 
     output->target = Utf8FromPath(FinalTarget(PathFromUtf8(path)));
+    output->replaces = exists;
     int failed = CreateTemporary(output);
     if (failed == 0 && exists) failed = TakeAttributes(output->descriptor, output->target.c_str());
     std::FILE* stream = nullptr;
@@ -160,16 +171,32 @@ std::FILE* OutputOpen(OutputFile* output, const std::string& path, const Standar
 bool OutputRestartable(const OutputFile& output) { return output.descriptor >= 0; }
 
 std::FILE* OutputRestart(OutputFile* output, bool binary) {
+    if (const int error = EmptyFile(output->descriptor); error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    return OutputContinue(output, binary);
+}
+
+std::FILE* OutputContinue(OutputFile* output, bool binary) {
     std::FILE* stream = nullptr;
-    int error = EmptyFile(output->descriptor);
-    if (error == 0) error = StreamOnDescriptor(output->descriptor, binary ? "wb" : "w", &stream);
-    if (error != 0) errno = error;
+    if (const int error = StreamOnDescriptor(output->descriptor, binary ? "wb" : "w", &stream); error != 0)
+        errno = error;
     return Unbuffered(stream);
 }
 
 int OutputCommit(OutputFile* output) {
     if (output->descriptor < 0) return 0;
-    // A file without a name gets one only now that it is complete.
+    // A file without a name gets one only now that it is complete: the
+    // target's own where no file had it (one call where a temporary name
+    // and a rename take two, and none is left behind by a run killed in
+    // between), else a temporary one that the rename then replaces.
+    if (output->temporary.empty() && !output->replaces &&
+        LinkFile(output->descriptor, output->target.c_str()) == 0) {
+        CloseDescriptor(output->descriptor);
+        output->descriptor = -1;
+        return 0;
+    }
     int error = output->temporary.empty() ? ClaimName(output, FolderOf(output->target),
                                                       [output](const char* name) {
                                                           return LinkFile(output->descriptor, name);
@@ -205,9 +232,15 @@ bool OutputsCollide(const std::string& one, const std::string& other, std::FILE*
     std::error_code error;
     if (fs::equivalent(PathFromUtf8(one), PathFromUtf8(other), error)) return true;  // hard links, symlinks, spellings
     // Names not taken yet: the same name once symlinks and dots are resolved.
-    const fs::path first = fs::weakly_canonical(fs::absolute(FinalTarget(PathFromUtf8(one))), error);
-    const fs::path second = fs::weakly_canonical(fs::absolute(FinalTarget(PathFromUtf8(other))), error);
-    return !error && first == second;
+    const fs::path first = FinalTarget(PathFromUtf8(one));
+    const fs::path second = FinalTarget(PathFromUtf8(other));
+    // Two different last names are two files whatever their folders, which
+    // would take a system call each to resolve.
+    if (IsPlainName(first.filename()) && IsPlainName(second.filename()) && first.filename() != second.filename())
+        return false;
+    const fs::path first_resolved = fs::weakly_canonical(fs::absolute(first), error);
+    const fs::path second_resolved = fs::weakly_canonical(fs::absolute(second), error);
+    return !error && first_resolved == second_resolved;
 }
 
 void OutputRemoveTemporaries() {

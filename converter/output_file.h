@@ -24,6 +24,7 @@ struct OutputFile {
     std::string target;     // the file that the rename replaces: `path`, or a symlink's final target
     std::string temporary;  // the temporary file's name; empty while it has none, or when written in place
     int descriptor = -1;    // the temporary file, open until committed or discarded; -1 when written in place
+    bool replaces = false;  // the target was a file when the output was opened
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -48,6 +49,10 @@ bool OutputRestartable(const OutputFile& output);
 // Once the output's stream is closed: empties the temporary file and
 // returns a new stream that writes it from its start, or null with errno set.
 std::FILE* OutputRestart(OutputFile* output, bool binary);
+
+// Once the output's stream is closed: a new stream that writes the
+// temporary file on from where the last one ended, or null with errno set.
+std::FILE* OutputContinue(OutputFile* output, bool binary);
 
 // Once the stream is closed with every byte written: renames the temporary
 // file over the target. Returns 0, or the errno of the failure (the

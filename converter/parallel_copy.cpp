@@ -19,14 +19,14 @@ namespace {
 
 // Below this size, starting threads costs more than it saves.
 constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
-constexpr std::uint64_t REGION_BYTES = 44 * 1024;
-// More workers than this made the copy slower (bench/README.md): they only
-// contend for the file. The writer and the calling thread wait for the
-// workers most of the time, so the workers may use every processor.
-constexpr unsigned MOST_WORKERS = 4;
-// Regions in hand at once, per worker: enough for the workers to run ahead
-// of the writer, few enough for memory to stay within a few MiB.
-constexpr std::size_t SLOTS_PER_WORKER = 4;
+constexpr std::uint64_t REGION_BYTES = 64 * 1024;
+// Threads that copy, the calling thread among them: four keep the writing
+// going, and a fifth made the copy slower (bench/README.md).
+constexpr unsigned MOST_THREADS = 4;
+// Regions in hand at once: the more a write finds ready, the fewer and
+// larger the writes, but each slot holds a region's lines and records
+// (about 1.5 times its size), and memory stays within a few MiB.
+constexpr std::size_t SLOTS = 12;
 // The header that the image form of a record starts with: type, length,
 // address high and low byte. Its data bytes follow.
 constexpr std::size_t IMAGE_FORM_HEADER = 4;
@@ -55,16 +55,12 @@ struct Bytes {
         size += count;
         return at;
     }
-    void Assign(const Bytes& other) {
-        size = 0;
-        Reserve(other.size);
-        if (other.size != 0) std::memcpy(room.get(), other.room.get(), other.size);
-        size = other.size;
-    }
 };
 
-// What a worker makes of one region.
-struct Region {
+// What a thread makes of one region, in its slot. A slot has cache lines
+// of its own: a thread appending to its region writes the sizes here at
+// every record, while the other threads read the slots beside it.
+struct alignas(64) Region {
     Bytes<char> lines;              // the region's out.hex lines
     Bytes<std::uint8_t> records;    // the region's records in image form, one after another
     bool ended = false;             // the region holds the end-of-file record
@@ -96,7 +92,7 @@ void KeepLine(Region* region, const HexRecord& record) {
     region->lines.size -= HEX_RECORD_MAX_LINE - length;
 }
 
-// A worker's own memory: the text of a region and a reader over it.
+// A thread's own memory: the text of a region and a reader over it.
 struct Reading {
     std::vector<unsigned char> text;
     std::unique_ptr<HexRecord> reader = std::make_unique<HexRecord>();
@@ -170,11 +166,20 @@ bool ApplyImageForms(const Target& target, const Region& region) {
 }
 
 // The regions and the hand-over between the threads. Region n lives in slot
-// n % slot_count. The workers read regions in order of n; the calling thread
-// applies them to the image and a writer thread writes their lines, each in
-// order. A worker may take region n once both are done with n - slot_count.
+// n % slot_count, and may be read once the region before it there is both
+// written and applied. Every thread reads regions, and writes the lines of
+// those that are ready, one thread at a time, in order; the calling thread
+// alone applies them to the image (and the merge's rules, and the summary),
+// in order. A thread takes whatever serves most (Choose) and sleeps only
+// when nothing is left for it, so that no processor waits while there is
+// work, and no thread is started for a role that does not fill a
+// processor. Waking a thread costs its waker tens of microseconds here (a
+// virtual machine's processors): a thread that takes a task wakes one
+// sleeper at most, and only where there is more work than its own.
 struct Regions {
     std::FILE* input;
+    ParallelLines* lines;
+    std::vector<WritePiece> pieces;  // the writing thread's, for the regions it writes at once
     std::uint64_t size;
     std::uint64_t region_bytes;
     std::size_t text_bytes;  // a region and what is read past it
@@ -182,146 +187,203 @@ struct Regions {
     std::uint64_t count;
     std::size_t slot_count;
     std::vector<Region> slots;
-    std::vector<std::uint64_t> finished;  // per slot: the region a worker last finished there
+    std::vector<std::uint64_t> finished;  // per slot: the region last read into it
+    // The regions ready that make a write worth a thread's time. Where
+    // threads are to spare, writing is the slowest part, and waits for
+    // nothing: the writes grow by themselves while the file system is
+    // busy. One or two threads wait for half the slots: each write then
+    // takes the time of reading, and fewer larger writes cost less.
+    std::uint64_t write_from;
 
     std::mutex mutex;
-    std::condition_variable slot_free;
-    std::condition_variable region_ready;
-    std::uint64_t next = 0;              // the next region to read
-    std::uint64_t applied = 0;           // regions applied to the image
-    std::uint64_t written = 0;           // regions whose lines are written
-    std::uint64_t ended = NO_REGION;     // the first region known to hold the end-of-file record
+    std::condition_variable work;         // for the other threads
+    std::condition_variable caller_work;  // for the calling thread
+    unsigned sleeping = 0;                // other threads waiting on `work`
+    bool caller_sleeping = false;
+    bool writing = false;                 // a thread writes lines
+    std::uint64_t next = 0;               // the next region to read
+    std::uint64_t applied = 0;            // regions applied to the image
+    std::uint64_t written = 0;            // regions whose lines are written
+    std::uint64_t ended = NO_REGION;      // the first region known to hold the end-of-file record
     bool stop = false;
 };
 
-// Reads region n into `own`, and hands it over to its slot with one bulk
-// copy: the slot's memory was last read on another core, and the many small
-// writes of reading a region straight into it cost far more.
-void ReadAndHandOver(Regions* regions, std::uint64_t n, Reading* reading, Region* own) {
+bool IsRead(const Regions& regions, std::uint64_t n) {
+    return n < regions.count && regions.finished[n % regions.slot_count] == n;
+}
+
+// Whether the next region may be read: there is one, and its slot is free.
+bool Readable(const Regions& regions) {
+    return !regions.stop && regions.next < regions.count && regions.next <= regions.ended &&
+           regions.next < std::min(regions.applied, regions.written) + regions.slot_count;
+}
+
+// How many regions from the first one not written are read and may be
+// written at once, none past a failed one or the end-of-file record's.
+std::uint64_t Writable(const Regions& regions) {
+    if (regions.writing) return 0;
+    std::uint64_t end = regions.written;
+    while (end <= regions.ended && IsRead(regions, end) && !regions.slots[end % regions.slot_count].failed) ++end;
+    return end - regions.written;
+}
+
+bool Appliable(const Regions& regions) { return regions.applied <= regions.ended && IsRead(regions, regions.applied); }
+
+// Whether every region up to the end-of-file record's is written (applied).
+bool AllWritten(const Regions& regions) { return regions.written > regions.ended; }
+bool AllApplied(const Regions& regions) { return regions.applied > regions.ended; }
+
+enum class Task { READ, WRITE, APPLY, SLEEP, END };
+
+// What a thread had best do now; the calling thread alone applies. Lines
+// are written once `write_from` regions are ready, or when nothing else is
+// left to do.
+Task Choose(const Regions& regions, bool caller) {
+    if (regions.stop) return Task::END;
+    if (caller && Appliable(regions)) return Task::APPLY;
+    const std::uint64_t writable = Writable(regions);
+    const bool readable = Readable(regions);
+    if (writable != 0 && (writable >= regions.write_from || !readable)) return Task::WRITE;
+    if (readable) return Task::READ;
+    // Nothing to do now. The calling thread stays until every region is
+    // applied and written; the others while any is left to read: the
+    // thread that reads the last region writes what it leaves.
+    if (caller) return AllApplied(regions) && AllWritten(regions) ? Task::END : Task::SLEEP;
+    return regions.next >= regions.count || regions.next > regions.ended ? Task::END : Task::SLEEP;
+}
+
+// Which sleeping threads have something to do: one of the others at most,
+// for a task that this thread leaves, and the calling thread.
+struct Wakes {
+    bool other;
+    bool caller;
+};
+Wakes WakesFor(const Regions& regions) {
+    const Task other = Choose(regions, false);
+    return {regions.sleeping != 0 && (other == Task::READ || other == Task::WRITE),
+            regions.caller_sleeping && Choose(regions, true) != Task::SLEEP};
+}
+void Wake(Regions* regions, Wakes wakes) {
+    if (wakes.other) regions->work.notify_one();
+    if (wakes.caller) regions->caller_work.notify_one();
+}
+
+// Readies a slot's memory for a thread that reads a region into it: the
+// threads that wrote and applied the region before read it last, and the
+// many small writes of reading a region into it would each fetch a cache
+// line back from their cores, at more than twice the reading time. One
+// sweep over as much as the last region filled claims those lines at once.
+void Claim(Region* slot) {
+    std::memset(slot->lines.room.get(), 0, slot->lines.size);
+    std::memset(slot->records.room.get(), 0, slot->records.size);
+}
+
+// Reads region n into its slot; a thread without memory fails it.
+void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
     Region* slot = &regions->slots[n % regions->slot_count];
+    slot->failed = true;
+    if (reading == nullptr) return;
     try {
-        const std::uint64_t begin = n * regions->region_bytes;
-        ReadRegion(regions->input, regions->size, begin, static_cast<std::size_t>(regions->region_bytes),
-                   regions->hold_start, reading, own);
-        slot->lines.Assign(own->lines);
-        slot->records.Assign(own->records);
-        slot->ended = own->ended;
-        slot->failed = own->failed;
+        Claim(slot);
+        ReadRegion(regions->input, regions->size, n * regions->region_bytes,
+                   static_cast<std::size_t>(regions->region_bytes), regions->hold_start, reading, slot);
     } catch (const std::bad_alloc&) {
         slot->failed = true;
     }
 }
 
-void Work(Regions* regions) {
-    // A worker without memory fails every region it takes.
-    std::unique_ptr<Reading> reading;
-    std::unique_ptr<Region> own;
+// A thread's own memory for reading regions, or null without it.
+std::unique_ptr<Reading> MakeReading(std::size_t text_bytes) {
     try {
-        reading = std::make_unique<Reading>();
-        reading->text.resize(regions->text_bytes);
-        own = std::make_unique<Region>();
-        Reserve(own.get(), reading->text.size());
+        auto reading = std::make_unique<Reading>();
+        reading->text.resize(text_bytes);
+        return reading;
     } catch (const std::bad_alloc&) {
-        reading.reset();
-    }
-    for (;;) {
-        std::uint64_t n;
-        {
-            std::unique_lock lock(regions->mutex);
-            regions->slot_free.wait(lock, [&] {
-                return regions->stop || regions->next >= regions->count || regions->next > regions->ended ||
-                       regions->next < std::min(regions->applied, regions->written) + regions->slot_count;
-            });
-            if (regions->stop || regions->next >= regions->count || regions->next > regions->ended) break;
-            n = regions->next++;
-        }
-        if (reading) {
-            ReadAndHandOver(regions, n, reading.get(), own.get());
-        } else {
-            regions->slots[n % regions->slot_count].failed = true;
-        }
-        {
-            std::lock_guard lock(regions->mutex);
-            regions->finished[n % regions->slot_count] = n;
-            if (regions->slots[n % regions->slot_count].ended) regions->ended = std::min(regions->ended, n);
-        }
-        regions->region_ready.notify_all();
+        return nullptr;
     }
 }
 
-// Waits for region n; null once the copy is stopped.
-Region* WaitForRegion(Regions* regions, std::uint64_t n) {
-    const std::size_t slot = n % regions->slot_count;
+// Copies regions until the copy ends: the loop of every thread. The calling
+// thread (`target` not null) also applies them, and returns true once the
+// region with the end-of-file record is applied and written, false at the
+// first region that the one-thread loop must see.
+bool CopyRegions(Regions* regions, const Target* target) {
+    const bool caller = target != nullptr;
+    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes);
     std::unique_lock lock(regions->mutex);
-    regions->region_ready.wait(lock, [&] { return regions->stop || regions->finished[slot] == n; });
-    return regions->stop ? nullptr : &regions->slots[slot];
-}
-
-// Marks region n done in *done, which frees its slot once the other side is
-// done too. Waking a thread costs the waker several microseconds, and the
-// writer is the slowest thread: the workers are woken together once half
-// the slots are free, and each then reads several regions without sleeping.
-void FinishRegion(Regions* regions, std::uint64_t* done, std::uint64_t n) {
-    bool wake;
-    {
-        std::lock_guard lock(regions->mutex);
-        const std::uint64_t before = std::min(regions->applied, regions->written);
-        *done = n + 1;
-        const std::uint64_t after = std::min(regions->applied, regions->written);
-        wake = after > before && after + regions->slot_count - regions->next >= regions->slot_count / 2;
+    for (;;) {
+        const Task task = Choose(*regions, caller);
+        if (task == Task::END || task == Task::SLEEP) {
+            Wake(regions, WakesFor(*regions));
+            if (task == Task::END) return !regions->stop;
+            if (caller) {
+                regions->caller_sleeping = true;
+                regions->caller_work.wait(lock);
+                regions->caller_sleeping = false;
+            } else {
+                ++regions->sleeping;
+                regions->work.wait(lock);
+                --regions->sleeping;
+            }
+            continue;
+        }
+        // Regions [first, end) are this thread's task from here on.
+        std::uint64_t first = regions->applied;
+        std::uint64_t end = first + 1;
+        if (task == Task::READ) {
+            first = regions->next++;
+            end = first + 1;
+        } else if (task == Task::WRITE) {
+            first = regions->written;
+            end = first + Writable(*regions);
+            regions->writing = true;
+        }
+        const Wakes wakes = WakesFor(*regions);
+        lock.unlock();
+        Wake(regions, wakes);
+        bool applied = true;
+        if (task == Task::READ) {
+            ReadInto(regions, first, reading.get());
+        } else if (task == Task::WRITE) {
+            for (std::uint64_t n = first; n < end; ++n) {
+                const Region& region = regions->slots[n % regions->slot_count];
+                regions->pieces[n - first] = {region.lines.room.get(), region.lines.size};
+            }
+            ParallelLines* lines = regions->lines;
+            if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), end - first);
+        } else {
+            const Region& region = regions->slots[first % regions->slot_count];
+            applied = !region.failed && ApplyImageForms(*target, region);
+        }
+        lock.lock();
+        if (!applied) return false;  // the caller stops the others
+        if (task == Task::READ) {
+            regions->finished[first % regions->slot_count] = first;
+            if (regions->slots[first % regions->slot_count].ended) regions->ended = std::min(regions->ended, first);
+        } else if (task == Task::WRITE) {
+            regions->written = end;
+            regions->writing = false;
+        } else {
+            regions->applied = end;
+        }
     }
-    if (wake) regions->slot_free.notify_all();
-}
-
-// The writer thread: writes the regions' lines in order to `output`, after
-// the lines it holds, up to the region with the end-of-file record. Lines it
-// writes before the caller finds a fault are written again by the
-// one-thread loop.
-void WriteRegions(Regions* regions, HexRecord* output) {
-    for (std::uint64_t n = 0; n < regions->count; ++n) {
-        Region* region = WaitForRegion(regions, n);
-        if (region == nullptr || region->failed) return;
-        HexRecordWriteLines(output, region->lines.room.get(), region->lines.size);
-        const bool ended = region->ended;
-        FinishRegion(regions, &regions->written, n);
-        if (ended) return;
-    }
-}
-
-// Applies the regions to the image in order. Returns true once the region
-// with the end-of-file record is applied, false at the first region that the
-// one-thread loop must see.
-bool ApplyRegions(Regions* regions, const Target& target) {
-    for (std::uint64_t n = 0; n < regions->count; ++n) {
-        Region* region = WaitForRegion(regions, n);
-        if (region == nullptr || region->failed || !ApplyImageForms(target, *region)) return false;
-        const bool ended = region->ended;
-        FinishRegion(regions, &regions->applied, n);
-        if (ended) return true;
-    }
-    return false;  // the last region reads to the end of the file: it ends or fails
-}
-
-void Stop(Regions* regions) {
-    {
-        std::lock_guard lock(regions->mutex);
-        regions->stop = true;
-    }
-    regions->slot_free.notify_all();
-    regions->region_ready.notify_all();
 }
 
 // Sets up the regions for the plan; false without memory.
-bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start) {
+bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start,
+             ParallelLines* lines) {
     regions->input = input;
+    regions->lines = lines;
     regions->size = size;
     regions->region_bytes = plan.region_bytes;
     regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
     regions->hold_start = hold_start;
     regions->count = size / plan.region_bytes + 1;
-    regions->slot_count = SLOTS_PER_WORKER * std::size_t{plan.workers};
+    regions->slot_count = SLOTS;
+    regions->write_from = plan.threads > 2 ? 1 : SLOTS / 2;
     try {
         regions->slots.resize(regions->slot_count);
+        regions->pieces.resize(regions->slot_count);
         for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes);
         regions->finished.assign(regions->slot_count, NO_REGION);
     } catch (const std::bad_alloc&) {
@@ -330,24 +392,23 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     return true;
 }
 
-bool CopyWithThreads(Regions* regions, unsigned workers, HexRecord* output, const Target& target) {
-    std::vector<std::thread> threads;
-    bool started = true;
+// Copies on the calling thread and `threads - 1` more; as many as can
+// start, since the calling thread can do all the work alone.
+bool CopyWithThreads(Regions* regions, unsigned threads, const Target& target) {
+    std::vector<std::thread> others;
     try {
-        threads.reserve(workers + 1);
-        threads.emplace_back(WriteRegions, regions, output);
-        for (unsigned i = 0; i < workers; ++i) threads.emplace_back(Work, regions);
-    } catch (...) {  // std::system_error or std::bad_alloc: the one-thread loop still works
-        started = false;
+        others.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i) others.emplace_back(CopyRegions, regions, nullptr);
+    } catch (...) {  // std::system_error or std::bad_alloc: fewer threads
     }
-    const bool applied = started && ApplyRegions(regions, target);
-    if (!applied) Stop(regions);
-    // After a full copy the writer ends by itself, with the end-of-file
-    // record's region; the workers are stopped after it.
-    if (!threads.empty()) threads.front().join();
-    Stop(regions);
-    for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
-    return applied;
+    const bool copied = CopyRegions(regions, &target);
+    {
+        std::lock_guard lock(regions->mutex);
+        regions->stop = true;
+    }
+    regions->work.notify_all();
+    for (std::thread& thread : others) thread.join();
+    return copied;
 }
 
 }  // namespace
@@ -356,16 +417,16 @@ ParallelPlan PlanParallelCopy(std::uint64_t size) {
     if (size < SMALLEST_PARALLEL_INPUT) return {0, REGION_BYTES};
     const unsigned processors = UsableProcessors();  // reads system files: not for small inputs
     if (processors < 2) return {0, REGION_BYTES};
-    return {std::min(processors, MOST_WORKERS), REGION_BYTES};
+    return {std::min(processors, MOST_THREADS), REGION_BYTES};
 }
 
-bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
+bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
                            MemoryImage* image, Merge* merge, Summary* summary) {
     bool copied = false;
-    if (plan.workers != 0 && plan.region_bytes != 0) {
+    if (plan.threads != 0 && plan.region_bytes != 0) {
         auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
-        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge)) &&
-                 CopyWithThreads(regions.get(), plan.workers, output, {image, merge, summary});
+        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge), lines) &&
+                 CopyWithThreads(regions.get(), plan.threads, {image, merge, summary});
     }
     if (copied && summary != nullptr) SummaryCountType(summary, HEX_RECORD_END_OF_FILE);
     // Reading at offsets moves a Windows handle's position: the one-thread loop starts from the start.

@@ -84,6 +84,20 @@ int RenameOver(const char* from, const char* to);
 // or the errno of the failure. Safe in a signal handler: errno stays as it was.
 int RemoveFileNow(const char* path);
 
+// Bytes to write: `size` of them at `bytes`.
+struct WritePiece {
+    const char* bytes;
+    std::size_t size;
+};
+
+// Writes the `count` pieces, in order, to the file behind `stream` at its
+// position, in as few system calls as the platform allows (one writev for
+// many pieces), past anything the stream holds unwritten, so that it must
+// hold nothing: an unbuffered stream, or one just flushed. A text stream
+// on Windows writes each "\n" as CR LF. Returns 0, or the errno of the
+// failure; what was written before it stays.
+int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count);
+
 // Reads up to `count` bytes at `offset` of the file behind `stream` into
 // `buffer`, without using or moving the stream's position where the
 // platform allows (on Windows the handle's position moves: seek the stream

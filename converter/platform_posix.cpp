@@ -1,10 +1,14 @@
 #include "platform_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "system_error.h"
@@ -108,6 +112,30 @@ int RemoveFileNow(const char* path) {
     const int error = (unlink(path) == 0 || errno == ENOENT) ? 0 : errno;
     errno = saved;
     return error;
+}
+
+int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count) {
+    const int descriptor = fileno(stream);
+    std::size_t skip = 0;  // bytes of pieces[0] written already
+    while (count > 0) {
+        iovec vectors[64];
+        const std::size_t batch = std::min<std::size_t>({count, std::size(vectors), IOV_MAX});
+        for (std::size_t i = 0; i < batch; ++i) vectors[i] = {const_cast<char*>(pieces[i].bytes), pieces[i].size};
+        vectors[0] = {const_cast<char*>(pieces[0].bytes) + skip, pieces[0].size - skip};
+        const ssize_t done = writev(descriptor, vectors, static_cast<int>(batch));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return LastSystemError();
+        // On past the pieces written whole: a short write leaves a part of one.
+        const std::size_t before = count;
+        skip += static_cast<std::size_t>(done);
+        while (count > 0 && skip >= pieces->size) {
+            skip -= pieces->size;
+            ++pieces;
+            --count;
+        }
+        if (done == 0 && count == before) return EIO;  // nothing written, and no error said why
+    }
+    return 0;
 }
 
 int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {

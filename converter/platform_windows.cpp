@@ -105,6 +105,22 @@ int RemoveFileNow(const char* path) {
     return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(error);
 }
 
+// No gathered write here: a piece at a time, through the descriptor, which
+// turns line ends into CR LF where it is open in text mode.
+int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count) {
+    const int descriptor = _fileno(stream);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t done = 0; done < pieces[i].size;) {
+            const auto part = static_cast<unsigned>(std::min<std::size_t>(pieces[i].size - done, 1u << 30));
+            errno = 0;
+            const int wrote = _write(descriptor, pieces[i].bytes + done, part);
+            if (wrote <= 0) return LastSystemError();
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    return 0;
+}
+
 int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     *got = 0;

@@ -1,9 +1,8 @@
 #include "processors.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include <sched.h>
@@ -13,13 +12,16 @@ namespace {
 // The CPUs that the cgroup's limit (cgroup v2 cpu.max: "QUOTA PERIOD", or
 // "max PERIOD" without a limit) allows, rounded up; 0 without a limit.
 unsigned CgroupProcessors() {
-    std::ifstream limit("/sys/fs/cgroup/cpu.max");
-    std::string quota;
+    std::FILE* limit = std::fopen("/sys/fs/cgroup/cpu.max", "r");
+    if (limit == nullptr) return 0;
+    char quota[32] = "";
     unsigned long long period = 0;
-    if (!(limit >> quota >> period) || period == 0) return 0;
+    const bool read = std::fscanf(limit, "%31s %llu", quota, &period) == 2;
+    std::fclose(limit);
+    if (!read || period == 0) return 0;
     char* end = nullptr;
-    const unsigned long long allowed = std::strtoull(quota.c_str(), &end, 10);
-    if (end == quota.c_str() || *end != '\0') return 0;  // "max", or nothing readable
+    const unsigned long long allowed = std::strtoull(quota, &end, 10);
+    if (end == quota || *end != '\0') return 0;  // "max", or nothing readable
     return static_cast<unsigned>((allowed + period - 1) / period);
 }
 

@@ -188,14 +188,18 @@ Expectation Expected(const char* path, const ImageSettings& settings) {
 // one-thread loop copies; otherwise they may leave a file to it.
 void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, const ImageSettings& settings,
                        bool read_whole, const std::string& hex, const std::string& bin) {
-    auto output = std::make_unique<HexRecord>();
-    Check(HexRecordOpenWrite(output.get(), "threads.hex") == 0, "threads.hex opens");
+    ParallelLines lines{std::fopen("threads.hex", "w")};
+    Check(lines.stream != nullptr, "threads.hex opens");
     auto image = std::make_unique<MemoryImage>();
     ImageStart(image.get(), settings);
     std::FILE* opened = std::fopen("in.hex", "rb");
     Check(opened != nullptr, "in.hex opens");
-    const bool copied = CopyRecordsInParallel(opened, size, plan, output.get(), image.get());
+    const bool copied = CopyRecordsInParallel(opened, size, plan, &lines, image.get());
     std::fclose(opened);
+    Check(lines.error == 0, "the threads write threads.hex");
+    // The record writer writes on after the threads' lines, as in the command.
+    auto output = std::make_unique<HexRecord>();
+    Check(HexRecordOpenWriteStream(output.get(), lines.stream) == 0, "threads.hex is taken up again");
     HexRecordWriteEnd(output.get());
     Check(HexRecordClose(output.get()) == 0, "threads.hex is written");
     Check(!copied || read_whole, "the threads copy no file that the one-thread loop refuses");

@@ -256,13 +256,14 @@ TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
     }
 }
 
-// A record whose last field is cut by the end of what a worker thread reads
-// (its 44 KiB region and 2,084 bytes past it), with blanks before the field,
-// in a file large enough for threads: read whole, as on one thread. Cut after
-// one digit, the checksum 50 would read as 05, the right one; and 1FF0 as
-// 1FF, the end-of-file record.
+// A record whose last field is cut by the end of what a thread reads for a
+// region (its 64 KiB region and 2,084 bytes past it), with blanks before the
+// field, in a file large enough for threads: read whole, as on one thread.
+// Cut after one digit, the checksum 50 would read as 05, the right one; and
+// 1FF0 as 1FF, the end-of-file record.
 TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
-    constexpr std::size_t TEXT_END = 4 * 44 * 1024 + 2084;  // where the fourth region's worker stops
+    constexpr std::size_t REGION = 64 * 1024;                  // the command's regions
+    constexpr std::size_t TEXT_END = 4 * REGION + 2084;  // where the reading of the fourth region stops
     const struct {
         const char* before;  // the record up to its blanks
         const char* field;   // the digits after them
@@ -274,15 +275,17 @@ TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
     };
     std::string prefix;
     std::string out_hex;  // the prefix's records
-    std::string image;
+    std::string image;    // theirs: past 64 KiB they go round the window again
     unsigned lines = 0;
-    for (; prefix.size() < 3 * 44 * 1024 + 100; ++lines) {
+    for (; prefix.size() < 3 * REGION + 100; ++lines) {
         std::vector<unsigned> data(16);
         for (unsigned i = 0; i < 16; ++i) data[i] = (lines * 3 + i) & 0xFF;
-        const std::string line = CanonicalLine(HEX_RECORD_DATA, lines * 16, data);
+        const unsigned address = lines * 16 % 0x10000;
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, address, data);
         prefix += line + "\n";
         out_hex += Lines({line});
-        for (const unsigned byte : data) image += static_cast<char>(byte);
+        if (image.size() < address + 16) image.resize(address + 16);
+        for (unsigned i = 0; i < 16; ++i) image[address + i] = static_cast<char>(data[i]);
     }
     for (const auto& form : forms) {
         for (std::size_t cut = 0; cut <= std::string(form.field).size(); ++cut) {

@@ -50,15 +50,17 @@ Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path, co
 Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, const ParallelPlan& plan,
                    const ImageSettings& settings) {
     Copy copy;
-    auto output = std::make_unique<HexRecord>();
-    EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
+    // A text stream, as the record writer's: the same line ends on every platform.
+    ParallelLines lines{std::fopen(output_path.string().c_str(), "w")};
+    EXPECT_NE(lines.stream, nullptr);
     ImageStart(copy.image.get(), settings);
     const std::string path = input_path.string();
     std::FILE* opened = std::fopen(path.c_str(), "rb");
     EXPECT_NE(opened, nullptr);
-    copy.copied = CopyRecordsInParallel(opened, fs::file_size(input_path), plan, output.get(), copy.image.get());
+    copy.copied = CopyRecordsInParallel(opened, fs::file_size(input_path), plan, &lines, copy.image.get());
     std::fclose(opened);
-    EXPECT_EQ(HexRecordClose(output.get()), 0);
+    EXPECT_EQ(lines.error, 0);
+    EXPECT_EQ(std::fclose(lines.stream), 0);
     copy.lines = ReadFile(output_path);
     return copy;
 }
@@ -78,8 +80,8 @@ void ExpectSameCopies(const std::string& text, const std::string& description, c
         settings.extended = extended;
         const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex", settings);
         for (const ParallelPlan& plan : plans) {
-            SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.workers) +
-                         " workers, regions of " + std::to_string(plan.region_bytes) + " bytes and " +
+            SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.threads) +
+                         " threads, regions of " + std::to_string(plan.region_bytes) + " bytes and " +
                          std::to_string(plan.overlap_bytes) + " more");
             const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan, settings);
             if (may_leave && !threads.copied) continue;
@@ -225,11 +227,11 @@ TEST(ParallelCopy, NeverEndsAFieldWhereAWorkersTextEnds) {
 }
 
 TEST(ParallelCopy, IsPlannedOnlyForLargeInputs) {
-    EXPECT_EQ(PlanParallelCopy(180 * 1024).workers, 0u);
+    EXPECT_EQ(PlanParallelCopy(180 * 1024).threads, 0u);
     const ParallelPlan large = PlanParallelCopy(256ull << 20);
     EXPECT_GE(large.region_bytes, 1u);
     if (UsableProcessors() >= 2) {
-        EXPECT_GE(large.workers, 1u);
+        EXPECT_GE(large.threads, 2u);
     }
 }
 

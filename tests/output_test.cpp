@@ -159,6 +159,36 @@ TEST(Outputs, LinkedToEachOtherAreRefused) {
     }
 }
 
+// Names not taken yet are one file when they come to the same name in the
+// same folder once symlinks are followed, whatever the names they start from.
+TEST(Outputs, ThroughSymlinksToNamesNotTakenYetAreOneFileOnlyWhereTheTargetsAre) {
+    const struct {
+        const char* hex_target;
+        const char* bin_target;
+        bool refused;
+    } cases[] = {
+        {"elsewhere/new.out", "elsewhere/new.out", true},
+        {"elsewhere/new.out", "./elsewhere/../elsewhere/new.out", true},
+        {"elsewhere/new.out", "new.out", false},  // the same last name in another folder
+        {"elsewhere/new.hex", "elsewhere/new.bin", false},
+    };
+    for (const auto& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, END}));
+        fs::create_directory(folder.work() / "elsewhere");
+        fs::create_symlink(c.hex_target, folder.work() / "out.hex");
+        fs::create_symlink(c.bin_target, folder.work() / "out.bin");
+        const CommandRun run = folder.Run({"in.hex"});
+        EXPECT_EQ(run.status, c.refused ? 1 : 0) << c.bin_target;
+        EXPECT_EQ(run.err, c.refused ? "kestrin: out.hex and out.bin are the same file; name two different outputs "
+                                       "with --hex and --bin\n"
+                                     : "")
+            << c.bin_target;
+        EXPECT_EQ(fs::exists(folder.work() / c.hex_target), !c.refused) << c.bin_target;
+        EXPECT_EQ(fs::exists(folder.work() / c.bin_target), !c.refused) << c.bin_target;
+    }
+}
+
 TEST(Outputs, ThroughSymlinksAreWrittenToTheirTargets) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
@@ -677,6 +707,30 @@ TEST(Outputs, WhoseFolderTakesNoUnnamedFileUseANamedTemporaryFile) {
     EXPECT_EQ(folder.Take(hex), Lines({R0, END}));
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", hex, "in.hex", "named", "out", "out.bin", "status"}));
+}
+
+// A new output is linked straight to its own name; where another file takes
+// that name meanwhile (as strace makes the link fail), the output is named
+// as a temporary file and renamed over it, as over any earlier file.
+TEST(Outputs, WhoseNameIsTakenWhileTheyAreWrittenReplaceTheFileThatTookIt) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    ASSERT_EQ(folder.RunScript(R"sh(
+        export ASAN_OPTIONS=detect_leaks=0
+        strace -f -qq -e trace=linkat,rename -e signal=none -e inject=linkat:error=EEXIST:when=1 -o ../calls \
+            "$KESTRIN" in.hex >out 2>err
+        echo $? >status
+        grep -c 'rename(".*\.kestrin-[0-9a-f]\{12\}", "out.hex")' ../calls >renamed
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("status"), "0\n");
+    EXPECT_EQ(folder.Take("renamed"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "");
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "in.hex", "out", "out.bin", "out.hex", "renamed", "status"}));
 }
 
 // The reason is the first failed write's, not what a later flush says.
