@@ -429,7 +429,5 @@ bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelP
                  CopyWithThreads(regions.get(), plan.threads, {image, merge, summary});
     }
     if (copied && summary != nullptr) SummaryCountType(summary, HEX_RECORD_END_OF_FILE);
-    // Reading at offsets moves a Windows handle's position: the one-thread loop starts from the start.
-    std::fseek(input, 0, SEEK_SET);
     return copied;
 }

@@ -58,8 +58,8 @@ struct ParallelLines {
 // one the image refuses or the rules between the inputs of `merge` leave to
 // the one-thread loop, a read failure, a thread that cannot start, a record
 // that runs past what was read for its region); `lines`, `image` and
-// `summary` then hold part of the copy, `input` is back at its start, and the
-// caller starts again with the one-thread loop.
+// `summary` then hold part of the copy, and the caller starts again with
+// the one-thread loop, which reads the input through a handle of its own.
 bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
                            MemoryImage* image, Merge* merge = nullptr, Summary* summary = nullptr);
 

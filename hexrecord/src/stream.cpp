@@ -49,6 +49,31 @@ void FreeStream(HexRecordStream* stream) {
     delete stream;
 }
 
+// Opens `path` (UTF-8) with the fopen `mode`, or gives null with errno set.
+std::FILE* OpenUtf8(const char* path, const char* mode) {
+#ifdef _WIN32
+    // The narrow calls take the ANSI code page; paths are UTF-8.
+    const auto wide = [](const char* text) {
+        std::wstring out;
+        const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+        if (size > 0) {
+            out.resize(static_cast<std::size_t>(size));
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out.data(), size);
+            out.pop_back();  // the NUL the count includes
+        }
+        return out;
+    };
+    const std::wstring wide_path = wide(path);
+    if (wide_path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide_path.c_str(), wide(mode).c_str());
+#else
+    return std::fopen(path, mode);
+#endif
+}
+
 }  // namespace
 
 HexRecord::HexRecord(const HexRecord& other) noexcept : system_error(other.system_error) { CopyFields(this, other); }
@@ -82,33 +107,9 @@ HexRecord::~HexRecord() {
 
 int HexRecordLastError() { return errno != 0 ? errno : EIO; }
 
-std::FILE* HexRecordOpenFile(const char* path, const char* mode) {
-#ifdef _WIN32
-    // The narrow calls take the ANSI code page; paths are UTF-8.
-    const auto wide = [](const char* text) {
-        std::wstring out;
-        const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-        if (size > 0) {
-            out.resize(static_cast<std::size_t>(size));
-            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out.data(), size);
-            out.pop_back();  // the NUL the count includes
-        }
-        return out;
-    };
-    const std::wstring wide_path = wide(path);
-    if (wide_path.empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    return _wfopen(wide_path.c_str(), wide(mode).c_str());
-#else
-    return std::fopen(path, mode);
-#endif
-}
-
 std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char* mode) {
     HexRecordClose(record);
-    std::FILE* const file = HexRecordOpenFile(path, mode);
+    std::FILE* const file = OpenUtf8(path, mode);
     // The stream's own buffer does the buffering: blocks go straight to the system.
     if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
     return file;

@@ -46,12 +46,9 @@ HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std:
 // Returns 0, or -1 with errno set.
 int HexRecordOpenOnFile(HexRecord* record, HexRecordMode mode, std::FILE* file);
 
-// Opens `path` (UTF-8) with the fopen `mode`. Returns the file, or null
-// with errno set.
-std::FILE* HexRecordOpenFile(const char* path, const char* mode);
-
-// Closes what the record is open on, then opens `path` as HexRecordOpenFile
-// does, unbuffered: the stream's buffer does the buffering.
+// Closes what the record is open on, then opens `path` (UTF-8) with the
+// fopen `mode`, unbuffered: the stream's buffer does the buffering. Returns
+// the file, or null with errno set.
 std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char* mode);
 
 // The record's stream where it is open for `mode`, else null.
