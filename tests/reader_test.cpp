@@ -322,12 +322,16 @@ TEST_P(ReaderAtLevel, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     HexRecordClose(record.get());
 }
 
+// About 1.6 MB of records of every length: past the size at which a file's
+// block buffer grows, in writing and in reading, with records across the
+// buffer's end before and after.
 TEST_P(ReaderAtLevel, WhatTheWriterWroteReadsBackAlike) {
+    constexpr unsigned COUNT = 6000;
     TempFolder folder;
     const std::string path = (folder / "round.hex").string();
     auto out = std::make_unique<HexRecord>();
     ASSERT_EQ(HexRecordOpenWrite(out.get(), path.c_str()), 0);
-    for (unsigned n = 0; n < 600; ++n) {
+    for (unsigned n = 0; n < COUNT; ++n) {
         out->length = static_cast<std::uint8_t>(1 + n % 255);
         out->address = static_cast<std::uint16_t>(n * 97);
         out->type = static_cast<std::uint8_t>(n % 7 == 1 ? 0 : n % 7);
@@ -340,11 +344,11 @@ TEST_P(ReaderAtLevel, WhatTheWriterWroteReadsBackAlike) {
 
     auto in = std::make_unique<HexRecord>();
     ASSERT_EQ(HexRecordOpenRead(in.get(), path.c_str()), 0);
-    for (unsigned n = 0; n < 600; ++n) {
+    for (unsigned n = 0; n < COUNT; ++n) {
         const unsigned length = 1 + n % 255;
         ASSERT_EQ(HexRecordRead(in.get()), static_cast<int>(length));
-        EXPECT_EQ(in->address, static_cast<std::uint16_t>(n * 97));
-        EXPECT_EQ(in->data[length - 1], static_cast<std::uint8_t>(n * 31 + length - 1));
+        ASSERT_EQ(in->address, static_cast<std::uint16_t>(n * 97));
+        for (unsigned i = 0; i < length; ++i) ASSERT_EQ(in->data[i], static_cast<std::uint8_t>(n * 31 + i)) << n;
     }
     EXPECT_EQ(HexRecordRead(in.get()), 0);
     HexRecordClose(in.get());

@@ -33,7 +33,8 @@ bool Refill(HexRecord* r) {
     s.offset += s.position;
     s.position = 0;
     s.filled = keep;
-    const std::size_t wanted = HEX_RECORD_BUFFER_SIZE - keep;
+    HexRecordGrowBuffer(&s);
+    const std::size_t wanted = s.capacity - keep;
     errno = 0;
     const std::size_t got = std::fread(s.buffer + keep, 1, wanted, s.file);
     s.filled += got;

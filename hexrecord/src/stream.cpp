@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -121,6 +122,7 @@ HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std:
     auto* stream = new (std::nothrow) HexRecordStream{.mode = mode};
     if (stream != nullptr && file != nullptr) {
         stream->buffer = new (std::nothrow) unsigned char[HEX_RECORD_BUFFER_SIZE];
+        stream->capacity = HEX_RECORD_BUFFER_SIZE;
         if (stream->buffer == nullptr) {
             FreeStream(stream);
             stream = nullptr;
@@ -159,7 +161,20 @@ void HexRecordFlush(HexRecord* record, HexRecordStream* stream) {
         if (std::fwrite(stream->buffer, 1, stream->filled, stream->file) != stream->filled)
             record->system_error = HexRecordLastError();
     }
+    stream->offset += stream->filled;
     stream->filled = 0;
+    HexRecordGrowBuffer(stream);
+}
+
+void HexRecordGrowBuffer(HexRecordStream* stream) {
+    if (stream->capacity >= HEX_RECORD_LARGE_BUFFER_SIZE || stream->offset < HEX_RECORD_LARGE_FILE) return;
+    auto* const large = new (std::nothrow) unsigned char[HEX_RECORD_LARGE_BUFFER_SIZE];
+    if (large == nullptr) return;
+    std::memcpy(large, stream->buffer, stream->filled);
+    delete[] stream->buffer;
+    stream->buffer = large;
+    stream->bytes = large;
+    stream->capacity = HEX_RECORD_LARGE_BUFFER_SIZE;
 }
 
 int HexRecordClose(HexRecord* record) {

@@ -9,8 +9,14 @@
 
 #include "hexrecord/hexrecord.h"
 
-// Size of the block buffer a file is read into or written from.
+// Sizes of the block buffer a file is read into or written from. It starts
+// small, so that a small file touches little memory, and grows once a stream
+// has moved HEX_RECORD_LARGE_FILE bytes through it: a large file then goes in
+// fewer, larger reads and writes, each of which costs the system a few
+// microseconds beyond its copy.
 inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
+inline constexpr std::size_t HEX_RECORD_LARGE_BUFFER_SIZE = 512 * 1024;
+inline constexpr std::uint64_t HEX_RECORD_LARGE_FILE = 1024 * 1024;
 
 // What a stream is open for.
 enum class HexRecordMode : std::uint8_t { READING, WRITING };
@@ -18,13 +24,14 @@ enum class HexRecordMode : std::uint8_t { READING, WRITING };
 struct HexRecordStream {
     HexRecordMode mode;
     std::FILE* file = nullptr;            // null for memory
-    unsigned char* buffer = nullptr;      // a file's HEX_RECORD_BUFFER_SIZE bytes; null for memory
+    unsigned char* buffer = nullptr;      // a file's block buffer; null for memory
+    std::size_t capacity = 0;             // the bytes `buffer` holds
     bool at_end = false;                  // reader: no more bytes to come
     bool part = false;                    // reader: the bytes are part of a longer input
     const unsigned char* bytes = nullptr; // reader: `buffer`, or the caller's memory
     std::size_t position = 0;             // reader: bytes[position..filled) are unread
     std::size_t filled = 0;               // writer: bytes of `buffer` not yet written
-    std::uint64_t offset = 0;             // input offset of bytes[0]
+    std::uint64_t offset = 0;             // reader: input offset of bytes[0]; writer: bytes flushed
     std::uint64_t line = 1;               // the current line, from 1
     std::uint64_t line_start = 0;         // input offset of its first byte
     std::uint64_t last_cr = 0;            // input offset just past the last CR read
@@ -60,6 +67,11 @@ inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMod
 // Hands a writer's buffered bytes to its file and empties the buffer. The
 // first failure is kept in `system_error`; nothing more is written after it.
 void HexRecordFlush(HexRecord* record, HexRecordStream* stream);
+
+// Gives a file's stream the large buffer once it has moved enough bytes,
+// keeping the `filled` bytes at its front; the small one stays where memory
+// for the large one is lacking.
+void HexRecordGrowBuffer(HexRecordStream* stream);
 
 // errno after a failed call, never 0: some C libraries leave it unset.
 int HexRecordLastError();

@@ -31,7 +31,7 @@ int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
 int HexRecordWrite(HexRecord* record) {
     HexRecordStream* const stream = Writer(record);
     if (stream == nullptr) return -1;
-    if (HEX_RECORD_BUFFER_SIZE - stream->filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record, stream);
+    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record, stream);
     char* const line = reinterpret_cast<char*>(stream->buffer) + stream->filled;
     char* const end = HexRecordFormatLine(record, line, &record->checksum);
     *end = '\n';
@@ -51,7 +51,7 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) 
     HexRecordStream* const stream = Writer(record);
     if (stream == nullptr) return -1;
     if (size == 0) return 0;
-    if (HEX_RECORD_BUFFER_SIZE - stream->filled >= size) {
+    if (stream->capacity - stream->filled >= size) {
         std::memcpy(stream->buffer + stream->filled, lines, size);
         stream->filled += size;
         return 0;
