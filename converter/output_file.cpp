@@ -46,6 +46,12 @@ void Forget(const std::string& path) {
     }
 }
 
+// The largest output compared with the file it would replace. Up to this
+// size a comparison costs a small part of the replacement it can save; a
+// large file that differs only near its end would pay for all of it and be
+// replaced still (measured on ext4: 0.12 ms a MiB to compare, 0.2 to replace).
+constexpr std::uint64_t RENEW_LIMIT = 1024 * 1024;
+
 // Follows a chain of symlinks to the name they end at, which may not exist.
 fs::path FinalTarget(const fs::path& path) {
     fs::path target = path;
@@ -187,6 +193,13 @@ std::FILE* OutputContinue(OutputFile* output, bool binary) {
 
 int OutputCommit(OutputFile* output) {
     if (output->descriptor < 0) return 0;
+    // A file that already holds exactly these bytes stays, renewed: a rerun
+    // of an unchanged build then frees and writes nothing, where replacing
+    // a file costs the file system far more than comparing it.
+    if (output->replaces && RenewIfSameBytes(output->descriptor, output->target.c_str(), RENEW_LIMIT)) {
+        OutputDiscard(output);
+        return 0;
+    }
     // A file without a name gets one only now that it is complete: the
     // target's own where no file had it (one call where a temporary name
     // and a rename take two, and none is left behind by a run killed in

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ bool IsRegularStream(std::FILE* stream) {
 
 int CreateUnnamedFile(const char* folder, int* descriptor) {
 #ifdef O_TMPFILE
-    *descriptor = open(folder, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    *descriptor = open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     return *descriptor >= 0 ? 0 : LastSystemError();
 #else
     (void)folder;
@@ -67,7 +69,7 @@ int CreateUnnamedFile(const char* folder, int* descriptor) {
 }
 
 int CreateNewFile(const char* path, int* descriptor) {
-    *descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    *descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return *descriptor >= 0 ? 0 : LastSystemError();
 }
 
@@ -97,6 +99,29 @@ int TakeAttributes(int descriptor, const char* like) {
         return errno;
     // Set after the owner, which clears the set-user-ID bits, and exactly, whatever the umask.
     return fchmod(descriptor, earlier.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+bool RenewIfSameBytes(int descriptor, const char* path, std::uint64_t limit) {
+    const int earlier = open(path, O_RDONLY | O_CLOEXEC);
+    if (earlier < 0) return false;
+    struct stat earlier_file {};
+    struct stat new_file {};
+    bool same = fstat(earlier, &earlier_file) == 0 && fstat(descriptor, &new_file) == 0 &&
+                S_ISREG(earlier_file.st_mode) && earlier_file.st_size == new_file.st_size &&
+                static_cast<std::uint64_t>(new_file.st_size) <= limit;
+    // Mapped, both are compared where the page cache holds them, with no copy.
+    const auto size = static_cast<std::size_t>(new_file.st_size);
+    if (same && size != 0) {
+        void* const one = mmap(nullptr, size, PROT_READ, MAP_SHARED, earlier, 0);
+        void* const other = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+        same = one != MAP_FAILED && other != MAP_FAILED && std::memcmp(one, other, size) == 0;
+        if (one != MAP_FAILED) munmap(one, size);
+        if (other != MAP_FAILED) munmap(other, size);
+    }
+    // Permitted to the file's owner and to whoever may write it; anyone else replaces it.
+    same = same && futimens(earlier, nullptr) == 0;
+    close(earlier);
+    return same;
 }
 
 int EmptyFile(int descriptor) {

@@ -88,6 +88,9 @@ int LinkFile(int, const char*) { return ENOSYS; }
 // being replaced cannot have, and no owner that a program may set.
 int TakeAttributes(int, const char*) { return 0; }
 
+// No comparison here: every output replaces the file it names.
+bool RenewIfSameBytes(int, const char*, std::uint64_t) { return false; }
+
 int EmptyFile(int descriptor) {
     if (_chsize_s(descriptor, 0) != 0 || _lseeki64(descriptor, 0, SEEK_SET) != 0) return LastSystemError();
     return 0;

@@ -30,6 +30,45 @@ TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin", "out.hex"}));
 }
 
+#ifndef _WIN32
+// An output whose file already holds exactly its bytes keeps that file, its
+// time set to the run's, as a build tool must see it; bytes that differ,
+// even only the last ones, replace it.
+TEST(Outputs, ThatAlreadyHoldTheirBytesAreKeptWithTheRunsTime) {
+    const std::string changed = CanonicalLine(0, 0x10, Bytes(0x40, 16));  // R1's place and size, other bytes
+    const struct {
+        const char* input;
+        bool kept;
+        std::string out_hex;
+        std::string out_bin;
+    } cases[] = {
+        {"in.hex", true, Lines({R0, R1, END}), Counting(0, 32)},
+        {"changed.hex", false, Lines({R0, changed, END}), Counting(0, 16) + Counting(0x40, 16)},
+    };
+    for (const auto& c : cases) {
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, R1, END}));
+        folder.Put("changed.hex", Lines({R0, changed, END}));
+        ASSERT_EQ(folder.RunScript(std::string(R"sh(
+            "$KESTRIN" in.hex || exit 1
+            touch -d 2000-01-01 out.hex out.bin
+            before=$(stat -c %i out.hex out.bin)
+            "$KESTRIN" )sh") + c.input + R"sh( || exit 2
+            [ "$(stat -c %i out.hex out.bin)" = "$before" ] && echo kept >kept
+            # Later than 2001-09-09, whatever the time zone made of 2000-01-01.
+            [ "$(stat -c %Y out.hex)" -gt 1000000000 ] && [ "$(stat -c %Y out.bin)" -gt 1000000000 ] && echo new >time
+        )sh"),
+                  0)
+            << c.input;
+        EXPECT_EQ(folder.Take("kept").has_value(), c.kept) << c.input;
+        EXPECT_EQ(folder.Take("time"), "new\n") << c.input;
+        EXPECT_EQ(folder.Take("out.hex"), c.out_hex) << c.input;
+        EXPECT_EQ(folder.Take("out.bin"), c.out_bin) << c.input;
+        for (const std::string& name : folder.Names()) EXPECT_NE(name.rfind(".kestrin-", 0), 0u) << name;
+    }
+}
+#endif
+
 // --no-partial: a bad input, of any kind of fault, replaces neither output
 // and leaves no file of its own; a good one replaces both as always.
 TEST(Outputs, OfABadInputWithNoPartialAreTheEarlierOnes) {
@@ -698,7 +737,7 @@ TEST(Outputs, WhoseFolderTakesNoUnnamedFileUseANamedTemporaryFile) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
     ASSERT_EQ(folder.RunScript(FailedCallScript("openat", "O_TMPFILE", "EOPNOTSUPP", "in.hex --hex " + hex, hex) +
-                               R"(grep -c 'kestrin-[0-9a-f]\{12\}", O_WRONLY|O_CREAT|O_EXCL' ../calls >named)"),
+                               R"(grep -c 'kestrin-[0-9a-f]\{12\}", O_RDWR|O_CREAT|O_EXCL' ../calls >named)"),
               0);
     EXPECT_EQ(folder.Take("status"), "0\n");
     EXPECT_EQ(folder.Take("named"), "1\n");
