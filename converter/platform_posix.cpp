@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,6 +18,22 @@ namespace {
 
 bool SameIdentity(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the two files hold the same `size` bytes. Read, not mapped: a
+// mapped file that another process cuts short would end the run with SIGBUS.
+bool SameBytes(int one, int other, std::uint64_t size) {
+    constexpr std::size_t BLOCK = 16 * 1024;
+    unsigned char first[BLOCK];
+    unsigned char second[BLOCK];
+    for (std::uint64_t offset = 0; offset < size; offset += BLOCK) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, size - offset));
+        if (pread(one, first, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count) ||
+            pread(other, second, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count) ||
+            std::memcmp(first, second, count) != 0)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,20 +121,12 @@ bool RenewIfSameBytes(int descriptor, const char* path, std::uint64_t limit) {
     if (earlier < 0) return false;
     struct stat earlier_file {};
     struct stat new_file {};
-    bool same = fstat(earlier, &earlier_file) == 0 && fstat(descriptor, &new_file) == 0 &&
-                S_ISREG(earlier_file.st_mode) && earlier_file.st_size == new_file.st_size &&
-                static_cast<std::uint64_t>(new_file.st_size) <= limit;
-    // Mapped, both are compared where the page cache holds them, with no copy.
-    const auto size = static_cast<std::size_t>(new_file.st_size);
-    if (same && size != 0) {
-        void* const one = mmap(nullptr, size, PROT_READ, MAP_SHARED, earlier, 0);
-        void* const other = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
-        same = one != MAP_FAILED && other != MAP_FAILED && std::memcmp(one, other, size) == 0;
-        if (one != MAP_FAILED) munmap(one, size);
-        if (other != MAP_FAILED) munmap(other, size);
-    }
-    // Permitted to the file's owner and to whoever may write it; anyone else replaces it.
-    same = same && futimens(earlier, nullptr) == 0;
+    const bool same = fstat(earlier, &earlier_file) == 0 && fstat(descriptor, &new_file) == 0 &&
+                      S_ISREG(earlier_file.st_mode) && earlier_file.st_size == new_file.st_size &&
+                      static_cast<std::uint64_t>(new_file.st_size) <= limit &&
+                      SameBytes(earlier, descriptor, static_cast<std::uint64_t>(new_file.st_size)) &&
+                      // Permitted to the file's owner and to whoever may write it; anyone else replaces it.
+                      futimens(earlier, nullptr) == 0;
     close(earlier);
     return same;
 }
