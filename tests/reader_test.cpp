@@ -322,9 +322,9 @@ TEST_P(ReaderAtLevel, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     HexRecordClose(record.get());
 }
 
-// About 1.6 MB of records of every length: past the size at which a file's
-// block buffer grows, in writing and in reading, with records across the
-// buffer's end before and after.
+// About 1.6 MB of records of every length: past the size at which a
+// writer's block buffer grows, with lines across the buffer's end before and
+// after, read back across the reader's.
 TEST_P(ReaderAtLevel, WhatTheWriterWroteReadsBackAlike) {
     constexpr unsigned COUNT = 6000;
     TempFolder folder;

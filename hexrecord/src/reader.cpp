@@ -33,7 +33,6 @@ bool Refill(HexRecord* r) {
     s.offset += s.position;
     s.position = 0;
     s.filled = keep;
-    HexRecordGrowBuffer(&s);
     const std::size_t wanted = s.capacity - keep;
     errno = 0;
     const std::size_t got = std::fread(s.buffer + keep, 1, wanted, s.file);

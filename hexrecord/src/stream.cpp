@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -43,6 +42,17 @@ void CopyFields(HexRecord* to, const HexRecord& from) {
     to->fault_line = from.fault_line;
     to->fault_column = from.fault_column;
     to->fault_field = from.fault_field;
+}
+
+// Gives a writer the large buffer, empty, once enough has gone through its
+// small one; the small one stays where memory for the large one is lacking.
+void GrowWriteBuffer(HexRecordStream* stream) {
+    if (stream->capacity >= HEX_RECORD_LARGE_BUFFER_SIZE || stream->offset < HEX_RECORD_LARGE_FILE) return;
+    auto* const large = new (std::nothrow) unsigned char[HEX_RECORD_LARGE_BUFFER_SIZE];
+    if (large == nullptr) return;
+    delete[] stream->buffer;
+    stream->buffer = large;
+    stream->capacity = HEX_RECORD_LARGE_BUFFER_SIZE;
 }
 
 void FreeStream(HexRecordStream* stream) {
@@ -163,18 +173,7 @@ void HexRecordFlush(HexRecord* record, HexRecordStream* stream) {
     }
     stream->offset += stream->filled;
     stream->filled = 0;
-    HexRecordGrowBuffer(stream);
-}
-
-void HexRecordGrowBuffer(HexRecordStream* stream) {
-    if (stream->capacity >= HEX_RECORD_LARGE_BUFFER_SIZE || stream->offset < HEX_RECORD_LARGE_FILE) return;
-    auto* const large = new (std::nothrow) unsigned char[HEX_RECORD_LARGE_BUFFER_SIZE];
-    if (large == nullptr) return;
-    std::memcpy(large, stream->buffer, stream->filled);
-    delete[] stream->buffer;
-    stream->buffer = large;
-    stream->bytes = large;
-    stream->capacity = HEX_RECORD_LARGE_BUFFER_SIZE;
+    GrowWriteBuffer(stream);
 }
 
 int HexRecordClose(HexRecord* record) {

@@ -9,13 +9,14 @@
 
 #include "hexrecord/hexrecord.h"
 
-// Sizes of the block buffer a file is read into or written from. It starts
-// small, so that a small file touches little memory, and grows once a stream
-// has moved HEX_RECORD_LARGE_FILE bytes through it: a large file then goes in
-// fewer, larger reads and writes, each of which costs the system a few
-// microseconds beyond its copy.
+// Sizes of the block buffer a file is read into or written from. A
+// writer's starts small, so that a small file touches little memory, and
+// grows once HEX_RECORD_LARGE_FILE bytes have gone through it: a large file
+// then goes out in fewer, larger writes, each of which costs the file
+// system a few microseconds beyond its copy. Reading gains nothing from
+// larger blocks.
 inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
-inline constexpr std::size_t HEX_RECORD_LARGE_BUFFER_SIZE = 512 * 1024;
+inline constexpr std::size_t HEX_RECORD_LARGE_BUFFER_SIZE = 256 * 1024;
 inline constexpr std::uint64_t HEX_RECORD_LARGE_FILE = 1024 * 1024;
 
 // What a stream is open for.
@@ -31,7 +32,7 @@ struct HexRecordStream {
     const unsigned char* bytes = nullptr; // reader: `buffer`, or the caller's memory
     std::size_t position = 0;             // reader: bytes[position..filled) are unread
     std::size_t filled = 0;               // writer: bytes of `buffer` not yet written
-    std::uint64_t offset = 0;             // reader: input offset of bytes[0]; writer: bytes flushed
+    std::uint64_t offset = 0;             // reader: input offset of bytes[0]; writer: bytes handed to the file
     std::uint64_t line = 1;               // the current line, from 1
     std::uint64_t line_start = 0;         // input offset of its first byte
     std::uint64_t last_cr = 0;            // input offset just past the last CR read
@@ -67,11 +68,6 @@ inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMod
 // Hands a writer's buffered bytes to its file and empties the buffer. The
 // first failure is kept in `system_error`; nothing more is written after it.
 void HexRecordFlush(HexRecord* record, HexRecordStream* stream);
-
-// Gives a file's stream the large buffer once it has moved enough bytes,
-// keeping the `filled` bytes at its front; the small one stays where memory
-// for the large one is lacking.
-void HexRecordGrowBuffer(HexRecordStream* stream);
 
 // errno after a failed call, never 0: some C libraries leave it unset.
 int HexRecordLastError();
