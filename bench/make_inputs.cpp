@@ -1,6 +1,8 @@
 // Writes the benchmark's inputs into a folder:
 //   image16.hex   a full 64 KiB image in 16-byte records
 //   image255.hex  the same image in 255-byte records
+//   image16_changed.hex  image16.hex with the bytes of its last record
+//                 inverted: outputs of the same sizes that differ at their end
 //   large.hex     image16.hex's records repeated up to the given size
 //   two_regions.hex  16 bytes at address 0 and 16 at 60 MiB (0x03C00000,
 //                 under a type 04 record): a 60 MiB image of two records
@@ -140,7 +142,10 @@ int main(int argc, char** argv) {
     MakeImage(image.get());
     // One round of 16-byte records is 4096 lines of 44 bytes: 180,224 bytes.
     const unsigned long rounds = (large_mib * 1024 * 1024 + 180223) / 180224;
+    auto changed = std::make_unique<Image>(*image);
+    for (unsigned i = IMAGE - 16; i < IMAGE; ++i) changed->bytes[i] = static_cast<std::uint8_t>(~changed->bytes[i]);
     const bool written = WriteImage(folder + "/image16.hex", *image, 16, 1) &&
+                         WriteImage(folder + "/image16_changed.hex", *changed, 16, 1) &&
                          WriteImage(folder + "/image255.hex", *image, 255, 1) &&
                          WriteImage(folder + "/large.hex", *image, 16, rounds) &&
                          WriteTwoRegions(folder + "/two_regions.hex", *image) &&
