@@ -68,11 +68,12 @@ int LinkFile(int descriptor, const char* path);
 // taking its place should. Returns 0, or the errno of the failure.
 int TakeAttributes(int descriptor, const char* like);
 
-// Whether the regular file at `path` holds exactly the bytes of the file
-// open as `descriptor` (created by CreateUnnamedFile or CreateNewFile), at
-// most `limit` of them; if it does, its modification time is set to now, as
-// a file written now would have it, and the result is true. Anything that
-// fails, and a platform that cannot compare cheaply, gives false.
+// Whether the regular file at `path`, a file of no other name, holds exactly
+// the bytes of the file open as `descriptor` (created by CreateUnnamedFile or
+// CreateNewFile), at most `limit` of them; if it does, its modification time
+// is set to now, as a file written now would have it, and the result is
+// true. Anything that fails, and a platform that cannot compare cheaply,
+// gives false.
 bool RenewIfSameBytes(int descriptor, const char* path, std::uint64_t limit);
 
 // Empties the file open as `descriptor` and goes to its start. Returns 0,

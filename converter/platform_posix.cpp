@@ -117,12 +117,18 @@ int TakeAttributes(int descriptor, const char* like) {
 }
 
 bool RenewIfSameBytes(int descriptor, const char* path, std::uint64_t limit) {
-    const int earlier = open(path, O_RDONLY | O_CLOEXEC);
+    // Whatever took the file's name during the run is opened without waiting
+    // (a FIFO would wait for a writer), and not through a symlink, which the
+    // rename would replace: anything but a regular file is then replaced.
+    const int earlier = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (earlier < 0) return false;
     struct stat earlier_file {};
     struct stat new_file {};
+    // A file with other names is replaced, as a hard link always is: its
+    // time, renewed, would be theirs too.
     const bool same = fstat(earlier, &earlier_file) == 0 && fstat(descriptor, &new_file) == 0 &&
-                      S_ISREG(earlier_file.st_mode) && earlier_file.st_size == new_file.st_size &&
+                      S_ISREG(earlier_file.st_mode) && earlier_file.st_nlink == 1 &&
+                      earlier_file.st_size == new_file.st_size &&
                       static_cast<std::uint64_t>(new_file.st_size) <= limit &&
                       SameBytes(earlier, descriptor, static_cast<std::uint64_t>(new_file.st_size)) &&
                       // Permitted to the file's owner and to whoever may write it; anyone else replaces it.

@@ -67,6 +67,63 @@ TEST(Outputs, ThatAlreadyHoldTheirBytesAreKeptWithTheRunsTime) {
         for (const std::string& name : folder.Names()) EXPECT_NE(name.rfind(".kestrin-", 0), 0u) << name;
     }
 }
+
+// An earlier out.bin of up to 1 MiB is compared to its last byte; one of
+// 1 MiB and one byte is replaced unread, and an empty one is kept.
+TEST(Outputs, AreComparedWithTheEarlierFileUpTo1MiBToTheLastByte) {
+    constexpr unsigned MIB = 1024 * 1024;
+    const struct {
+        unsigned size;
+        bool last_byte_differs;
+        bool kept;
+    } cases[] = {
+        {MIB, false, true},
+        {MIB, true, false},
+        {MIB + 1, false, false},
+        {0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.last_byte_differs ? ", last byte differs" : ""));
+        const std::string image = c.size == 0 ? "" : Counting(0, 32) + std::string(c.size - 32, '\xFF');
+        std::string earlier = image;
+        if (c.last_byte_differs) earlier.back() = '\0';
+        CommandFolder folder;
+        folder.Put("in.hex", Lines({R0, R1, END}));
+        folder.Put("out.bin", earlier);
+        ASSERT_EQ(folder.RunScript(R"sh(
+            touch -d 2000-01-01 out.bin
+            before=$(stat -c %i out.bin)
+            "$KESTRIN" -x in.hex --end )sh" + std::to_string(c.size) + R"sh( || exit 1
+            [ "$(stat -c %i out.bin)" = "$before" ] && echo kept >kept
+            [ "$(stat -c %Y out.bin)" -gt 1000000000 ] && echo new >time
+        )sh"),
+                  0);
+        EXPECT_EQ(folder.Take("kept").has_value(), c.kept);
+        EXPECT_EQ(folder.Take("time"), "new\n");
+        EXPECT_EQ(folder.Take("out.bin"), image);
+    }
+}
+
+// A file that has other names is replaced though it holds the output's
+// bytes, as a hard link always is: kept, its time renewed would be theirs
+// too (a tree copied as hard links, a cache that links its files).
+TEST(Outputs, WhoseFileHasOtherNamesReplaceItThoughItHoldsTheirBytes) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, R1, END}));
+    ASSERT_EQ(folder.RunScript(R"sh(
+        "$KESTRIN" in.hex || exit 1
+        ln out.hex other.hex && ln out.bin other.bin || exit 2
+        touch -d 2000-01-01 other.hex other.bin
+        "$KESTRIN" in.hex || exit 3
+        stat -c %h out.hex out.bin other.hex other.bin >links
+        [ "$(stat -c %Y other.hex)" -lt 1000000000 ] && [ "$(stat -c %Y other.bin)" -lt 1000000000 ] && echo old >time
+    )sh"),
+              0);
+    EXPECT_EQ(folder.Take("links"), "1\n1\n1\n1\n");
+    EXPECT_EQ(folder.Take("time"), "old\n");
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 32));
+}
 #endif
 
 // --no-partial: a bad input, of any kind of fault, replaces neither output
@@ -278,17 +335,16 @@ TEST(Outputs, ThroughAChainOfSymlinksOrARelativeOneAreWrittenToTheFinalTarget) {
     EXPECT_EQ(folder.Names(), names);
 }
 
-// A script that stops a run while it waits for input: standard input is a
-// FIFO fed part of a file, and `signal` comes once both outputs' temporary
-// files are open (each is open twice: kept, and written through a stream).
-// The run's status goes to "status". With `ignored`, the script ignores the
-// signal before it starts the run, and feeds it the end-of-file record
-// after the signal.
-std::string StoppedRunScript(const std::string& signal, const std::string& outputs, bool ignored = false) {
-    return std::string(ignored ? "trap '' " + signal : "") + R"sh(
+// A script that runs the command on standard input, a FIFO fed part.hex,
+// with `arguments` after "-" (redirections too), and once both outputs'
+// temporary files are open (each is open twice: kept, and written through a
+// stream) runs `meanwhile`, which finds the run as $pid and may feed it the
+// rest of its input on descriptor 3. The run's status goes to "status".
+std::string MidRunScript(const std::string& arguments, const std::string& meanwhile) {
+    return R"sh(
         mkfifo fifo
         "$KESTRIN" - )sh" +
-           outputs + R"sh( <fifo 2>/dev/null &
+           arguments + R"sh( <fifo &
         pid=$!
         exec 3>fifo
         cat part.hex >&3
@@ -296,14 +352,46 @@ std::string StoppedRunScript(const std::string& signal, const std::string& outpu
             [ "$(ls -l /proc/$pid/fd 2>/dev/null | grep -c -e '(deleted)' -e '/\.kestrin-')" -ge 4 ] && break
             sleep 0.05
         done
-        kill -)sh" +
-           signal + R"sh( $pid
-        )sh" + (ignored ? R"sh(printf ':00000001FF\n' >&3; exec 3>&-)sh" : "") + R"sh(
+        )sh" + meanwhile + R"sh(
         wait $pid
         echo $? >status
         exec 3>&-
         rm fifo part.hex
     )sh";
+}
+
+// A script that stops a run while it waits for input, with `signal` once
+// both outputs' temporary files are open (MidRunScript). With `ignored`, the
+// script ignores the signal before it starts the run, and feeds it the
+// end-of-file record after the signal.
+std::string StoppedRunScript(const std::string& signal, const std::string& outputs, bool ignored = false) {
+    return std::string(ignored ? "trap '' " + signal : "") +
+           MidRunScript(outputs + " 2>/dev/null", "kill -" + signal + " $pid\n" +
+                                                      (ignored ? "printf ':00000001FF\\n' >&3; exec 3>&-\n" : ""));
+}
+
+// An output's file that a FIFO replaces while the run goes on is replaced
+// in turn, as any file in its place: the run waits for no writer of it.
+// Where it waits, it is stopped after 10 s.
+TEST(Outputs, WhoseFileBecomesAFifoDuringTheRunReplaceTheFifo) {
+    CommandFolder folder;
+    folder.Put("part.hex", Lines({R0, R1}));
+    folder.Put("out.hex", Lines({R0, R1, END}));
+    ASSERT_EQ(folder.RunScript(MidRunScript("2>err", R"sh(
+        rm out.hex && mkfifo out.hex
+        printf ':00000001FF\n' >&3; exec 3>&-
+        for i in $(seq 200); do
+            case $(sed 's/.*) //' /proc/$pid/stat 2>/dev/null) in Z*|'') break ;; esac
+            sleep 0.05
+        done
+        kill $pid 2>/dev/null
+    )sh")),
+              0);
+    EXPECT_EQ(folder.Take("status"), "0\n");
+    EXPECT_EQ(folder.Take("err"), "");
+    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 32));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out.bin", "out.hex", "status"}));
 }
 
 // A signal that the command was started with ignored (nohup, say) stays
