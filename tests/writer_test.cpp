@@ -193,6 +193,44 @@ TEST(Format, AgreesWithTheWriter) {
     EXPECT_EQ(written, formatted);
 }
 
+// A writer's buffer grows once 1 MiB has gone through it: records, and
+// blocks of lines smaller than either buffer, between the two, and larger
+// than both, written before, across and after that, reach the file whole and
+// in order.
+TEST(Writer, KeepsLinesInOrderAsItsBufferGrows) {
+    // Lines of `count` records from `first`, with "\n" as given to
+    // HexRecordWriteLines, and as the file holds them.
+    const auto block = [](unsigned first, unsigned count, std::string* expected) {
+        auto record = std::make_unique<HexRecord>();
+        std::string lines;
+        for (unsigned n = first; n < first + count; ++n) {
+            SetRecord(record.get(), static_cast<std::uint8_t>(n % 256), static_cast<std::uint16_t>(n));
+            char line[HEX_RECORD_MAX_LINE + 1];
+            const std::string text(line, HexRecordFormat(record.get(), line));
+            lines += text + "\n";
+            *expected += Lines({text});
+        }
+        return lines;
+    };
+    std::string expected;
+    const std::string written = WriteWith([&](HexRecord* record) {
+        const unsigned block_sizes[] = {4, 400, 1200};  // about 1 KB, 100 KB and 310 KB of lines
+        for (unsigned n = 0; n < 9000; ++n) {
+            if (n % 1000 == 999) {
+                const std::string lines = block(n, block_sizes[n / 1000 % 3], &expected);
+                HexRecordWriteLines(record, lines.data(), lines.size());
+                continue;
+            }
+            SetRecord(record, static_cast<std::uint8_t>(n % 256), static_cast<std::uint16_t>(n));
+            char line[HEX_RECORD_MAX_LINE + 1];
+            expected += Lines({std::string(line, HexRecordFormat(record, line))});
+            HexRecordWrite(record);
+        }
+    });
+    ASSERT_GT(expected.size(), 3u << 20);
+    EXPECT_TRUE(written == expected) << "written " << written.size() << " bytes, expected " << expected.size();
+}
+
 #ifndef _WIN32
 // After a failed write nothing more reaches the file, even where later
 // writes would succeed: the later lines would leave a tail that ends in an
