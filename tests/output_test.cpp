@@ -33,7 +33,7 @@ TEST(Outputs, ReplaceTheEarlierFilesAndLeaveNoTemporaryFile) {
 #ifndef _WIN32
 // An output whose file already holds exactly its bytes keeps that file, its
 // time set to the run's, as a build tool must see it; bytes that differ,
-// even only the last ones, replace it.
+// even only the last record's, replace it.
 TEST(Outputs, ThatAlreadyHoldTheirBytesAreKeptWithTheRunsTime) {
     const std::string changed = CanonicalLine(0, 0x10, Bytes(0x40, 16));  // R1's place and size, other bytes
     const struct {

@@ -44,17 +44,6 @@ void CopyFields(HexRecord* to, const HexRecord& from) {
     to->fault_field = from.fault_field;
 }
 
-// Gives a writer the large buffer, empty, once enough has gone through its
-// small one; the small one stays where memory for the large one is lacking.
-void GrowWriteBuffer(HexRecordStream* stream) {
-    if (stream->capacity >= HEX_RECORD_LARGE_BUFFER_SIZE || stream->offset < HEX_RECORD_LARGE_FILE) return;
-    auto* const large = new (std::nothrow) unsigned char[HEX_RECORD_LARGE_BUFFER_SIZE];
-    if (large == nullptr) return;
-    delete[] stream->buffer;
-    stream->buffer = large;
-    stream->capacity = HEX_RECORD_LARGE_BUFFER_SIZE;
-}
-
 void FreeStream(HexRecordStream* stream) {
     delete[] stream->buffer;
     delete stream;
@@ -173,7 +162,16 @@ void HexRecordFlush(HexRecord* record, HexRecordStream* stream) {
     }
     stream->offset += stream->filled;
     stream->filled = 0;
-    GrowWriteBuffer(stream);
+}
+
+void HexRecordGrowWriteBuffer(HexRecordStream* stream) {
+    if (stream->capacity >= HEX_RECORD_LARGE_BUFFER_SIZE || stream->offset < HEX_RECORD_LARGE_FILE) return;
+    auto* const large = new (std::nothrow) unsigned char[HEX_RECORD_LARGE_BUFFER_SIZE];
+    if (large == nullptr) return;
+    delete[] stream->buffer;
+    stream->buffer = large;
+    stream->bytes = large;
+    stream->capacity = HEX_RECORD_LARGE_BUFFER_SIZE;
 }
 
 int HexRecordClose(HexRecord* record) {

@@ -69,6 +69,10 @@ inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMod
 // first failure is kept in `system_error`; nothing more is written after it.
 void HexRecordFlush(HexRecord* record, HexRecordStream* stream);
 
+// Gives a writer whose buffer is empty the large one, once enough has gone
+// to its file; the small one stays where memory for the large one is lacking.
+void HexRecordGrowWriteBuffer(HexRecordStream* stream);
+
 // errno after a failed call, never 0: some C libraries leave it unset.
 int HexRecordLastError();
 

@@ -17,6 +17,13 @@ HexRecordStream* Writer(const HexRecord* record) {
     return stream;
 }
 
+// Hands the buffered lines to the file, to make room for more: the buffer
+// grows once the file proves large.
+void MakeRoom(HexRecord* record, HexRecordStream* stream) {
+    HexRecordFlush(record, stream);
+    HexRecordGrowWriteBuffer(stream);
+}
+
 }  // namespace
 
 int HexRecordOpenWrite(HexRecord* record, const char* path) {
@@ -31,7 +38,7 @@ int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
 int HexRecordWrite(HexRecord* record) {
     HexRecordStream* const stream = Writer(record);
     if (stream == nullptr) return -1;
-    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) HexRecordFlush(record, stream);
+    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) MakeRoom(record, stream);
     char* const line = reinterpret_cast<char*>(stream->buffer) + stream->filled;
     char* const end = HexRecordFormatLine(record, line, &record->checksum);
     *end = '\n';
@@ -56,9 +63,10 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) 
         stream->filled += size;
         return 0;
     }
-    HexRecordFlush(record, stream);
+    MakeRoom(record, stream);
     if (record->system_error != 0) return 0;
     errno = 0;
     if (std::fwrite(lines, 1, size, stream->file) != size) record->system_error = HexRecordLastError();
+    stream->offset += size;
     return 0;
 }
