@@ -68,25 +68,27 @@ TEST(Outputs, ThatAlreadyHoldTheirBytesAreKeptWithTheRunsTime) {
     }
 }
 
-// An earlier out.bin of up to 1 MiB is compared to its last byte; one of
-// 1 MiB and one byte is replaced unread, and an empty one is kept.
+// An earlier out.bin of up to 1 MiB is compared from its first byte to its
+// last; one of 1 MiB and one byte is replaced unread, and an empty one is kept.
 TEST(Outputs, AreComparedWithTheEarlierFileUpTo1MiBToTheLastByte) {
     constexpr unsigned MIB = 1024 * 1024;
+    constexpr long SAME = -1;
     const struct {
         unsigned size;
-        bool last_byte_differs;
+        long differs_at;  // the one byte of the earlier file that differs, or SAME
         bool kept;
     } cases[] = {
-        {MIB, false, true},
-        {MIB, true, false},
-        {MIB + 1, false, false},
-        {0, false, true},
+        {MIB, SAME, true},
+        {MIB, MIB - 1, false},
+        {MIB, 0, false},
+        {MIB + 1, SAME, false},
+        {0, SAME, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + (c.last_byte_differs ? ", last byte differs" : ""));
+        SCOPED_TRACE(std::to_string(c.size) + ", differs at " + std::to_string(c.differs_at));
         const std::string image = c.size == 0 ? "" : Counting(0, 32) + std::string(c.size - 32, '\xFF');
         std::string earlier = image;
-        if (c.last_byte_differs) earlier.back() = '\0';
+        if (c.differs_at != SAME) earlier[static_cast<std::size_t>(c.differs_at)] ^= 0x55;
         CommandFolder folder;
         folder.Put("in.hex", Lines({R0, R1, END}));
         folder.Put("out.bin", earlier);
@@ -370,28 +372,31 @@ std::string StoppedRunScript(const std::string& signal, const std::string& outpu
                                                       (ignored ? "printf ':00000001FF\\n' >&3; exec 3>&-\n" : ""));
 }
 
-// An output's file that a FIFO replaces while the run goes on is replaced
-// in turn, as any file in its place: the run waits for no writer of it.
-// Where it waits, it is stopped after 10 s.
-TEST(Outputs, WhoseFileBecomesAFifoDuringTheRunReplaceTheFifo) {
-    CommandFolder folder;
-    folder.Put("part.hex", Lines({R0, R1}));
-    folder.Put("out.hex", Lines({R0, R1, END}));
-    ASSERT_EQ(folder.RunScript(MidRunScript("2>err", R"sh(
-        rm out.hex && mkfifo out.hex
-        printf ':00000001FF\n' >&3; exec 3>&-
-        for i in $(seq 200); do
-            case $(sed 's/.*) //' /proc/$pid/stat 2>/dev/null) in Z*|'') break ;; esac
-            sleep 0.05
-        done
-        kill $pid 2>/dev/null
-    )sh")),
-              0);
-    EXPECT_EQ(folder.Take("status"), "0\n");
-    EXPECT_EQ(folder.Take("err"), "");
-    EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
-    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 32));
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out.bin", "out.hex", "status"}));
+// An output's earlier file, equal to the new one, that a FIFO replaces
+// while the run goes on is replaced in turn, as any file in its place: the
+// run waits for no writer of it (where it waits, it is stopped after 10 s).
+// One that is removed meanwhile is written anew.
+TEST(Outputs, WhoseFileBecomesAFifoOrGoesDuringTheRunAreWritten) {
+    for (const char* meanwhile : {"rm out.hex && mkfifo out.hex", "rm out.hex"}) {
+        SCOPED_TRACE(meanwhile);
+        CommandFolder folder;
+        folder.Put("part.hex", Lines({R0, R1}));
+        folder.Put("out.hex", Lines({R0, R1, END}));
+        ASSERT_EQ(folder.RunScript(MidRunScript("2>err", std::string(meanwhile) + R"sh(
+            printf ':00000001FF\n' >&3; exec 3>&-
+            for i in $(seq 200); do
+                case $(sed 's/.*) //' /proc/$pid/stat 2>/dev/null) in Z*|'') break ;; esac
+                sleep 0.05
+            done
+            kill $pid 2>/dev/null
+        )sh")),
+                  0);
+        EXPECT_EQ(folder.Take("status"), "0\n");
+        EXPECT_EQ(folder.Take("err"), "");
+        EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
+        EXPECT_EQ(folder.Take("out.bin"), Counting(0, 32));
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out.bin", "out.hex", "status"}));
+    }
 }
 
 // A signal that the command was started with ignored (nohup, say) stays

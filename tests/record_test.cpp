@@ -198,6 +198,32 @@ TEST(RecordValue, AnOpenWithoutMemoryFails) {
     EXPECT_EQ(errno, ENOMEM);
 }
 
+// Past 1 MiB a writer's buffer grows; where memory for the larger one is
+// lacking, it writes on through the one it has, every line as it would.
+TEST(RecordValue, AWriterWithoutMemoryToGrowWritesOnAlike) {
+    TempFolder folder;
+    std::string written[2];
+    for (int left : {-1, 0}) {
+        const std::string path = (folder / ("out" + std::to_string(left) + ".hex")).string();
+        HexRecord record;
+        ASSERT_EQ(HexRecordOpenWrite(&record, path.c_str()), 0);
+        allocations_left = left;
+        for (unsigned n = 0; n < 6000; ++n) {  // 6000 lines of 267 bytes: 1.6 MB
+            record.length = 128;
+            record.address = static_cast<std::uint16_t>(n * 128);
+            record.type = HEX_RECORD_DATA;
+            for (unsigned i = 0; i < record.length; ++i) record.data[i] = static_cast<std::uint8_t>(n + i);
+            HexRecordWrite(&record);
+        }
+        HexRecordWriteEnd(&record);
+        allocations_left = -1;
+        EXPECT_EQ(HexRecordClose(&record), 0);
+        written[left + 1] = ReadFile(path);
+    }
+    EXPECT_EQ(written[0].size(), 6000 * (267 + std::strlen(LINE_END)) + 11 + std::strlen(LINE_END));
+    EXPECT_EQ(written[1], written[0]);
+}
+
 #endif
 
 // Paths are UTF-8 on every platform, whatever the process's code page.
