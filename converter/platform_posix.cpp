@@ -20,6 +20,21 @@ bool SameIdentity(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Reads up to `count` bytes at `offset` of the file open as `descriptor`,
+// as ReadAt does.
+int ReadFully(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
+    *got = 0;
+    while (*got < count) {
+        const ssize_t part = pread(descriptor, static_cast<char*>(buffer) + *got, count - *got,
+                                   static_cast<off_t>(offset + *got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) return LastSystemError();
+        if (part == 0) break;
+        *got += static_cast<std::size_t>(part);
+    }
+    return 0;
+}
+
 // Whether the two files hold the same `size` bytes. Read, not mapped: a
 // mapped file that another process cuts short would end the run with SIGBUS.
 bool SameBytes(int one, int other, std::uint64_t size) {
@@ -28,8 +43,10 @@ bool SameBytes(int one, int other, std::uint64_t size) {
     unsigned char second[BLOCK];
     for (std::uint64_t offset = 0; offset < size; offset += BLOCK) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, size - offset));
-        if (pread(one, first, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count) ||
-            pread(other, second, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count) ||
+        std::size_t got_first = 0;
+        std::size_t got_second = 0;
+        if (ReadFully(one, offset, first, count, &got_first) != 0 || got_first != count ||
+            ReadFully(other, offset, second, count, &got_second) != 0 || got_second != count ||
             std::memcmp(first, second, count) != 0)
             return false;
     }
@@ -177,15 +194,5 @@ int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count) 
 }
 
 int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
-    const int descriptor = fileno(stream);
-    *got = 0;
-    while (*got < count) {
-        const ssize_t part = pread(descriptor, static_cast<char*>(buffer) + *got, count - *got,
-                                   static_cast<off_t>(offset + *got));
-        if (part < 0 && errno == EINTR) continue;
-        if (part < 0) return LastSystemError();
-        if (part == 0) break;
-        *got += static_cast<std::size_t>(part);
-    }
-    return 0;
+    return ReadFully(fileno(stream), offset, buffer, count, got);
 }
