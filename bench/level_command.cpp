@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command.h"
+#include "command/command.h"
 #include "decode.h"
-#include "output_file.h"
-#include "signals.h"
+#include "outputs/output_file.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
     using hexrecord_decode::Level;

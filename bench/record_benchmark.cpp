@@ -10,7 +10,7 @@
 
 #include "decode.h"
 #include "hexrecord/hexrecord.h"
-#include "record_bytes.h"
+#include "records/record_bytes.h"
 
 namespace {
 

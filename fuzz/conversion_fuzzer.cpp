@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "command/command.h"
 #include "decoding_level.h"
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
-#include "memory_image.h"
-#include "options.h"
-#include "parallel_copy.h"
+#include "image/memory_image.h"
+#include "command/options.h"
+#include "threads/parallel_copy.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
-#include "memory_image.h"
-#include "parallel_copy.h"
-#include "processors.h"
-#include "record_copy.h"
+#include "image/memory_image.h"
+#include "threads/parallel_copy.h"
+#include "platform/processors.h"
+#include "command/record_copy.h"
 #include "test_support.h"
 
 namespace {

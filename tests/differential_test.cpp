@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hexrecord/hexrecord.h"
-#include "memory_image.h"
+#include "image/memory_image.h"
 #include "run_command.h"
 #include "test_support.h"
 

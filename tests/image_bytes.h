@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "memory_image.h"
+#include "image/memory_image.h"
 
 // The bytes that out.bin gets from the image.
 inline std::string ImageBytes(const MemoryImage& image) {

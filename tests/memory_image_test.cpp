@@ -19,7 +19,7 @@
 
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
-#include "memory_image.h"
+#include "image/memory_image.h"
 #include "run_command.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // checked against --info=json of the same run (the ranges), and against the
 // drawing's own promises (labels, frames, marks, legend, hatching, one band
 // in a few rows); file names that XML must escape; every corpus file.
-#include "memory_map.h"
+#include "report/memory_map.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "command/command.h"
 #include "test_support.h"
 
 namespace {

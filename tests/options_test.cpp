@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "command/options.h"
 #include "run_command.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "quoted_name.h"
+#include "text/quoted_name.h"
 
 namespace {
 

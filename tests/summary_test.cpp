@@ -16,7 +16,7 @@
 
 #include "hexrecord/hexrecord.h"
 #include "json_reader.h"
-#include "summary.h"
+#include "report/summary.h"
 #include "test_support.h"
 
 namespace {

@@ -1,0 +1,340 @@
+#include "command/options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "text/quoted_name.h"
+
+namespace {
+
+constexpr const char* SEE_HELP = "; see 'kestrin --help'";
+
+enum class Name {
+    EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
+    MAX_FAULTS, HELP, VERSION
+};
+
+// Whether an option takes a value: never, always, or only as --name=VALUE.
+enum class Value { NONE, REQUIRED, OPTIONAL };
+
+struct OptionName {
+    const char* long_name;
+    const char* short_name;  // or null
+    Name name;
+    Value value;
+};
+
+constexpr OptionName OPTION_NAMES[] = {
+    {"--extended", "-x", Name::EXTENDED, Value::NONE},
+    {"--start", nullptr, Name::START, Value::REQUIRED},
+    {"--end", nullptr, Name::END, Value::REQUIRED},
+    {"--fill", nullptr, Name::FILL, Value::REQUIRED},
+    {"--max-size", nullptr, Name::MAX_SIZE, Value::REQUIRED},
+    {"--hex", nullptr, Name::HEX, Value::REQUIRED},
+    {"--bin", nullptr, Name::BIN, Value::REQUIRED},
+    {"--check", nullptr, Name::CHECK, Value::NONE},
+    {"--strict", nullptr, Name::STRICT, Value::NONE},
+    {"--info", nullptr, Name::INFO, Value::OPTIONAL},
+    {"--binary", nullptr, Name::BINARY, Value::REQUIRED},
+    {"--overlap", nullptr, Name::OVERLAP, Value::REQUIRED},
+    {"--record-size", nullptr, Name::RECORD_SIZE, Value::REQUIRED},
+    {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
+    {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
+    {"--help", "-h", Name::HELP, Value::NONE},
+    {"--version", nullptr, Name::VERSION, Value::NONE},
+};
+
+// The option that `written` names: a short name (one letter of a bundle),
+// or a long one or any unambiguous prefix of one (a whole name wins over
+// the longer names it begins: --bin). Null, with `error` set, for none or
+// several.
+const OptionName* FindOption(std::string_view written, bool is_long, std::string* error) {
+    std::vector<const OptionName*> found;
+    for (const OptionName& option : OPTION_NAMES) {
+        const char* name = is_long ? option.long_name : option.short_name;
+        if (name == nullptr) continue;
+        if (written == name) return &option;
+        if (is_long && std::string_view(name).starts_with(written)) found.push_back(&option);
+    }
+    if (found.size() == 1) return found.front();
+    if (found.empty()) {
+        *error = "unknown option '" + std::string(written) + "'";
+        return nullptr;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const OptionName* a, const OptionName* b) { return std::string_view(a->long_name) < b->long_name; });
+    *error = "option '" + std::string(written) + "' is ambiguous; possibilities:";
+    for (const OptionName* option : found) *error += " '" + std::string(option->long_name) + "'";
+    return nullptr;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+Options Failed(std::string error) {
+    Options options;
+    options.action = OptionsAction::ERROR;
+    options.error = "kestrin: " + error + SEE_HELP;
+    return options;
+}
+
+// Checks what depends on more than one option. Returns an error text, or
+// an empty one.
+std::string Conflict(const Options& options) {
+    const ImageSettings& image = options.image;
+    // Without --extended, out.bin is a part of the 16-bit window.
+    const std::uint64_t limit = image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    const char* mode = image.extended ? "" : " without --extended";
+    for (const auto& [name, value] : {std::pair{"--start", image.start}, std::pair{"--end", image.end}}) {
+        if (value && *value > limit) return std::string(name) + ": " + Hex(*value) + " is past " + Hex(limit) + mode;
+    }
+    for (const InputArgument& input : options.inputs) {
+        if (input.binary && input.address >= limit)
+            return "--binary " + QuotedName(input.path) + ": " + Hex(input.address) + " is past " + Hex(limit - 1) +
+                   mode + (image.extended ? "" : " (--extended takes the whole address space)");
+    }
+    const auto standard = [](const InputArgument& input) { return IsStandardStream(input.path); };
+    if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
+        return "standard input ('-') is named twice: it can be read once";
+    if (image.start && image.end && *image.start > *image.end)
+        return "--start " + Hex(*image.start) + " is after --end " + Hex(*image.end);
+    // The summary goes to standard output.
+    if (options.info != InfoFormat::NONE && (IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path)))
+        return "--info prints to standard output, where an output named - goes too";
+    return {};
+}
+
+// `FILE[@ADDRESS]`: the last '@' starts the address, so that a name with
+// '@' in it takes one at its end. Returns an error text, or an empty one.
+std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
+    input->binary = true;
+    input->path = value;
+    input->address = 0;
+    const std::size_t at = value.rfind('@');
+    if (at == std::string::npos) return {};
+    input->path = value.substr(0, at);
+    const std::string address = value.substr(at + 1);
+    if (input->path.empty()) return "--binary: '" + value + "' names no file";
+    const NumberResult number = ParseNumber(address, &input->address);
+    if (number == NumberResult::OUT_OF_RANGE) return "--binary: '" + address + "' in '" + value + "' is out of range";
+    if (number == NumberResult::NOT_A_NUMBER)
+        return "--binary: '" + address + "' in '" + value + "' is not an address (a name with @ in it takes @0 after it)";
+    return {};
+}
+
+// The command line, read one option or input at a time.
+struct CommandLine {
+    int argc;
+    const char* const* argv;
+    int next = 1;                // the argument read next
+    std::string_view bundle;     // short options not yet read of the argument read last
+    bool options_end = false;    // after "--", every argument is an input
+};
+
+// One option with its value, as the command line writes it; or, without
+// an option, an input named by `value`.
+struct Argument {
+    const OptionName* option = nullptr;
+    std::string name;  // as the messages name it: the long or short name
+    std::optional<std::string> value;
+};
+
+// Recognises the next option or input of `line` into *argument. Returns
+// false at the end of the command line, or with *error set.
+bool Recognise(CommandLine* line, Argument* argument, std::string* error) {
+    *argument = {};
+    std::string written;
+    std::optional<std::string> value;
+    bool is_long = false;
+    if (!line->bundle.empty()) {
+        written = {'-', line->bundle.front()};
+        line->bundle.remove_prefix(1);
+    } else {
+        if (line->next == line->argc) return false;
+        const std::string_view text = line->argv[line->next++];
+        if (line->options_end || text.size() < 2 || text[0] != '-') {
+            argument->value = std::string(text);
+            return true;
+        }
+        if (text == "--") {
+            line->options_end = true;
+            return Recognise(line, argument, error);
+        }
+        // --name or --name=VALUE; or short options, bundled or not: -xh is -x -h.
+        is_long = text.starts_with("--");
+        if (is_long) {
+            const std::size_t equals = text.find('=');
+            written = std::string(text.substr(0, equals));
+            if (equals != std::string_view::npos) value = std::string(text.substr(equals + 1));
+        } else {
+            written = {'-', text[1]};
+            line->bundle = text.substr(2);
+        }
+    }
+    const OptionName* option = FindOption(written, is_long, error);
+    if (option == nullptr) return false;
+    const std::string name = is_long ? option->long_name : option->short_name;
+    if (option->value == Value::NONE && value) {
+        *error = "option '" + name + "' takes no value";
+        return false;
+    }
+    if (option->value == Value::REQUIRED && !value && line->next < line->argc) value = line->argv[line->next++];
+    if (option->value == Value::REQUIRED && (!value || value->empty())) {
+        *error = "option '" + name + "' needs a value";
+        return false;
+    }
+    *argument = {option, name, value};
+    return true;
+}
+
+// Applies one option with its value, or takes an input. Returns an error
+// text, or an empty one.
+std::string Apply(const Argument& argument, Options* options) {
+    if (argument.option == nullptr) {
+        options->inputs.push_back({false, *argument.value, 0});
+        return {};
+    }
+    const OptionName& option = *argument.option;
+    const std::string& name = argument.name;
+    const std::optional<std::string>& value = argument.value;
+    std::uint64_t number = 0;
+    const bool numeric = option.name == Name::START || option.name == Name::END ||
+                         option.name == Name::FILL || option.name == Name::MAX_SIZE ||
+                         option.name == Name::RECORD_SIZE || option.name == Name::MAX_FAULTS;
+    if (numeric) {
+        const NumberResult result = ParseNumber(*value, &number);
+        if (result == NumberResult::NOT_A_NUMBER) return name + ": '" + *value + "' is not a number";
+        if (result == NumberResult::OUT_OF_RANGE) return name + ": '" + *value + "' is out of range";
+    }
+    switch (option.name) {
+        case Name::EXTENDED: options->image.extended = true; break;
+        case Name::START: options->image.start = number; break;
+        case Name::END: options->image.end = number; break;
+        case Name::FILL:
+            if (number > 0xFF) return "--fill: " + *value + " is not a byte (0 to 0xFF)";
+            options->image.fill = static_cast<std::uint8_t>(number);
+            break;
+        case Name::MAX_SIZE: options->max_size = number; break;
+        case Name::HEX: options->hex_path = *value; break;
+        case Name::BIN: options->bin_path = *value; break;
+        case Name::CHECK: options->check = true; break;
+        case Name::NO_PARTIAL: options->no_partial = true; break;
+        case Name::MAX_FAULTS: options->max_faults = number; break;
+        case Name::STRICT: options->image.strict = true; break;
+        case Name::INFO:
+            if (!value || *value == "text") {
+                options->info = InfoFormat::TEXT;
+            } else if (*value == "json") {
+                options->info = InfoFormat::JSON;
+            } else if (*value == "svg") {
+                options->info = InfoFormat::SVG;
+            } else {
+                return "--info: '" + *value + "' is not a format (text, json or svg)";
+            }
+            break;
+        case Name::BINARY: {
+            InputArgument input;
+            if (const std::string problem = ParseBinaryInput(*value, &input); !problem.empty()) return problem;
+            options->inputs.push_back(input);
+            break;
+        }
+        case Name::OVERLAP:
+            if (*value == "first") {
+                options->overlap = OverlapPolicy::FIRST;
+            } else if (*value == "last") {
+                options->overlap = OverlapPolicy::LAST;
+            } else {
+                return "--overlap: '" + *value + "' is not a policy (first or last)";
+            }
+            break;
+        case Name::RECORD_SIZE:
+            if (number < 1 || number > HEX_RECORD_MAX_DATA)
+                return "--record-size: " + *value + " is not 1 to 255 bytes";
+            options->record_size = static_cast<unsigned>(number);
+            break;
+        case Name::HELP: options->action = OptionsAction::HELP; break;
+        case Name::VERSION: options->action = OptionsAction::VERSION; break;
+    }
+    return {};
+}
+
+}  // namespace
+
+NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
+    std::size_t at = 0;
+    unsigned radix = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        radix = 16;
+        at = 2;
+    }
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    bool past = false;  // past 64 bits: the digits are still read, to tell a number from text
+    for (; at < text.size(); ++at, ++digits) {
+        const char c = text[at];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (radix == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (radix == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        past = past || number > (UINT64_MAX - digit) / radix;
+        number = number * radix + digit;
+    }
+    if (digits == 0) return NumberResult::NOT_A_NUMBER;
+    unsigned shift = 0;
+    if (at < text.size()) {
+        switch (text[at]) {
+            case 'K': case 'k': shift = 10; break;
+            case 'M': case 'm': shift = 20; break;
+            case 'G': case 'g': shift = 30; break;
+            default: return NumberResult::NOT_A_NUMBER;
+        }
+        if (++at != text.size()) return NumberResult::NOT_A_NUMBER;
+    }
+    if (past || number > UINT64_MAX >> shift) return NumberResult::OUT_OF_RANGE;
+    *value = number << shift;
+    return NumberResult::NUMBER;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    constexpr struct {
+        unsigned shift;
+        const char* unit;
+    } UNITS[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+    for (const auto& unit : UNITS) {
+        const std::uint64_t size = std::uint64_t{1} << unit.shift;
+        if (bytes != 0 && bytes % size == 0) return std::to_string(bytes / size) + " " + unit.unit;
+    }
+    return ByteCount(bytes);
+}
+
+std::string ByteCount(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+Options ParseOptions(int argc, const char* const* argv) {
+    Options options;
+    if (argc < 2) {
+        options.action = OptionsAction::USAGE;
+        return options;
+    }
+    CommandLine line{argc, argv, 1, {}, false};
+    Argument argument;
+    std::string error;
+    while (Recognise(&line, &argument, &error)) {
+        if (const std::string problem = Apply(argument, &options); !problem.empty()) return Failed(problem);
+        if (options.action != OptionsAction::CONVERT) return options;
+    }
+    if (!error.empty()) return Failed(error);
+    if (options.inputs.empty()) return Failed("no HEX file given");
+    if (const std::string conflict = Conflict(options); !conflict.empty()) return Failed(conflict);
+    return options;
+}

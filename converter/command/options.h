@@ -1,0 +1,88 @@
+// The command line: arguments to a plain Options struct, or one error line.
+//
+// GNU conventions, as getopt_long has them: `--name VALUE` and
+// `--name=VALUE` (an optional value only attached), any unambiguous prefix of
+// a long name, short options bundled (`-xh`), options before or after the
+// file, `--` ends the options, `-` names standard input or output.
+// Numbers are decimal or 0x hexadecimal, with an optional K, M or G suffix
+// (powers of 1024).
+#ifndef KESTRIN_OPTIONS_H
+#define KESTRIN_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/memory_image.h"
+
+// The name that stands for standard input (as the HEX file) or standard output.
+inline constexpr const char* STANDARD_STREAM = "-";
+
+inline bool IsStandardStream(const std::string& path) { return path == STANDARD_STREAM; }
+
+inline constexpr std::uint64_t DEFAULT_MAX_SIZE = std::uint64_t{64} << 20;
+
+enum class OptionsAction {
+    CONVERT,  // convert `input`
+    USAGE,    // no argument at all: the usage line
+    HELP,
+    VERSION,
+    ERROR,    // `error` says what is wrong
+};
+
+// What --info prints after reading: lines, one JSON object, or an SVG memory map.
+enum class InfoFormat { NONE, TEXT, JSON, SVG };
+
+// Where inputs' data overlap, which one the image keeps: none (a fault), the
+// earlier input's bytes, or the later one's. The same for start addresses.
+enum class OverlapPolicy { REFUSE, FIRST, LAST };
+
+// One input, in command-line order: a HEX file (or STANDARD_STREAM), or a
+// raw binary file whose first byte goes to `address`.
+struct InputArgument {
+    bool binary = false;
+    std::string path;
+    std::uint64_t address = 0;
+};
+
+inline constexpr unsigned DEFAULT_RECORD_SIZE = 16;
+inline constexpr std::uint64_t DEFAULT_MAX_FAULTS = 20;
+
+struct Options {
+    OptionsAction action = OptionsAction::CONVERT;
+    std::string error;  // one line without its line end, for ERROR
+    std::vector<InputArgument> inputs;  // at least one
+    std::string hex_path = "out.hex";
+    std::string bin_path = "out.bin";
+    ImageSettings image;
+    std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
+    bool check = false;   // read and verify only, reporting every fault; write no file
+    bool no_partial = false;  // a bad input changes no output
+    std::uint64_t max_faults = DEFAULT_MAX_FAULTS;  // faults --check shows of each input; 0: all
+    InfoFormat info = InfoFormat::NONE;
+    OverlapPolicy overlap = OverlapPolicy::REFUSE;
+    unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
+    // image.strict: the layout and record rules of --strict as well
+};
+
+// Reads `kestrin ARGS...`. --help and --version take effect where they
+// stand; an error stops at the first mistake.
+Options ParseOptions(int argc, const char* const* argv);
+
+enum class NumberResult {
+    NUMBER,
+    NOT_A_NUMBER,
+    OUT_OF_RANGE,  // well formed, but past 64 bits
+};
+
+// A number as the options take it: decimal or 0x hexadecimal, then an
+// optional K, M or G. *value is set for a NUMBER only.
+NumberResult ParseNumber(const std::string& text, std::uint64_t* value);
+
+// A size for messages: "64 MiB", "1 KiB", or "1000 bytes".
+std::string SizeText(std::uint64_t bytes);
+
+// A count of bytes for messages: "1 byte", "1000 bytes".
+std::string ByteCount(std::uint64_t bytes);
+
+#endif

@@ -1,0 +1,322 @@
+#include "placement/merge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "records/record_bytes.h"
+#include "command/record_copy.h"
+
+namespace {
+
+// The first earlier range that ends after `address`.
+std::vector<EarlierRange>::const_iterator EndingAfter(const std::vector<EarlierRange>& earlier,
+                                                      std::uint64_t address) {
+    // The ranges are apart and in order, so their ends are in order too.
+    return std::upper_bound(earlier.begin(), earlier.end(), address,
+                            [](std::uint64_t at, const EarlierRange& range) { return at < range.end; });
+}
+
+// The first address of [start, end) that earlier data hold, and whose;
+// `end` when there is none.
+std::uint64_t FirstEarlier(const std::vector<EarlierRange>& earlier, std::uint64_t start, std::uint64_t end,
+                           std::size_t* input) {
+    const auto range = EndingAfter(earlier, start);
+    if (range == earlier.end() || range->start >= end) return end;
+    *input = range->input;
+    return std::max(range->start, start);
+}
+
+bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
+    std::size_t ignored = 0;
+    return FirstEarlier(earlier, address, address + 1, &ignored) == address;
+}
+
+// Reads HEX input `n` again to find where the last record that put data at
+// `address` stands, or with `address` null, its last start address record:
+// the threads note no places as they copy.
+std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
+    const Input& input = (*merge.all)[n];
+    HexRecord record;
+    const auto image = std::make_unique<MemoryImage>();
+    std::string place = input.name;
+    if (HexRecordOpenRead(&record, input.argument.path.c_str()) != 0) return place;
+    ImageSettings none = merge.settings;
+    none.keep_bytes = false;
+    ImageStart(image.get(), none);
+    while (HexRecordRead(&record) > 0) {
+        if (ImageAccept(image.get(), &record) != IMAGE_FAULT_NONE) continue;
+        bool found = address == nullptr && IsStartAddress(record.type);
+        const ImagePieces& pieces = image->last_pieces;
+        for (int p = 0; p < pieces.n && address != nullptr; ++p)
+            found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
+        if (found) place = LinePlace(input.name, record.mark_line, record.mark_column);
+    }
+    return place;
+}
+
+// Where the record of input `n` that wrote `address` stands.
+std::string EarlierPlace(const Merge& merge, std::size_t n, std::uint64_t address) {
+    const Input& input = (*merge.all)[n];
+    if (input.argument.binary) return OffsetPlace(input.name, address - input.argument.address);
+    if (merge.threaded[n] != 0) return FindAgain(merge, n, &address);
+    const std::vector<RecordRun>& runs = merge.runs[n];
+    // The last record that wrote it: its bytes are the ones that stayed.
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (address < run->start || address >= run->start + std::uint64_t{run->length} * run->count) continue;
+        return LinePlace(input.name, run->line + (address - run->start) / run->length, run->column);
+    }
+    return input.name;
+}
+
+void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t length, const HexRecord& record) {
+    if (length == 0) return;
+    if (!runs->empty()) {
+        RecordRun& last = runs->back();
+        if (length == last.length && start == last.start + std::uint64_t{last.length} * last.count &&
+            record.mark_line == last.line + last.count && record.mark_column == last.column) {
+            ++last.count;
+            return;
+        }
+    }
+    runs->push_back({start, record.mark_line, record.mark_column, static_cast<std::uint32_t>(length), 1});
+}
+
+// Counts a record that goes in split, with all the addresses it holds.
+void CountWhole(Summary* summary, const HexRecord& record, const ImagePieces& pieces) {
+    SummaryCountRecord(summary, record);
+    for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
+}
+
+// Takes a record made by the merge: into the image, then out.hex.
+ImageVerdict TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
+    const ImageVerdict fault = ImageAccept(image, &merge->made);
+    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, &merge->made);
+    return fault;
+}
+
+ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
+    SetExtendedLinearAddress(&merge->made, upper);
+    return TakeMade(merge, image, output);
+}
+
+// The policy keeps other inputs' bytes where `kept` lies: the record's other
+// bytes go in as records of their own, split where `kept` lies and where the
+// record's offsets pass 0xFFFF.
+ImageVerdict TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const HexRecord& record,
+                       const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
+    std::uint64_t at[HEX_RECORD_MAX_DATA];
+    std::size_t i = 0;
+    for (int p = 0; p < pieces.n; ++p) {
+        for (std::size_t k = 0; k < pieces.count[p]; ++k) at[i++] = pieces.address[p] + k;
+    }
+    HexRecord& made = merge->made;
+    made.mark_line = record.mark_line;
+    made.mark_column = record.mark_column;
+    made.mark_offset = record.mark_offset;
+    for (std::size_t from = 0; from < record.length;) {
+        if (Held(kept, at[from])) {
+            ++from;
+            continue;
+        }
+        const std::uint32_t offset = std::uint32_t{record.address} + static_cast<std::uint32_t>(from);
+        std::size_t to = from + 1;
+        while (to < record.length && !Held(kept, at[to]) && offset + (to - from) != 0x10000) ++to;
+        // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
+        const bool beyond = offset >= 0x10000 && !image->segmented;
+        const std::uint32_t upper = image->base >> 16;
+        ImageVerdict fault = beyond ? TakeExtendedLinear(merge, image, output, upper + 1) : IMAGE_FAULT_NONE;
+        made.type = HEX_RECORD_DATA;
+        made.address = static_cast<std::uint16_t>(offset);
+        made.length = static_cast<std::uint8_t>(to - from);
+        CopyRecordBytes(made.data, record.data + from, to - from);
+        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(merge, image, output);
+        if (fault == IMAGE_FAULT_NONE && beyond) fault = TakeExtendedLinear(merge, image, output, upper);
+        if (fault != IMAGE_FAULT_NONE) return fault;
+        from = to;
+    }
+    return IMAGE_FAULT_NONE;
+}
+
+// A start address record: kept, dropped as the same as the one kept, or a
+// fault where it differs from another input's. `place` is where it stands,
+// or empty where that is not known.
+ImageVerdict TakeStartAddress(Merge* merge, std::uint8_t type, std::uint16_t address, std::uint8_t length,
+                            const std::uint8_t* data, const std::string& place) {
+    HexRecord& kept = merge->start;
+    if (merge->start_held) {
+        const bool same = type == kept.type && length == kept.length && std::equal(data, data + length, kept.data);
+        if (same) return IMAGE_FAULT_NONE;
+        if (merge->start_input != merge->input && merge->policy == OverlapPolicy::FIRST) return IMAGE_FAULT_NONE;
+        if (merge->start_input != merge->input && merge->policy == OverlapPolicy::REFUSE) {
+            merge->fault_place =
+                merge->start_place.empty() ? FindAgain(*merge, merge->start_input, nullptr) : merge->start_place;
+            return IMAGE_FAULT_START_ADDRESSES_DIFFER;
+        }
+    }
+    kept.type = type;
+    kept.address = address;
+    kept.length = length;
+    CopyRecordBytes(kept.data, data, length);
+    merge->start_held = true;
+    merge->start_input = merge->input;
+    merge->start_place = place;
+    return IMAGE_FAULT_NONE;
+}
+
+// The first address of the pieces that `data` hold, the index of its byte
+// in the record, and whose data it is; false when there is none.
+bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address, std::size_t* byte,
+            std::size_t* owner) {
+    std::size_t before = 0;
+    for (int p = 0; p < pieces.n; ++p) {
+        const std::uint64_t start = pieces.address[p];
+        const std::uint64_t end = start + pieces.count[p];
+        // Most records fall in the gap between earlier data that the one before fell in.
+        if (start >= data->gap_start && end <= data->gap_end) {
+            before += pieces.count[p];
+            continue;
+        }
+        const std::uint64_t first = FirstEarlier(data->ranges, start, end, owner);
+        if (first != end) {
+            *address = first;
+            *byte = before + static_cast<std::size_t>(first - start);
+            return true;
+        }
+        const auto next = EndingAfter(data->ranges, start);
+        data->gap_start = next == data->ranges.begin() ? 0 : std::prev(next)->end;
+        data->gap_end = next == data->ranges.end() ? UINT64_MAX : next->start;
+        before += pieces.count[p];
+    }
+    return false;
+}
+
+}  // namespace
+
+void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings) {
+    merge->policy = policy;
+    merge->settings = settings;
+    merge->threaded.assign(inputs.size(), 0);
+    merge->inputs = inputs.size();
+    merge->input = 0;
+    merge->all = &inputs;
+    merge->earlier = {};
+    merge->later = {};
+    merge->replaced = false;
+    merge->runs.assign(inputs.size(), {});
+    merge->start_held = false;
+}
+
+void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
+    merge->input = n;
+    merge->later = {};
+    std::vector<ImageRange> later;
+    for (std::size_t m = n + 1; m < merge->ahead.size(); ++m)
+        later.insert(later.end(), merge->ahead[m].begin(), merge->ahead[m].end());
+    JoinRanges(&later);
+    for (const ImageRange& range : later) merge->later.ranges.push_back({range.start, range.end, n + 1});
+    if (n == 0) return;
+    // Every record out.hex holds went through the image, so the image's base is out.hex's.
+    const bool based = image->base != 0 || image->segmented;
+    ImageStartInput(image);
+    if (output == nullptr || !based) return;
+    SetExtendedLinearAddress(&merge->made, 0);
+    WriteCopy(output, &merge->made);
+}
+
+void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
+    // What earlier inputs hold stays theirs; the rest becomes this input's.
+    std::vector<EarlierRange>& earlier = merge->earlier.ranges;
+    std::vector<EarlierRange> added;
+    for (const ImageRange& range : ranges) {
+        for (std::uint64_t at = range.start; at < range.end;) {
+            const auto next = EndingAfter(earlier, at);
+            const std::uint64_t stop = next == earlier.end() ? range.end : std::min(range.end, next->start);
+            if (at < stop) added.push_back({at, stop, merge->input});
+            at = next == earlier.end() ? range.end : std::max(stop, next->end);
+        }
+    }
+    const auto middle = static_cast<std::ptrdiff_t>(earlier.size());
+    earlier.insert(earlier.end(), added.begin(), added.end());
+    std::inplace_merge(earlier.begin(), earlier.begin() + middle, earlier.end(),
+                       [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
+    merge->earlier.gap_start = merge->earlier.gap_end = 0;
+}
+
+ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
+    const HexRecord& record = *input.record;
+    ImagePieces pieces{};
+    std::uint64_t first = 0;
+    std::size_t owner = 0;
+    const bool placed = record.type == HEX_RECORD_DATA &&
+                        (!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
+                        ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE;
+    const bool over_earlier =
+        placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &merge->fault_byte, &owner);
+    if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
+        merge->fault_place = EarlierPlace(*merge, owner, first);
+        return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
+    }
+    if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
+        if (summary != nullptr) CountWhole(summary, record, pieces);
+        return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
+    }
+    if (over_earlier) merge->replaced = true;
+    std::size_t byte = 0;
+    if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
+        // A later input replaces some of its bytes: out.hex gets the others.
+        if (summary != nullptr) CountWhole(summary, record, pieces);
+        if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
+            for (int p = 0; p < pieces.n; ++p) NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], record);
+        }
+        return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
+    }
+    if (const ImageVerdict verdict = ImageAccept(image, &record); verdict != IMAGE_FAULT_NONE) return verdict;
+    // One input alone writes its start address records where they stand.
+    const bool held = Merging(*merge) && IsStartAddress(record.type);
+    if (held) {
+        const ImageVerdict differs =
+            TakeStartAddress(merge, record.type, record.address, record.length, record.data, InputPlace(input));
+        if (differs != IMAGE_FAULT_NONE) return differs;
+    }
+    if (summary != nullptr) SummaryAccepted(summary, record, *image);
+    if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
+        const ImagePieces& placed = image->last_pieces;
+        for (int p = 0; p < placed.n; ++p) NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], record);
+    }
+    if (output != nullptr && !held) WriteCopy(output, &record);
+    return IMAGE_FAULT_NONE;
+}
+
+void MergeFinish(Merge* merge, HexRecord* output) {
+    if (merge->start_held && output != nullptr) WriteCopy(output, &merge->start);
+}
+
+bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
+                     std::uint8_t length, const std::uint8_t* data) {
+    if (!Merging(*merge)) return true;
+    if (IsStartAddress(type)) return TakeStartAddress(merge, type, address, length, data, {}) == IMAGE_FAULT_NONE;
+    ImagePieces pieces{};
+    std::uint64_t first = 0;
+    std::size_t byte = 0;
+    std::size_t owner = 0;
+    if (type != HEX_RECORD_DATA || (merge->earlier.ranges.empty() && merge->later.ranges.empty())) return true;
+    if (ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE) return true;  // the image's own fault
+    return !FindIn(&merge->earlier, pieces, &first, &byte, &owner) && !FindIn(&merge->later, pieces, &first, &byte, &owner);
+}
+
+std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record) {
+    constexpr const char* POLICY_HINT = " (--overlap=first or --overlap=last chooses)";
+    char text[24];
+    if (verdict.fault == IMAGE_FAULT_INPUTS_OVERLAP) {
+        std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(verdict.address));
+        return "data at " + std::string(text) + " overlaps " + merge.fault_place + POLICY_HINT;
+    }
+    std::string value = "start address 0x";
+    for (std::size_t i = 0; i < record.length; ++i) {
+        std::snprintf(text, sizeof text, "%02X", record.data[i]);
+        value += text;
+    }
+    return value + " differs from " + merge.fault_place + POLICY_HINT;
+}

@@ -1,0 +1,133 @@
+// Several inputs merged into one image, in order: the rules between them.
+//
+// Each input starts as a file does, with no extended address; in the default
+// mode all share the one 64 KiB window. Data of a later input over an
+// earlier input's data is a fault, unless the policy keeps the earlier
+// input's bytes (the later record is then written without them) or the later
+// one's. Start address records (03, 05) of the same value are written once;
+// different values are a fault unless the policy chooses; the one kept is
+// written just before the end-of-file record. Where out.hex is left under an
+// extended address, the next input's records are led by one that restores
+// base 0, so that out.hex reads back to the same image.
+#ifndef KESTRIN_MERGE_H
+#define KESTRIN_MERGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "sources/inputs.h"
+#include "image/memory_image.h"
+#include "command/options.h"
+#include "report/summary.h"
+
+// Addresses that an earlier input's data hold.
+struct EarlierRange {
+    std::uint64_t start;
+    std::uint64_t end;  // exclusive
+    std::size_t input;
+};
+
+// Addresses that data hold, in address order and apart from each other,
+// with the gap between them that the last record looked up fell in.
+struct DataRanges {
+    std::vector<EarlierRange> ranges;
+    std::uint64_t gap_start = 0;
+    std::uint64_t gap_end = 0;
+};
+
+// Records of one input that follow one another in address and in lines, all
+// of one length: record n of the run holds [start + n * length, ...) on line
+// `line` + n. Enough to name the record that wrote an address.
+struct RecordRun {
+    std::uint64_t start;
+    std::uint64_t line;
+    std::uint64_t column;
+    std::uint32_t length;
+    std::uint64_t count;
+};
+
+struct Merge {
+    OverlapPolicy policy = OverlapPolicy::REFUSE;
+    std::size_t inputs = 1;
+    std::size_t input = 0;  // the input being read
+    DataRanges earlier;  // what the inputs before the current one hold
+    // With --overlap=last, once a run has shown what each input holds
+    // (`ahead`, per input), what the inputs after the current one hold: the
+    // bytes they replace are left out of out.hex.
+    std::vector<std::vector<ImageRange>> ahead;
+    DataRanges later;
+    bool replaced = false;  // --overlap=last replaced an earlier input's bytes
+    std::vector<std::vector<RecordRun>> runs;         // per input; none for the last one
+    std::vector<char> threaded;  // per input: copied by the threads, which note no runs
+    const std::vector<Input>* all = nullptr;
+    ImageSettings settings;
+
+    HexRecord made;  // the records the merge writes of its own
+
+    // The start address record kept so far: its fields, where it stands.
+    bool start_held = false;
+    HexRecord start;
+    std::size_t start_input = 0;
+    std::string start_place;  // empty where the threads kept it
+
+
+    // The last fault between inputs: the record's byte found over earlier
+    // data, and where the earlier data or start address is.
+    std::size_t fault_byte = 0;
+    std::string fault_place;
+};
+
+// Sets up a merge of `inputs` with `policy`, for an image with `settings`.
+void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
+
+// Whether a record of this type is a start address record (03, 05), which a
+// merge keeps back to write once.
+inline bool IsStartAddress(std::uint8_t type) {
+    return type == HEX_RECORD_START_SEGMENT_ADDRESS || type == HEX_RECORD_START_LINEAR_ADDRESS;
+}
+
+// Whether records are merged at all: more than one input.
+inline bool Merging(const Merge& merge) { return merge.inputs > 1; }
+
+// Before input `n`'s first record: the image's base goes back to none, and
+// out.hex (unless null) gets the record that brings it back to base 0.
+// Where `ahead` is known, the later inputs' data are taken from it.
+void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output);
+
+// After an input: its data, as `ranges`, become earlier data.
+void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges);
+
+// Takes one record that `input` read under the rules between inputs, into
+// `image` and, unless null, out.hex; counts it in `summary` unless null.
+// Returns IMAGE_FAULT_NONE or the fault; a fault between inputs leaves
+// where it stands in the merge.
+ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary);
+
+// Why the rules between inputs refused `record` (IMAGE_FAULT_INPUTS_OVERLAP
+// or IMAGE_FAULT_START_ADDRESSES_DIFFER), in full, with what the earlier
+// input holds there.
+std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record);
+
+// Before the end-of-file record: the start address record kept, if any.
+void MergeFinish(Merge* merge, HexRecord* output);
+
+// Whether the threads may take the record given by its fields as
+// MergeRecord would, without knowing where it stands: not data over an
+// earlier input's, nor a start address the rules refuse. A start address
+// record is then kept, to be written at the end; the threads write no line
+// for it. True for every record of a single input.
+bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
+                     std::uint8_t length, const std::uint8_t* data);
+
+// Whether the threads keep start address records back from out.hex.
+inline bool MergeHoldsStart(const Merge* merge) { return merge != nullptr && Merging(*merge); }
+
+// Whether out.hex must be written again: --overlap=last replaced bytes
+// that out.hex already holds, and the run did not yet know what the later
+// inputs hold. Set `ahead` to the inputs' ranges for the next run.
+inline bool MergeNeedsAhead(const Merge& merge) { return merge.replaced && merge.ahead.empty(); }
+
+#endif

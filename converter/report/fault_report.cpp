@@ -1,0 +1,22 @@
+#include "report/fault_report.h"
+
+std::string FaultLine(const Input& input, const ImageVerdict& verdict, const MemoryImage& image, const Merge& merge) {
+    const HexRecord& record = *input.record;
+    switch (verdict.fault) {
+        case IMAGE_FAULT_NONE: {
+            char reason[HEX_RECORD_MAX_FAULT_MESSAGE];
+            HexRecordFaultMessage(&record, reason, sizeof reason);
+            const std::string place = input.argument.binary ? InputPlace(input)
+                                                            : LinePlace(input.name, record.fault_line, record.fault_column);
+            return place + ": " + reason + "\n";
+        }
+        // The image judges whole records: its faults stand at the record's
+        // mark; in a binary input, at the byte found over earlier data.
+        case IMAGE_FAULT_INPUTS_OVERLAP:
+            return InputPlace(input, merge.fault_byte) + ": " + MergeFaultReason(merge, verdict, record) + "\n";
+        case IMAGE_FAULT_START_ADDRESSES_DIFFER:
+            return InputPlace(input) + ": " + MergeFaultReason(merge, verdict, record) + "\n";
+        default:
+            return InputPlace(input) + ": " + ImageFaultReason(image, verdict, record) + "\n";
+    }
+}

@@ -1,0 +1,345 @@
+#include "report/summary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "command/options.h"
+
+namespace {
+
+// Pieces out of address order wait unmerged until there are more of them
+// than merged ranges (and at least this many): merging then costs
+// O(log n) a piece over all, and memory stays within twice the merged ranges.
+constexpr std::size_t MIN_UNMERGED = 64;
+
+
+// The CRC-32 tables for eight bytes at a time: TABLES[0] is the byte-wise
+// table of the reflected polynomial 0xEDB88320; TABLES[k][n] is the CRC of
+// byte n followed by k zero bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t crc = n;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        tables[0][n] = crc;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    }
+    return tables;
+}
+
+constexpr auto TABLES = MakeTables();
+
+// Four bytes as a little-endian value, whatever the machine's order.
+inline std::uint32_t Load32(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+std::string HexText(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string RangeText(const ImageRange& range) { return HexText(range.start) + "-" + HexText(range.end); }
+
+namespace {
+
+std::uint64_t RangeSize(const ImageRange& range) { return range.end > range.start ? range.end - range.start : 0; }
+
+// "1 byte", "0 bytes", "2 bytes".
+
+}  // namespace
+
+std::string RangeAndSize(const ImageRange& range) { return RangeText(range) + " (" + ByteCount(RangeSize(range)) + ")"; }
+
+namespace {
+
+std::string RangeLine(const ImageRange& range) { return RangeAndSize(range) + "\n"; }
+
+std::uint64_t TotalSize(const std::vector<ImageRange>& ranges) {
+    std::uint64_t bytes = 0;
+    for (const ImageRange& range : ranges) bytes += RangeSize(range);
+    return bytes;
+}
+
+struct TypeCount {
+    const char* text;  // as SummaryText names the type
+    const char* key;   // as SummaryJson names it
+    std::uint64_t count;
+};
+
+std::array<TypeCount, 7> TypeCounts(const Summary& summary) {
+    return {{
+        {"data", "data", summary.data},
+        {"end-of-file", "end_of_file", summary.end_of_file},
+        {"extended segment address", "extended_segment_address", summary.extended_segment_address},
+        {"start segment address", "start_segment_address", summary.start_segment_address},
+        {"extended linear address", "extended_linear_address", summary.extended_linear_address},
+        {"start linear address", "start_linear_address", summary.start_linear_address},
+        {"other", "other", summary.other},
+    }};
+}
+
+// A list of [start, end] pairs.
+std::string JsonRanges(const std::vector<ImageRange>& ranges) {
+    std::string json = "[";
+    for (const ImageRange& range : ranges) {
+        if (json.back() != '[') json += ",";
+        json += '[';
+        json += std::to_string(range.start);
+        json += ',';
+        json += std::to_string(range.end);
+        json += ']';
+    }
+    return json + "]";
+}
+
+}  // namespace
+
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;  // the smallest code point of that length: longer forms are not UTF-8
+    if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+        lowest = 0x10000;
+    }
+    if (length == 0 || at + length > text.size()) return 0;
+    std::uint32_t code = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = code << 6 | (next & 0x3Fu);
+    }
+    const bool surrogate = code >= 0xD800 && code < 0xE000;
+    return code >= lowest && code <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+std::string StartAddressText(const Summary& summary) {
+    if (!summary.start_address) return "none";
+    char type[8];
+    std::snprintf(type, sizeof type, "%02X", static_cast<unsigned>(summary.start_type));
+    return HexText(*summary.start_address) + " (type " + type + ")";
+}
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, and a
+// byte that is not part of UTF-8 (a name in another encoding) as U+FFFD,
+// so that the JSON stays valid.
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            json += "\\uFFFD";
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            json += escaped;
+        } else {
+            json.append(text, at, length);
+        }
+        at += length;
+    }
+    return json + "\"";
+}
+
+}  // namespace
+
+// Sorts and merges `ranges` in place: ranges that meet or overlap become one.
+void JoinRanges(std::vector<ImageRange>* ranges) {
+    std::sort(ranges->begin(), ranges->end(),
+              [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const ImageRange& range : *ranges) {
+        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
+            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
+        } else {
+            (*ranges)[kept++] = range;
+        }
+    }
+    ranges->resize(kept);
+}
+
+void SummaryCountType(Summary* summary, std::uint8_t type) {
+    switch (type) {
+        case HEX_RECORD_DATA: ++summary->data; break;
+        case HEX_RECORD_END_OF_FILE: ++summary->end_of_file; break;
+        case HEX_RECORD_EXTENDED_SEGMENT_ADDRESS: ++summary->extended_segment_address; break;
+        case HEX_RECORD_START_SEGMENT_ADDRESS: ++summary->start_segment_address; break;
+        case HEX_RECORD_EXTENDED_LINEAR_ADDRESS: ++summary->extended_linear_address; break;
+        case HEX_RECORD_START_LINEAR_ADDRESS: ++summary->start_linear_address; break;
+        default: ++summary->other; break;
+    }
+}
+
+void SummaryCountRecord(Summary* summary, const HexRecord& record) {
+    SummaryCountType(summary, record.type);
+    SummarySetStart(summary, record);
+}
+
+void SummarySetStart(Summary* summary, const HexRecord& record) {
+    const bool start = record.type == HEX_RECORD_START_SEGMENT_ADDRESS || record.type == HEX_RECORD_START_LINEAR_ADDRESS;
+    if (start && record.length == 4) {
+        // Type 03 holds CS then IP, type 05 the linear address: both read as one value.
+        summary->start_address = std::uint32_t{record.data[0]} << 24 | std::uint32_t{record.data[1]} << 16 |
+                                 std::uint32_t{record.data[2]} << 8 | std::uint32_t{record.data[3]};
+        summary->start_type = record.type;
+    }
+}
+
+void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count) {
+    if (count == 0) return;
+    std::vector<ImageRange>& ranges = summary->ranges;
+    const ImageRange piece{address, address + count};
+    if (ranges.empty()) {
+        ranges.push_back(piece);
+        summary->merged = 1;
+        return;
+    }
+    ImageRange& last = ranges.back();
+    const bool last_merged = summary->merged == ranges.size();
+    if (piece.start >= last.start && piece.start <= last.end) {
+        last.end = std::max(last.end, piece.end);  // the common case: on from the last range
+        return;
+    }
+    if (piece.start > last.end) {
+        ranges.push_back(piece);
+        if (last_merged) summary->merged = ranges.size();
+        return;
+    }
+    // Below the last range's start.
+    if (piece.end >= last.start) {
+        last = {piece.start, std::max(piece.end, last.end)};
+        // It may now meet the range before it.
+        if (last_merged) summary->merged = ranges.size() - 1;
+    } else {
+        ranges.push_back(piece);
+    }
+    if (ranges.size() - summary->merged > std::max(summary->merged, MIN_UNMERGED)) {
+        JoinRanges(&ranges);
+        summary->merged = ranges.size();
+    }
+}
+
+void SummaryAdd(Summary* total, const Summary& part) {
+    total->data += part.data;
+    total->end_of_file += part.end_of_file;
+    total->extended_segment_address += part.extended_segment_address;
+    total->start_segment_address += part.start_segment_address;
+    total->extended_linear_address += part.extended_linear_address;
+    total->start_linear_address += part.start_linear_address;
+    total->other += part.other;
+    for (const ImageRange& range : SummaryRanges(part)) SummaryAddData(total, range.start, range.end - range.start);
+    if (part.start_address) {
+        total->start_address = part.start_address;
+        total->start_type = part.start_type;
+    }
+}
+
+std::vector<ImageRange> SummaryRanges(const Summary& summary) {
+    std::vector<ImageRange> ranges = summary.ranges;
+    if (summary.merged < ranges.size()) JoinRanges(&ranges);
+    return ranges;
+}
+
+std::uint64_t SummaryDistinctBytes(const Summary& summary) { return TotalSize(SummaryRanges(summary)); }
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (; size >= 8; size -= 8, bytes += 8) {
+        const std::uint32_t low = crc ^ Load32(bytes);
+        const std::uint32_t high = Load32(bytes + 4);
+        crc = TABLES[7][low & 0xFF] ^ TABLES[6][(low >> 8) & 0xFF] ^ TABLES[5][(low >> 16) & 0xFF] ^
+              TABLES[4][low >> 24] ^ TABLES[3][high & 0xFF] ^ TABLES[2][(high >> 8) & 0xFF] ^
+              TABLES[1][(high >> 16) & 0xFF] ^ TABLES[0][high >> 24];
+    }
+    for (; size > 0; --size, ++bytes) crc = TABLES[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
+                        const std::vector<InputSummary>& inputs) {
+    std::string text = "records:";
+    bool any = false;
+    for (const TypeCount& type : TypeCounts(summary)) {
+        if (type.count == 0) continue;
+        text += (any ? ", " : " ") + std::to_string(type.count) + " " + type.text;
+        any = true;
+    }
+    text += any ? "\n" : " none\n";
+
+    const std::vector<ImageRange> ranges = SummaryRanges(summary);
+    if (ranges.empty()) {
+        text += "ranges: none\n";
+    } else if (ranges.size() == 1) {
+        text += "ranges: " + RangeLine(ranges[0]);
+    } else {
+        text += "ranges:\n";
+        for (const ImageRange& range : ranges) text += "  " + RangeLine(range);
+    }
+    text += "data bytes: " + std::to_string(TotalSize(ranges)) + "\n";
+    text += "start address: " + StartAddressText(summary) + "\n";
+    if (!inputs.empty()) text += "inputs:\n";
+    for (const InputSummary& input : inputs) {
+        const std::vector<ImageRange> own = SummaryRanges(*input.summary);
+        text += "  " + input.name + ": " + std::to_string(TotalSize(own)) + " data bytes";
+        for (const ImageRange& range : own) text += ", " + RangeText(range);
+        text += "\n";
+    }
+    text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) +
+            (image_crc ? ", CRC-32 " + HexText(*image_crc) : std::string(", over --max-size: not written")) + "\n";
+    return text;
+}
+
+std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
+                        const std::vector<InputSummary>& inputs) {
+    std::string json = "{\"records\":{";
+    for (const TypeCount& type : TypeCounts(summary)) {
+        if (json.back() != '{') json += ",";
+        // Appended piece by piece: g++ 12 warns falsely about a literal + a string.
+        json += '"';
+        json += type.key;
+        json += "\":";
+        json += std::to_string(type.count);
+    }
+    const std::vector<ImageRange> ranges = SummaryRanges(summary);
+    json += "},\"ranges\":" + JsonRanges(ranges);
+    json += ",\"data_bytes\":" + std::to_string(TotalSize(ranges));
+    json += ",\"start_address\":" + (summary.start_address ? std::to_string(*summary.start_address) : "null");
+    if (!inputs.empty()) json += ",\"inputs\":[";
+    for (const InputSummary& input : inputs) {
+        const std::vector<ImageRange> own = SummaryRanges(*input.summary);
+        if (json.back() != '[') json += ",";
+        json += "{\"name\":" + JsonString(input.name) + ",\"ranges\":" + JsonRanges(own) +
+                ",\"data_bytes\":" + std::to_string(TotalSize(own)) + "}";
+    }
+    if (!inputs.empty()) json += "]";
+    json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
+            ",\"size\":" + std::to_string(RangeSize(image)) +
+            ",\"crc32\":" + (image_crc ? std::to_string(*image_crc) : std::string("null")) + "}}\n";
+    return json;
+}

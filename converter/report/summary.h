@@ -1,0 +1,103 @@
+// What --info tells about a file once it is read: its records by type, the
+// addresses its data fills, its start address, and the range, size and
+// CRC-32 of out.bin, as lines for a person or as one JSON object.
+#ifndef KESTRIN_SUMMARY_H
+#define KESTRIN_SUMMARY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hexrecord/hexrecord.h"
+#include "image/memory_image.h"
+
+struct Summary {
+    // Records by type; `other` for types 06 to FF.
+    std::uint64_t data = 0;
+    std::uint64_t end_of_file = 0;
+    std::uint64_t extended_segment_address = 0;
+    std::uint64_t start_segment_address = 0;
+    std::uint64_t extended_linear_address = 0;
+    std::uint64_t start_linear_address = 0;
+    std::uint64_t other = 0;
+
+    // The addresses data went to. ranges[0, merged) are in address order and
+    // apart from each other; pieces after them wait to be merged. A piece
+    // that meets or overlaps the last range extends it, so data in address
+    // order keeps a single range. SummaryRanges gives them merged.
+    std::vector<ImageRange> ranges;
+    std::size_t merged = 0;
+
+    // From the last type 03 or 05 record with 4 data bytes, read as one
+    // big-endian value; `start_type` is that record's type.
+    std::optional<std::uint32_t> start_address;
+    std::uint8_t start_type = 0;
+};
+
+// Counts a record that was read, the end-of-file record included.
+void SummaryCountRecord(Summary* summary, const HexRecord& record);
+
+// Takes the start address of a type 03 or 05 record with 4 data bytes.
+void SummarySetStart(Summary* summary, const HexRecord& record);
+
+// Counts a record by its type alone (not a start address record with its value).
+void SummaryCountType(Summary* summary, std::uint8_t type);
+
+// Adds the counts and data of `part` (another input's, say) to `total`.
+void SummaryAdd(Summary* total, const Summary& part);
+
+// Adds `count` data bytes at `address`, the address they were applied to.
+void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count);
+
+// Sorts ranges and joins those that meet or overlap, in place.
+void JoinRanges(std::vector<ImageRange>* ranges);
+
+// The addresses that hold data: contiguous and overlapping pieces merged,
+// in address order.
+std::vector<ImageRange> SummaryRanges(const Summary& summary);
+
+// The number of addresses that hold data: the size of the ranges' union.
+// An address written by several records counts once.
+std::uint64_t SummaryDistinctBytes(const Summary& summary);
+
+// The CRC-32 of zlib and PNG. Start from 0 and feed the bytes in pieces:
+// Crc32(Crc32(0, a, n), b, m) is the CRC of a followed by b.
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
+
+// A value as "0x" and eight or more upper-case hexadecimal digits: an
+// address, an end address (0x100000000) or a CRC-32.
+std::string HexText(std::uint64_t value);
+
+// A range as "START-END" in HexText, END exclusive.
+std::string RangeText(const ImageRange& range);
+
+// A range and its size: "0x00000000-0x00000020 (32 bytes)".
+std::string RangeAndSize(const ImageRange& range);
+
+// The start address as "0x080001F9 (type 05)", or "none".
+std::string StartAddressText(const Summary& summary);
+
+// The length of the UTF-8 sequence at text[at], or 0 where the bytes there
+// are not one (a stray byte of another encoding).
+std::size_t Utf8Length(const std::string& text, std::size_t at);
+
+// One input of several, by name, and what it holds.
+struct InputSummary {
+    std::string name;
+    const Summary* summary;
+};
+
+// The summary as a few lines, each ending in "\n", with `image` and
+// `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
+// and out.bin is not written), and the ranges of each of `inputs` where
+// there are several.
+std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
+                        const std::vector<InputSummary>& inputs = {});
+
+// The same as one JSON object on one line, followed by "\n".
+std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
+                        const std::vector<InputSummary>& inputs = {});
+
+#endif

@@ -1,0 +1,201 @@
+#include "sources/inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "platform/platform_files.h"
+#include "command/record_copy.h"
+#include "text/quoted_name.h"
+#include "platform/system_error.h"
+
+namespace {
+
+// A binary file is read through the stream's buffer, in blocks of this size.
+constexpr std::size_t BINARY_BUFFER = 64 * 1024;
+
+// Reads all of `stream` into input->text, to be read from memory. Memory
+// for what an input holds is the input's failure, told with its name, as the
+// image's pages are; other allocations fail the run as std::bad_alloc.
+int KeepInMemory(Input* input, std::FILE* stream) {
+    char block[BINARY_BUFFER];
+    std::size_t got;
+    int error = 0;
+    try {
+        input->text.clear();
+        while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
+        if (std::ferror(stream) != 0) error = LastSystemError();
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    input->in_memory = error == 0;
+    return error;
+}
+
+// Whether the name is a regular file, which can be read again.
+bool IsRegularPath(const std::string& path) {
+    std::error_code unknown;
+    return std::filesystem::is_regular_file(PathFromUtf8(path), unknown);
+}
+
+// Reads all of the input (standard input `in`, or a named pipe or device)
+// into input->text.
+int KeepWhole(Input* input, std::FILE* in) {
+    errno = 0;
+    std::FILE* stream = nullptr;
+    if (IsStandardStream(input->argument.path)) {
+        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+    } else {
+        stream = std::fopen(input->argument.path.c_str(), "rb");
+        if (stream == nullptr) return LastSystemError();
+    }
+    const int error = KeepInMemory(input, stream);
+    std::fclose(stream);
+    return error;
+}
+
+// A binary file is read through its stream; standard input, a pipe or a
+// device, whose size is known only once read, is read whole into memory.
+int OpenBinary(Input* input) {
+    input->binary.address = input->argument.address;
+    input->binary.offset = 0;
+    input->binary.base = 0;
+    HexRecordOpenMemory(input->record.get(), nullptr, 0);
+    if (input->in_memory) {
+        input->size = input->text.size();
+        return 0;
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(input->argument.path.c_str(), "rb");
+    if (file == nullptr) return LastSystemError();
+    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(input->argument.path), unknown);
+    if (unknown) {
+        const int error = KeepInMemory(input, file);
+        std::fclose(file);
+        input->size = input->text.size();
+        return error;
+    }
+    input->file.reset(file);
+    input->size = static_cast<std::uint64_t>(size);
+    return 0;
+}
+
+int OpenHex(Input* input, bool strict, std::FILE* in) {
+    HexRecord* record = input->record.get();
+    errno = 0;
+    int opened = 0;
+    if (input->in_memory) {
+        opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
+    } else if (IsStandardStream(input->argument.path)) {
+        std::FILE* stream = nullptr;
+        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+        opened = HexRecordOpenReadStream(record, stream);
+    } else {
+        opened = HexRecordOpenRead(record, input->argument.path.c_str());
+    }
+    if (opened != 0) return LastSystemError();
+    HexRecordSetStrict(record, strict);
+    return 0;
+}
+
+// The next record of a binary file: an extended linear address record where
+// the next byte lies under another 64 KiB than the last one, else a data
+// record up to the next 64 KiB boundary.
+int ReadBinary(Input* input) {
+    HexRecord* record = input->record.get();
+    BinaryRecords& binary = input->binary;
+    record->fault = HEX_RECORD_FAULT_NONE;
+    record->mark_offset = binary.offset;
+    const std::uint64_t left = input->size - binary.offset;
+    if (left == 0) {
+        record->type = HEX_RECORD_END_OF_FILE;
+        record->length = 0;
+        return 0;
+    }
+    const auto upper = static_cast<std::uint32_t>(binary.address >> 16);
+    if (upper != binary.base) {
+        binary.base = upper;
+        SetExtendedLinearAddress(record, upper);
+        return record->length;
+    }
+    const std::uint64_t to_boundary = 0x10000 - (binary.address & 0xFFFF);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>({binary.record_size, left, to_boundary}));
+    errno = 0;
+    if (input->in_memory) {
+        std::memcpy(record->data, input->text.data() + binary.offset, length);
+    } else if (std::fread(record->data, 1, length, input->file.get()) != length) {
+        record->system_error = LastSystemError();
+        record->fault = HEX_RECORD_FAULT_READ_ERROR;
+        return HEX_RECORD_ERROR;
+    }
+    record->type = HEX_RECORD_DATA;
+    record->address = static_cast<std::uint16_t>(binary.address);
+    record->length = static_cast<std::uint8_t>(length);
+    binary.address += length;
+    binary.offset += length;
+    return record->length;
+}
+
+}  // namespace
+
+std::string InputName(const InputArgument& named) {
+    return IsStandardStream(named.path) ? STANDARD_INPUT_NAME : QuotedName(named.path);
+}
+
+
+int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
+              std::FILE* in) {
+    input->argument = named;
+    const bool standard = IsStandardStream(named.path);
+    input->name = InputName(named);
+    input->binary.record_size = record_size;
+    input->record = std::make_unique<HexRecord>();
+    // A binary from standard input is read whole, to know its size; and to
+    // be read again, standard input, a pipe or a device.
+    const bool whole = standard ? keep || named.binary : keep && !named.binary && !IsRegularPath(named.path);
+    if (whole) {
+        if (const int error = KeepWhole(input, in); error != 0) return error;
+    }
+    return named.binary ? OpenBinary(input) : OpenHex(input, strict, in);
+}
+
+void InputClose(Input* input) {
+    HexRecordClose(input->record.get());
+    input->file.reset();
+}
+
+int InputReopen(Input* input, bool strict) {
+    InputClose(input);
+    return input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
+}
+
+bool InputCanBeReadAgain(const Input& input) {
+    return input.in_memory || (!IsStandardStream(input.argument.path) && IsRegularPath(input.argument.path));
+}
+
+int InputRead(Input* input) {
+    return input->argument.binary ? ReadBinary(input) : HexRecordRead(input->record.get());
+}
+
+std::string LinePlace(const std::string& name, std::uint64_t line, std::uint64_t column) {
+    char place[48];
+    std::snprintf(place, sizeof place, ":%llu:%llu", static_cast<unsigned long long>(line),
+                  static_cast<unsigned long long>(column));
+    return name + place;
+}
+
+std::string OffsetPlace(const std::string& name, std::uint64_t offset) {
+    char place[24];
+    std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(offset));
+    return name + place;
+}
+
+std::string InputPlace(const Input& input, std::size_t byte) {
+    const HexRecord& record = *input.record;
+    return input.argument.binary ? OffsetPlace(input.name, record.mark_offset + byte)
+                                 : LinePlace(input.name, record.mark_line, record.mark_column);
+}

@@ -1,0 +1,85 @@
+// The inputs of a run, one after another: a HEX file read by the record
+// library, or a raw binary file turned into records at its load address.
+#ifndef KESTRIN_INPUTS_H
+#define KESTRIN_INPUTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+#include "command/options.h"
+
+// How standard input is named in messages.
+inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
+
+// How an input is named in messages: STANDARD_INPUT_NAME, or its path,
+// quoted where it needs it.
+std::string InputName(const InputArgument& named);
+
+// A file closed at the end of its scope.
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
+
+// A record that stays where it is while open: a copy or a move would hold
+// no stream.
+using RecordHandle = std::unique_ptr<HexRecord>;
+
+// A binary file (or standard input) as records: data records of `record_size` bytes, none across
+// a 64 KiB boundary, each led by the extended linear address record its
+// address needs.
+struct BinaryRecords {
+    std::uint64_t address = 0;   // where the file's next byte goes
+    std::uint64_t offset = 0;    // the file's next byte
+    std::uint32_t base = 0;      // the extended linear address given last (upper 16 bits)
+    unsigned record_size = DEFAULT_RECORD_SIZE;
+};
+
+struct Input {
+    InputArgument argument;  // the input as the command line names it
+    std::string name;        // in messages: InputName(argument)
+    RecordHandle record;  // the HEX reader, or the record made last from a binary file
+    BinaryRecords binary;
+    FileHandle file;         // a binary file, read through it
+    std::uint64_t size = 0;  // a binary file's size
+    bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
+    std::string text;        // binary input whose size only reading tells (a pipe)
+};
+
+// Opens the input for reading, with the strict rules where chosen, and
+// `record_size` for a binary one; `in` is standard input. With `keep`,
+// standard input, a pipe or a device is read whole into memory, so that it
+// can be read again. Returns 0, or the errno of the failure.
+int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
+              std::FILE* in);
+
+// Closes the input's file.
+void InputClose(Input* input);
+
+// Opens the input again from its start; standard input only where it was
+// kept in memory. Returns 0, or the errno of the failure.
+int InputReopen(Input* input, bool strict);
+
+// Whether InputReopen can read the input again from its start: a regular
+// file, or one kept in memory.
+bool InputCanBeReadAgain(const Input& input);
+
+// Reads the next record into input.record, as HexRecordRead does: its
+// length, 0 at the end (the end-of-file record, or a binary file's end), or
+// HEX_RECORD_ERROR. A binary input fails only when it cannot be read.
+int InputRead(Input* input);
+
+// A place in an input, for messages: "NAME:LINE:COLUMN" in a HEX input,
+// "NAME+0xOFFSET" in a binary one.
+std::string LinePlace(const std::string& name, std::uint64_t line, std::uint64_t column);
+std::string OffsetPlace(const std::string& name, std::uint64_t offset);
+
+// Where the record read last stands, for messages: "fw.hex:LINE:COLUMN", or
+// for a binary input its name and the byte offset "fw.bin+0x1F0" (of the
+// record's byte `byte`).
+std::string InputPlace(const Input& input, std::size_t byte = 0);
+
+#endif

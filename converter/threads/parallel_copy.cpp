@@ -1,0 +1,433 @@
+#include "threads/parallel_copy.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/platform_files.h"
+#include "platform/processors.h"
+#include "records/record_bytes.h"
+#include "command/record_copy.h"
+
+namespace {
+
+// Below this size, starting threads costs more than it saves.
+constexpr std::uint64_t SMALLEST_PARALLEL_INPUT = 1 << 20;
+constexpr std::uint64_t REGION_BYTES = 64 * 1024;
+// Threads that copy, the calling thread among them: four keep the writing
+// going, and a fifth made the copy slower (bench/README.md).
+constexpr unsigned MOST_THREADS = 4;
+// Regions in hand at once: the more a write finds ready, the fewer and
+// larger the writes, but each slot holds a region's lines and records
+// (about 1.5 times its size), and memory stays within a few MiB.
+constexpr std::size_t SLOTS = 12;
+// The header that the image form of a record starts with: type, length,
+// address high and low byte. Its data bytes follow.
+constexpr std::size_t IMAGE_FORM_HEADER = 4;
+constexpr std::uint64_t NO_REGION = std::numeric_limits<std::uint64_t>::max();
+
+// Bytes appended in turn, in storage that is sized once and grows only in
+// the rare region that needs more. Unlike a vector's, it is not cleared
+// first: what a region does not fill is never touched.
+template <typename Byte>
+struct Bytes {
+    std::unique_ptr<Byte[]> room;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    void Reserve(std::size_t count) {
+        if (count <= capacity) return;
+        auto larger = std::unique_ptr<Byte[]>(new Byte[count]);
+        if (size != 0) std::memcpy(larger.get(), room.get(), size);
+        room = std::move(larger);
+        capacity = count;
+    }
+    // Room for `count` more bytes at the end.
+    Byte* Append(std::size_t count) {
+        if (capacity - size < count) Reserve(2 * capacity + count);
+        Byte* const at = room.get() + size;
+        size += count;
+        return at;
+    }
+};
+
+// What a thread makes of one region, in its slot. A slot has cache lines
+// of its own: a thread appending to its region writes the sizes here at
+// every record, while the other threads read the slots beside it.
+struct alignas(64) Region {
+    Bytes<char> lines;              // the region's out.hex lines
+    Bytes<std::uint8_t> records;    // the region's records in image form, one after another
+    bool ended = false;             // the region holds the end-of-file record
+    bool failed = false;            // the one-thread loop must look at the region
+};
+
+// Room for a region's lines and image forms. A record can take fewer bytes
+// in the file than its line (":1 0 0 AB54" is ":01000000AB54" and a line
+// end): at most 14 for every 10; and at least twice its data bytes, which
+// its image form takes once, with 4 more.
+void Reserve(Region* region, std::size_t span) {
+    region->lines.Reserve(span / 10 * 14 + HEX_RECORD_MAX_LINE + 1);
+    region->records.Reserve(span / 2 + IMAGE_FORM_HEADER + HEX_RECORD_MAX_DATA);
+}
+
+void KeepImageForm(Region* region, const HexRecord& record) {
+    std::uint8_t* form = region->records.Append(IMAGE_FORM_HEADER + record.length);
+    form[0] = record.type;
+    form[1] = record.length;
+    form[2] = static_cast<std::uint8_t>(record.address >> 8);
+    form[3] = static_cast<std::uint8_t>(record.address);
+    CopyRecordBytes(form + IMAGE_FORM_HEADER, record.data, record.length);
+}
+
+void KeepLine(Region* region, const HexRecord& record) {
+    char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + 1);
+    const std::size_t length = HexRecordFormat(&record, line);
+    line[length] = '\n';  // in place of the NUL
+    region->lines.size -= HEX_RECORD_MAX_LINE - length;
+}
+
+// A thread's own memory: the text of a region and a reader over it.
+struct Reading {
+    std::vector<unsigned char> text;
+    std::unique_ptr<HexRecord> reader = std::make_unique<HexRecord>();
+};
+
+// Reads the records whose marks lie in the region [begin, begin + length)
+// of `input`, `size` bytes long, into `region`. With `hold_start`, start
+// address records get no line: a merge writes the one it keeps at the end.
+void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
+                Reading* reading, Region* region) {
+    region->lines.size = 0;
+    region->records.size = 0;
+    region->ended = false;
+    region->failed = true;
+    std::size_t got = 0;
+    if (ReadAt(input, begin, reading->text.data(), reading->text.size(), &got) != 0) return;
+    // The region's text runs to the end of what the file had, or into the overlap.
+    const bool to_end = begin + got >= size;
+    HexRecord* reader = reading->reader.get();
+    // Short of the file's end, the text's end cuts a record: no field may end there.
+    if (to_end) {
+        HexRecordOpenMemory(reader, reading->text.data(), got);
+    } else {
+        HexRecordOpenMemoryPart(reader, reading->text.data(), got);
+    }
+    for (;;) {
+        const int result = HexRecordRead(reader);
+        // No mark up to the end of the text: no record starts in the rest of
+        // the region. Only the file's end must hold the end-of-file record.
+        if (result < 0 && reader->fault == HEX_RECORD_FAULT_NO_END_OF_FILE) {
+            region->failed = to_end;
+            return;
+        }
+        // A mark at or past the region's end opens the next region's first record.
+        if (reader->mark_offset >= length) break;
+        if (result == 0) {
+            region->ended = true;
+            break;
+        }
+        if (result < 0) return;
+        KeepImageForm(region, *reader);
+        if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, *reader);
+    }
+    region->failed = false;
+}
+
+// Where the copy goes beside out.hex: the image, what the threads must
+// leave to the one-thread loop, and the summary, if any.
+struct Target {
+    MemoryImage* image;
+    Merge* merge;  // or null
+    Summary* summary;
+};
+
+bool ApplyImageForms(const Target& target, const Region& region) {
+    const std::uint8_t* record = region.records.room.get();
+    const std::uint8_t* const end = record + region.records.size;
+    while (record < end) {
+        const std::uint8_t type = record[0];
+        const std::uint8_t length = record[1];
+        const auto address = static_cast<std::uint16_t>(record[2] << 8 | record[3]);
+        const std::uint8_t* data = record + IMAGE_FORM_HEADER;
+        if (target.merge != nullptr && !MergeTakeFields(target.merge, *target.image, type, address, length, data))
+            return false;
+        if (ImageAcceptFields(target.image, type, address, length, data) != IMAGE_FAULT_NONE)
+            return false;
+        if (target.summary != nullptr) SummaryAcceptedFields(target.summary, type, *target.image);
+        record += IMAGE_FORM_HEADER + length;
+    }
+    return true;
+}
+
+// The regions and the hand-over between the threads. Region n lives in slot
+// n % slot_count, and may be read once the region before it there is both
+// written and applied. Every thread reads regions, and writes the lines of
+// those that are ready, one thread at a time, in order; the calling thread
+// alone applies them to the image (and the merge's rules, and the summary),
+// in order. A thread takes whatever serves most (Choose) and sleeps only
+// when nothing is left for it, so that no processor waits while there is
+// work, and no thread is started for a role that does not fill a
+// processor. Waking a thread costs its waker tens of microseconds here (a
+// virtual machine's processors): a thread that takes a task wakes one
+// sleeper at most, and only where there is more work than its own.
+struct Regions {
+    std::FILE* input;
+    ParallelLines* lines;
+    std::vector<WritePiece> pieces;  // the writing thread's, for the regions it writes at once
+    std::uint64_t size;
+    std::uint64_t region_bytes;
+    std::size_t text_bytes;  // a region and what is read past it
+    bool hold_start;         // start address records get no line
+    std::uint64_t count;
+    std::size_t slot_count;
+    std::vector<Region> slots;
+    std::vector<std::uint64_t> finished;  // per slot: the region last read into it
+    // The regions ready that make a write worth a thread's time. Where
+    // threads are to spare, writing is the slowest part, and waits for
+    // nothing: the writes grow by themselves while the file system is
+    // busy. One or two threads wait for half the slots: each write then
+    // takes the time of reading, and fewer larger writes cost less.
+    std::uint64_t write_from;
+
+    std::mutex mutex;
+    std::condition_variable work;         // for the other threads
+    std::condition_variable caller_work;  // for the calling thread
+    unsigned sleeping = 0;                // other threads waiting on `work`
+    bool caller_sleeping = false;
+    bool writing = false;                 // a thread writes lines
+    std::uint64_t next = 0;               // the next region to read
+    std::uint64_t applied = 0;            // regions applied to the image
+    std::uint64_t written = 0;            // regions whose lines are written
+    std::uint64_t ended = NO_REGION;      // the first region known to hold the end-of-file record
+    bool stop = false;
+};
+
+bool IsRead(const Regions& regions, std::uint64_t n) {
+    return n < regions.count && regions.finished[n % regions.slot_count] == n;
+}
+
+// Whether the next region may be read: there is one, and its slot is free.
+bool Readable(const Regions& regions) {
+    return !regions.stop && regions.next < regions.count && regions.next <= regions.ended &&
+           regions.next < std::min(regions.applied, regions.written) + regions.slot_count;
+}
+
+// How many regions from the first one not written are read and may be
+// written at once, none past a failed one or the end-of-file record's.
+std::uint64_t Writable(const Regions& regions) {
+    if (regions.writing) return 0;
+    std::uint64_t end = regions.written;
+    while (end <= regions.ended && IsRead(regions, end) && !regions.slots[end % regions.slot_count].failed) ++end;
+    return end - regions.written;
+}
+
+bool Appliable(const Regions& regions) { return regions.applied <= regions.ended && IsRead(regions, regions.applied); }
+
+// Whether every region up to the end-of-file record's is written (applied).
+bool AllWritten(const Regions& regions) { return regions.written > regions.ended; }
+bool AllApplied(const Regions& regions) { return regions.applied > regions.ended; }
+
+enum class Task { READ, WRITE, APPLY, SLEEP, END };
+
+// What a thread had best do now; the calling thread alone applies. Lines
+// are written once `write_from` regions are ready, or when nothing else is
+// left to do.
+Task Choose(const Regions& regions, bool caller) {
+    if (regions.stop) return Task::END;
+    if (caller && Appliable(regions)) return Task::APPLY;
+    const std::uint64_t writable = Writable(regions);
+    const bool readable = Readable(regions);
+    if (writable != 0 && (writable >= regions.write_from || !readable)) return Task::WRITE;
+    if (readable) return Task::READ;
+    // Nothing to do now. The calling thread stays until every region is
+    // applied and written; the others while any is left to read: the
+    // thread that reads the last region writes what it leaves.
+    if (caller) return AllApplied(regions) && AllWritten(regions) ? Task::END : Task::SLEEP;
+    return regions.next >= regions.count || regions.next > regions.ended ? Task::END : Task::SLEEP;
+}
+
+// Which sleeping threads have something to do: one of the others at most,
+// for a task that this thread leaves, and the calling thread.
+struct Wakes {
+    bool other;
+    bool caller;
+};
+Wakes WakesFor(const Regions& regions) {
+    const Task other = Choose(regions, false);
+    return {regions.sleeping != 0 && (other == Task::READ || other == Task::WRITE),
+            regions.caller_sleeping && Choose(regions, true) != Task::SLEEP};
+}
+void Wake(Regions* regions, Wakes wakes) {
+    if (wakes.other) regions->work.notify_one();
+    if (wakes.caller) regions->caller_work.notify_one();
+}
+
+// Readies a slot's memory for a thread that reads a region into it: the
+// threads that wrote and applied the region before read it last, and the
+// many small writes of reading a region into it would each fetch a cache
+// line back from their cores, at more than twice the reading time. One
+// sweep over as much as the last region filled claims those lines at once.
+void Claim(Region* slot) {
+    std::memset(slot->lines.room.get(), 0, slot->lines.size);
+    std::memset(slot->records.room.get(), 0, slot->records.size);
+}
+
+// Reads region n into its slot; a thread without memory fails it.
+void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
+    Region* slot = &regions->slots[n % regions->slot_count];
+    slot->failed = true;
+    if (reading == nullptr) return;
+    try {
+        Claim(slot);
+        ReadRegion(regions->input, regions->size, n * regions->region_bytes,
+                   static_cast<std::size_t>(regions->region_bytes), regions->hold_start, reading, slot);
+    } catch (const std::bad_alloc&) {
+        slot->failed = true;
+    }
+}
+
+// A thread's own memory for reading regions, or null without it.
+std::unique_ptr<Reading> MakeReading(std::size_t text_bytes) {
+    try {
+        auto reading = std::make_unique<Reading>();
+        reading->text.resize(text_bytes);
+        return reading;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Copies regions until the copy ends: the loop of every thread. The calling
+// thread (`target` not null) also applies them, and returns true once the
+// region with the end-of-file record is applied and written, false at the
+// first region that the one-thread loop must see.
+bool CopyRegions(Regions* regions, const Target* target) {
+    const bool caller = target != nullptr;
+    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes);
+    std::unique_lock lock(regions->mutex);
+    for (;;) {
+        const Task task = Choose(*regions, caller);
+        if (task == Task::END || task == Task::SLEEP) {
+            Wake(regions, WakesFor(*regions));
+            if (task == Task::END) return !regions->stop;
+            if (caller) {
+                regions->caller_sleeping = true;
+                regions->caller_work.wait(lock);
+                regions->caller_sleeping = false;
+            } else {
+                ++regions->sleeping;
+                regions->work.wait(lock);
+                --regions->sleeping;
+            }
+            continue;
+        }
+        // Regions [first, end) are this thread's task from here on.
+        std::uint64_t first = regions->applied;
+        std::uint64_t end = first + 1;
+        if (task == Task::READ) {
+            first = regions->next++;
+            end = first + 1;
+        } else if (task == Task::WRITE) {
+            first = regions->written;
+            end = first + Writable(*regions);
+            regions->writing = true;
+        }
+        const Wakes wakes = WakesFor(*regions);
+        lock.unlock();
+        Wake(regions, wakes);
+        bool applied = true;
+        if (task == Task::READ) {
+            ReadInto(regions, first, reading.get());
+        } else if (task == Task::WRITE) {
+            for (std::uint64_t n = first; n < end; ++n) {
+                const Region& region = regions->slots[n % regions->slot_count];
+                regions->pieces[n - first] = {region.lines.room.get(), region.lines.size};
+            }
+            ParallelLines* lines = regions->lines;
+            if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), end - first);
+        } else {
+            const Region& region = regions->slots[first % regions->slot_count];
+            applied = !region.failed && ApplyImageForms(*target, region);
+        }
+        lock.lock();
+        if (!applied) return false;  // the caller stops the others
+        if (task == Task::READ) {
+            regions->finished[first % regions->slot_count] = first;
+            if (regions->slots[first % regions->slot_count].ended) regions->ended = std::min(regions->ended, first);
+        } else if (task == Task::WRITE) {
+            regions->written = end;
+            regions->writing = false;
+        } else {
+            regions->applied = end;
+        }
+    }
+}
+
+// Sets up the regions for the plan; false without memory.
+bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start,
+             ParallelLines* lines) {
+    regions->input = input;
+    regions->lines = lines;
+    regions->size = size;
+    regions->region_bytes = plan.region_bytes;
+    regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
+    regions->hold_start = hold_start;
+    regions->count = size / plan.region_bytes + 1;
+    regions->slot_count = SLOTS;
+    regions->write_from = plan.threads > 2 ? 1 : SLOTS / 2;
+    try {
+        regions->slots.resize(regions->slot_count);
+        regions->pieces.resize(regions->slot_count);
+        for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes);
+        regions->finished.assign(regions->slot_count, NO_REGION);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Copies on the calling thread and `threads - 1` more; as many as can
+// start, since the calling thread can do all the work alone.
+bool CopyWithThreads(Regions* regions, unsigned threads, const Target& target) {
+    std::vector<std::thread> others;
+    try {
+        others.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i) others.emplace_back(CopyRegions, regions, nullptr);
+    } catch (...) {  // std::system_error or std::bad_alloc: fewer threads
+    }
+    const bool copied = CopyRegions(regions, &target);
+    {
+        std::lock_guard lock(regions->mutex);
+        regions->stop = true;
+    }
+    regions->work.notify_all();
+    for (std::thread& thread : others) thread.join();
+    return copied;
+}
+
+}  // namespace
+
+ParallelPlan PlanParallelCopy(std::uint64_t size) {
+    if (size < SMALLEST_PARALLEL_INPUT) return {0, REGION_BYTES};
+    const unsigned processors = UsableProcessors();  // reads system files: not for small inputs
+    if (processors < 2) return {0, REGION_BYTES};
+    return {std::min(processors, MOST_THREADS), REGION_BYTES};
+}
+
+bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
+                           MemoryImage* image, Merge* merge, Summary* summary) {
+    bool copied = false;
+    if (plan.threads != 0 && plan.region_bytes != 0) {
+        auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
+        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge), lines) &&
+                 CopyWithThreads(regions.get(), plan.threads, {image, merge, summary});
+    }
+    if (copied && summary != nullptr) SummaryCountType(summary, HEX_RECORD_END_OF_FILE);
+    return copied;
+}
