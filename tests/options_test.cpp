@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command/options.h"
+#include "text/numbers.h"
 #include "run_command.h"
 #include "test_support.h"
 

@@ -22,6 +22,7 @@
 #include "outputs/output_file.h"
 #include "threads/parallel_copy.h"
 #include "platform/platform_files.h"
+#include "text/numbers.h"
 #include "text/quoted_name.h"
 #include "command/record_copy.h"
 #include "report/summary.h"
@@ -156,12 +157,8 @@ std::string InputProblem(const Options& options, const InputArgument& input, std
 std::string BinaryProblem(const Options& options, const Input& input) {
     const std::uint64_t limit = options.image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
     if (!input.argument.binary || input.argument.address + input.size <= limit) return {};
-    char problem[160];
-    std::snprintf(problem, sizeof problem, "%llu bytes at 0x%08llX run past address 0x%llX%s",
-                  static_cast<unsigned long long>(input.size), static_cast<unsigned long long>(input.argument.address),
-                  static_cast<unsigned long long>(limit - 1),
-                  options.image.extended ? "" : " (--extended converts the whole address space)");
-    return problem;
+    return std::to_string(input.size) + " bytes at " + HexText(input.argument.address) + " run past address " +
+           HexText(limit - 1, 1) + (options.image.extended ? "" : " (--extended converts the whole address space)");
 }
 
 // The image as this run needs it: out.bin is refused over --max-size, so
@@ -344,10 +341,7 @@ std::string OverMaxSize(const Options& options, const MemoryImage& image) {
     if (!ImageOverMaxSize(options, image)) return {};
     const ImageRange range = ImageOutputRange(image);
     const std::uint64_t size = range.end - range.start;
-    char span[64];
-    std::snprintf(span, sizeof span, "0x%08llX-0x%08llX", static_cast<unsigned long long>(range.start),
-                  static_cast<unsigned long long>(range.end));
-    return OutputName(options.bin_path) + ": image would span " + span + " (" + ByteCount(size) +
+    return OutputName(options.bin_path) + ": image would span " + RangeText(range) + " (" + ByteCount(size) +
            "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end";
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "text/numbers.h"
 #include "text/quoted_name.h"
 
 namespace {
@@ -70,11 +71,7 @@ const OptionName* FindOption(std::string_view written, bool is_long, std::string
     return nullptr;
 }
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
+std::string Hex(std::uint64_t value) { return HexText(value, 1); }
 
 Options Failed(std::string error) {
     Options options;
@@ -305,20 +302,6 @@ NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
     *value = number << shift;
     return NumberResult::NUMBER;
 }
-
-std::string SizeText(std::uint64_t bytes) {
-    constexpr struct {
-        unsigned shift;
-        const char* unit;
-    } UNITS[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
-    for (const auto& unit : UNITS) {
-        const std::uint64_t size = std::uint64_t{1} << unit.shift;
-        if (bytes != 0 && bytes % size == 0) return std::to_string(bytes / size) + " " + unit.unit;
-    }
-    return ByteCount(bytes);
-}
-
-std::string ByteCount(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 Options ParseOptions(int argc, const char* const* argv) {
     Options options;

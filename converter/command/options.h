@@ -79,10 +79,4 @@ enum class NumberResult {
 // optional K, M or G. *value is set for a NUMBER only.
 NumberResult ParseNumber(const std::string& text, std::uint64_t* value);
 
-// A size for messages: "64 MiB", "1 KiB", or "1000 bytes".
-std::string SizeText(std::uint64_t bytes);
-
-// A count of bytes for messages: "1 byte", "1000 bytes".
-std::string ByteCount(std::uint64_t bytes);
-
 #endif

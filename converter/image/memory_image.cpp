@@ -6,6 +6,7 @@
 #include <new>
 
 #include "records/record_bytes.h"
+#include "text/numbers.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -299,22 +300,23 @@ const char* ImageFaultText(ImageFault fault) {
 }
 
 std::string ImageFaultReason(const MemoryImage& image, const ImageVerdict& verdict, const HexRecord& record) {
-    char detail[160] = "";
+    std::string detail;
     switch (verdict.fault) {
         case IMAGE_FAULT_SECOND_WINDOW:
-            std::snprintf(detail, sizeof detail,
-                          ": base 0x%08lX, earlier data under 0x%08lX (--extended converts the whole address space)",
-                          static_cast<unsigned long>(image.base), static_cast<unsigned long>(image.data_base));
+            detail = ": base " + HexText(image.base) + ", earlier data under " + HexText(image.data_base) +
+                     " (--extended converts the whole address space)";
             break;
-        case IMAGE_FAULT_UNKNOWN_TYPE:
-            std::snprintf(detail, sizeof detail, ": %02X", record.type);
+        case IMAGE_FAULT_UNKNOWN_TYPE: {
+            char type[8];
+            std::snprintf(type, sizeof type, ": %02X", record.type);
+            detail = type;
             break;
+        }
         case IMAGE_FAULT_OVERLAP:
-            std::snprintf(detail, sizeof detail, ": 0x%08llX, which line %lu wrote",
-                          static_cast<unsigned long long>(verdict.address), static_cast<unsigned long>(verdict.line));
+            detail = ": " + HexText(verdict.address) + ", which line " + std::to_string(verdict.line) + " wrote";
             break;
         default:
             break;
     }
-    return ImageFaultText(verdict.fault) + std::string(detail);
+    return ImageFaultText(verdict.fault) + detail;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "records/record_bytes.h"
+#include "text/numbers.h"
 #include "command/record_copy.h"
 
 namespace {
@@ -310,8 +311,7 @@ std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, co
     constexpr const char* POLICY_HINT = " (--overlap=first or --overlap=last chooses)";
     char text[24];
     if (verdict.fault == IMAGE_FAULT_INPUTS_OVERLAP) {
-        std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(verdict.address));
-        return "data at " + std::string(text) + " overlaps " + merge.fault_place + POLICY_HINT;
+        return "data at " + HexText(verdict.address) + " overlaps " + merge.fault_place + POLICY_HINT;
     }
     std::string value = "start address 0x";
     for (std::size_t i = 0; i < record.length; ++i) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "text/numbers.h"
+
 namespace {
 
 // The drawing, in CSS pixels.
@@ -427,9 +429,7 @@ struct Map {
 const char* InputColour(std::size_t n) { return INPUT_COLOURS[n % std::size(INPUT_COLOURS)]; }
 
 std::string ImageTitle(const MapSettings& settings) {
-    char fill[8];
-    std::snprintf(fill, sizeof fill, "0x%02X", static_cast<unsigned>(settings.fill));
-    return "out.bin " + RangeAndSize(settings.image) + ", fill " + fill;
+    return "out.bin " + RangeAndSize(settings.image) + ", fill " + HexText(settings.fill, 2);
 }
 
 std::string WindowTitle(const MapSettings& settings) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "command/options.h"
+#include "text/numbers.h"
 
 namespace {
 
@@ -41,11 +41,6 @@ inline std::uint32_t Load32(const unsigned char* bytes) {
 
 }  // namespace
 
-std::string HexText(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string RangeText(const ImageRange& range) { return HexText(range.start) + "-" + HexText(range.end); }
 

@@ -66,9 +66,6 @@ std::uint64_t SummaryDistinctBytes(const Summary& summary);
 // Crc32(Crc32(0, a, n), b, m) is the CRC of a followed by b.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 
-// A value as "0x" and eight or more upper-case hexadecimal digits: an
-// address, an end address (0x100000000) or a CRC-32.
-std::string HexText(std::uint64_t value);
 
 // A range as "START-END" in HexText, END exclusive.
 std::string RangeText(const ImageRange& range);

@@ -8,6 +8,7 @@
 
 #include "platform/platform_files.h"
 #include "command/record_copy.h"
+#include "text/numbers.h"
 #include "text/quoted_name.h"
 #include "platform/system_error.h"
 
@@ -188,11 +189,7 @@ std::string LinePlace(const std::string& name, std::uint64_t line, std::uint64_t
     return name + place;
 }
 
-std::string OffsetPlace(const std::string& name, std::uint64_t offset) {
-    char place[24];
-    std::snprintf(place, sizeof place, "+0x%llX", static_cast<unsigned long long>(offset));
-    return name + place;
-}
+std::string OffsetPlace(const std::string& name, std::uint64_t offset) { return name + "+" + HexText(offset, 1); }
 
 std::string InputPlace(const Input& input, std::size_t byte) {
     const HexRecord& record = *input.record;
