@@ -1,5 +1,6 @@
 #include "command/check.h"
 
+#include "command/record_copy.h"
 #include "report/fault_report.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
             if (EndsReading(input->record->fault)) break;
             continue;
         }
-        const ImageVerdict verdict = MergeRecord(merge, *input, image, nullptr, summary);
+        const ImageVerdict verdict = PlaceRecord(merge, *input, image, nullptr, summary);
         if (verdict != IMAGE_FAULT_NONE) {
             report(verdict);
             if (verdict == IMAGE_FAULT_NO_MEMORY) break;

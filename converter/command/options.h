@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "image/memory_image.h"
-
-// The name that stands for standard input (as the HEX file) or standard output.
-inline constexpr const char* STANDARD_STREAM = "-";
-
-inline bool IsStandardStream(const std::string& path) { return path == STANDARD_STREAM; }
+#include "placement/overlap_policy.h"
+#include "platform/standard_stream.h"
+#include "sources/input_argument.h"
 
 inline constexpr std::uint64_t DEFAULT_MAX_SIZE = std::uint64_t{64} << 20;
 
@@ -33,19 +31,6 @@ enum class OptionsAction {
 // What --info prints after reading: lines, one JSON object, or an SVG memory map.
 enum class InfoFormat { NONE, TEXT, JSON, SVG };
 
-// Where inputs' data overlap, which one the image keeps: none (a fault), the
-// earlier input's bytes, or the later one's. The same for start addresses.
-enum class OverlapPolicy { REFUSE, FIRST, LAST };
-
-// One input, in command-line order: a HEX file (or STANDARD_STREAM), or a
-// raw binary file whose first byte goes to `address`.
-struct InputArgument {
-    bool binary = false;
-    std::string path;
-    std::uint64_t address = 0;
-};
-
-inline constexpr unsigned DEFAULT_RECORD_SIZE = 16;
 inline constexpr std::uint64_t DEFAULT_MAX_FAULTS = 20;
 
 struct Options {

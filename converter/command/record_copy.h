@@ -1,14 +1,14 @@
-// The record loop: every record read is checked against the image rules,
-// copied into the image and written again in canonical form.
+// The record loop: every record read is placed under the image's rules and
+// the rules between inputs, copied into the image, written again in
+// canonical form and counted in the summary.
 #ifndef KESTRIN_RECORD_COPY_H
 #define KESTRIN_RECORD_COPY_H
 
 #include "hexrecord/hexrecord.h"
-#include "sources/inputs.h"
 #include "image/memory_image.h"
+#include "placement/merge.h"
 #include "report/summary.h"
-
-struct Merge;
+#include "sources/inputs.h"
 
 // How a record loop ended.
 struct CopyEnd {
@@ -18,25 +18,17 @@ struct CopyEnd {
                            // Otherwise the reader's fault.
 };
 
-// Writes `input`'s length, address, type and data to `output` as one line.
-void WriteCopy(HexRecord* output, const HexRecord* input);
-
-// Makes `record` the extended linear address record of `upper`, the upper
-// 16 bits of the addresses after it.
-void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper);
-
 // Reads every record, copying each accepted one to `output` and into
 // `image`, and counting it in `summary` unless that is null.
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary = nullptr);
 
+// Places the record `input` read last under the rules between inputs of
+// `merge`, into `image` and, unless null, `output`, and counts it in
+// `summary` unless null. Returns MergeRecord's verdict.
+ImageVerdict PlaceRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary);
+
 // Reads every record of one input of a run, taking each under the rules
 // between inputs of `merge` into `image` and `output`, as CopyRecords does.
 CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* merge, Summary* summary);
-
-// Counts a record the image accepted in `summary`, with the addresses its data went to.
-void SummaryAccepted(Summary* summary, const HexRecord& record, const MemoryImage& image);
-
-// The same for a record given by its type, which is not a start address record.
-void SummaryAcceptedFields(Summary* summary, std::uint8_t type, const MemoryImage& image);
 
 #endif

@@ -197,6 +197,20 @@ ImageVerdict Accept(MemoryImage* image, std::uint8_t type, std::uint16_t address
 
 }  // namespace
 
+void JoinRanges(std::vector<ImageRange>* ranges) {
+    std::sort(ranges->begin(), ranges->end(),
+              [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const ImageRange& range : *ranges) {
+        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
+            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
+        } else {
+            (*ranges)[kept++] = range;
+        }
+    }
+    ranges->resize(kept);
+}
+
 void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->settings = settings;
     image->base = 0;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hexrecord/hexrecord.h"
 #include "image/written_spans.h"
@@ -115,6 +116,9 @@ struct MemoryImage {
     WrittenSpans writers;
     ImagePieces last_pieces;        // where the record accepted last put its data
 };
+
+// Sorts ranges and joins those that meet or overlap, in place.
+void JoinRanges(std::vector<ImageRange>* ranges);
 
 // Empties the image for a run with these settings: no data, base 0.
 void ImageStart(MemoryImage* image, const ImageSettings& settings);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "command/options.h"
+#include "platform/standard_stream.h"
 #include "platform/platform_files.h"
 #include "platform/system_error.h"
 

@@ -7,7 +7,7 @@
 
 #include "records/record_bytes.h"
 #include "text/numbers.h"
-#include "command/record_copy.h"
+#include "records/made_records.h"
 
 namespace {
 
@@ -84,12 +84,6 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
     runs->push_back({start, record.mark_line, record.mark_column, static_cast<std::uint32_t>(length), 1});
 }
 
-// Counts a record that goes in split, with all the addresses it holds.
-void CountWhole(Summary* summary, const HexRecord& record, const ImagePieces& pieces) {
-    SummaryCountRecord(summary, record);
-    for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
-}
-
 // Takes a record made by the merge: into the image, then out.hex.
 ImageVerdict TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
     const ImageVerdict fault = ImageAccept(image, &merge->made);
@@ -100,6 +94,12 @@ ImageVerdict TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
 ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
     SetExtendedLinearAddress(&merge->made, upper);
     return TakeMade(merge, image, output);
+}
+
+// The record counts as placed, with all the addresses its data go to.
+void Counted(Merge* merge, const ImagePieces& pieces) {
+    merge->counted = true;
+    merge->placed = pieces;
 }
 
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
@@ -245,8 +245,9 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 
-ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
+ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output) {
     const HexRecord& record = *input.record;
+    merge->counted = false;
     ImagePieces pieces{};
     std::uint64_t first = 0;
     std::size_t owner = 0;
@@ -260,14 +261,14 @@ ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, H
         return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
     }
     if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
-        if (summary != nullptr) CountWhole(summary, record, pieces);
+        Counted(merge, pieces);
         return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
     }
     if (over_earlier) merge->replaced = true;
     std::size_t byte = 0;
     if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
         // A later input replaces some of its bytes: out.hex gets the others.
-        if (summary != nullptr) CountWhole(summary, record, pieces);
+        Counted(merge, pieces);
         if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
             for (int p = 0; p < pieces.n; ++p) NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], record);
         }
@@ -281,7 +282,7 @@ ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, H
             TakeStartAddress(merge, record.type, record.address, record.length, record.data, InputPlace(input));
         if (differs != IMAGE_FAULT_NONE) return differs;
     }
-    if (summary != nullptr) SummaryAccepted(summary, record, *image);
+    Counted(merge, image->last_pieces);
     if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
         const ImagePieces& placed = image->last_pieces;
         for (int p = 0; p < placed.n; ++p) NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], record);

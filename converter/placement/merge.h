@@ -20,8 +20,8 @@
 #include "hexrecord/hexrecord.h"
 #include "sources/inputs.h"
 #include "image/memory_image.h"
-#include "command/options.h"
-#include "report/summary.h"
+#include "placement/overlap_policy.h"
+#include "records/made_records.h"
 
 // Addresses that an earlier input's data hold.
 struct EarlierRange {
@@ -67,6 +67,10 @@ struct Merge {
 
     HexRecord made;  // the records the merge writes of its own
 
+    // What MergeRecord placed of the record taken last, for the summary.
+    bool counted = false;
+    ImagePieces placed{};
+
     // The start address record kept so far: its fields, where it stands.
     bool start_held = false;
     HexRecord start;
@@ -83,12 +87,6 @@ struct Merge {
 // Sets up a merge of `inputs` with `policy`, for an image with `settings`.
 void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy policy, const ImageSettings& settings);
 
-// Whether a record of this type is a start address record (03, 05), which a
-// merge keeps back to write once.
-inline bool IsStartAddress(std::uint8_t type) {
-    return type == HEX_RECORD_START_SEGMENT_ADDRESS || type == HEX_RECORD_START_LINEAR_ADDRESS;
-}
-
 // Whether records are merged at all: more than one input.
 inline bool Merging(const Merge& merge) { return merge.inputs > 1; }
 
@@ -101,10 +99,11 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges);
 
 // Takes one record that `input` read under the rules between inputs, into
-// `image` and, unless null, out.hex; counts it in `summary` unless null.
-// Returns IMAGE_FAULT_NONE or the fault; a fault between inputs leaves
-// where it stands in the merge.
-ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary);
+// `image` and, unless null, out.hex. Returns IMAGE_FAULT_NONE or the fault;
+// a fault between inputs leaves where it stands in the merge. Where the
+// record counts as read and placed (also one split in parts, whichever
+// part fails), `counted` is set and `placed` holds where its data go.
+ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output);
 
 // Why the rules between inputs refused `record` (IMAGE_FAULT_INPUTS_OVERLAP
 // or IMAGE_FAULT_START_ADDRESSES_DIFFER), in full, with what the earlier

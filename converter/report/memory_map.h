@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "image/memory_image.h"
-#include "command/options.h"
+#include "placement/overlap_policy.h"
 #include "report/summary.h"
 
 // What the map shows beside the data.

@@ -164,20 +164,6 @@ std::string JsonString(const std::string& text) {
 }  // namespace
 
 // Sorts and merges `ranges` in place: ranges that meet or overlap become one.
-void JoinRanges(std::vector<ImageRange>* ranges) {
-    std::sort(ranges->begin(), ranges->end(),
-              [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
-    std::size_t kept = 0;
-    for (const ImageRange& range : *ranges) {
-        if (kept > 0 && range.start <= (*ranges)[kept - 1].end) {
-            (*ranges)[kept - 1].end = std::max((*ranges)[kept - 1].end, range.end);
-        } else {
-            (*ranges)[kept++] = range;
-        }
-    }
-    ranges->resize(kept);
-}
-
 void SummaryCountType(Summary* summary, std::uint8_t type) {
     switch (type) {
         case HEX_RECORD_DATA: ++summary->data; break;
@@ -252,6 +238,15 @@ void SummaryAdd(Summary* total, const Summary& part) {
         total->start_address = part.start_address;
         total->start_type = part.start_type;
     }
+}
+
+void SummaryAddPieces(Summary* summary, const ImagePieces& pieces) {
+    for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
+}
+
+void SummaryAccepted(Summary* summary, const HexRecord& record, const ImagePieces& pieces) {
+    SummaryCountRecord(summary, record);
+    SummaryAddPieces(summary, pieces);
 }
 
 std::vector<ImageRange> SummaryRanges(const Summary& summary) {

@@ -51,8 +51,11 @@ void SummaryAdd(Summary* total, const Summary& part);
 // Adds `count` data bytes at `address`, the address they were applied to.
 void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count);
 
-// Sorts ranges and joins those that meet or overlap, in place.
-void JoinRanges(std::vector<ImageRange>* ranges);
+// Adds the data of `pieces`, where a record's bytes went.
+void SummaryAddPieces(Summary* summary, const ImagePieces& pieces);
+
+// Counts a record that was placed, with the addresses its data went to.
+void SummaryAccepted(Summary* summary, const HexRecord& record, const ImagePieces& pieces);
 
 // The addresses that hold data: contiguous and overlapping pieces merged,
 // in address order.

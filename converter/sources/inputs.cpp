@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/platform_files.h"
-#include "command/record_copy.h"
+#include "records/made_records.h"
 #include "text/numbers.h"
 #include "text/quoted_name.h"
 #include "platform/system_error.h"

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "hexrecord/hexrecord.h"
-#include "command/options.h"
+#include "platform/standard_stream.h"
+#include "sources/input_argument.h"
 
 // How standard input is named in messages.
 inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";

@@ -13,7 +13,7 @@
 #include "platform/platform_files.h"
 #include "platform/processors.h"
 #include "records/record_bytes.h"
-#include "command/record_copy.h"
+#include "records/made_records.h"
 
 namespace {
 
@@ -159,7 +159,10 @@ bool ApplyImageForms(const Target& target, const Region& region) {
             return false;
         if (ImageAcceptFields(target.image, type, address, length, data) != IMAGE_FAULT_NONE)
             return false;
-        if (target.summary != nullptr) SummaryAcceptedFields(target.summary, type, *target.image);
+        if (target.summary != nullptr) {
+            SummaryCountType(target.summary, type);
+            SummaryAddPieces(target.summary, target.image->last_pieces);
+        }
         record += IMAGE_FORM_HEADER + length;
     }
     return true;

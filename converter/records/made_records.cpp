@@ -1,0 +1,19 @@
+#include "records/made_records.h"
+
+#include "records/record_bytes.h"
+
+void WriteCopy(HexRecord* output, const HexRecord* input) {
+    output->length = input->length;
+    output->address = input->address;
+    output->type = input->type;
+    CopyRecordBytes(output->data, input->data, input->length);
+    HexRecordWrite(output);
+}
+
+void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper) {
+    record->type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    record->address = 0;
+    record->length = 2;
+    record->data[0] = static_cast<std::uint8_t>(upper >> 8);
+    record->data[1] = static_cast<std::uint8_t>(upper);
+}
