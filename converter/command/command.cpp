@@ -203,19 +203,15 @@ int RestartOutput(HexRecord* output, OutputFile* hex) {
 // How the input may be copied on several threads: a plan without workers
 // where one thread must copy it. *size is the input's size.
 ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
-    namespace fs = std::filesystem;
     // The strict rules name records by line, and the summary of a single
     // input wants each record's start address: those run on one thread.
     const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
-    if (one_thread || input.argument.binary || IsStandardStream(input.argument.path) || IsStandardStream(hex.path))
-        return {0, 1};
-    // Workers read the file opened here. Starting again rewrites out.hex
-    // from its first line, which only its temporary file can: a device, a
-    // pipe or standard output would get the lines twice.
-    std::error_code unknown;
-    const bool files = fs::is_regular_file(PathFromUtf8(input.argument.path), unknown) && OutputRestartable(hex);
-    *size = files ? fs::file_size(PathFromUtf8(input.argument.path), unknown) : 0;
-    return PlanParallelCopy(unknown ? 0 : *size);
+    if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
+    // The threads read the file opened for the input. Starting again
+    // rewrites out.hex from its first line, which only its temporary file
+    // can: a device, a pipe or standard output would get the lines twice.
+    const bool files = RegularFileSize(input.opened, size) && OutputRestartable(hex);
+    return PlanParallelCopy(files ? *size : 0);
 }
 
 // Where input `n`'s records are counted: for --info, and in a merge for
@@ -244,12 +240,10 @@ struct InputsEnd {
 // Returns false where the threads leave the input to the one-thread loop.
 bool CopyInThreads(const Input& input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
                    OutputFile* hex, MemoryImage* image, Merge* merge, Summary* summary, int* hex_error) {
-    const FileHandle file{std::fopen(input.argument.path.c_str(), "rb")};
-    if (!file) return false;
     if (HexRecordClose(output) != 0 && *hex_error == 0) *hex_error = output->system_error;
     ParallelLines lines{OutputContinue(hex, false), *hex_error};
     if (lines.stream == nullptr) return false;
-    const bool copied = CopyRecordsInParallel(file.get(), size, plan, &lines, image, merge, summary);
+    const bool copied = CopyRecordsInParallel(input.opened, size, plan, &lines, image, merge, summary);
     *hex_error = lines.error;
     // On a stream that is open, only memory can fail.
     if (HexRecordOpenWriteStream(output, lines.stream) != 0) throw std::bad_alloc();

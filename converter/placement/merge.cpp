@@ -5,9 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "platform/platform_files.h"
+#include "records/made_records.h"
 #include "records/record_bytes.h"
 #include "text/numbers.h"
-#include "records/made_records.h"
 
 namespace {
 
@@ -34,15 +35,22 @@ bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
     return FirstEarlier(earlier, address, address + 1, &ignored) == address;
 }
 
-// Reads HEX input `n` again to find where the last record that put data at
-// `address` stands, or with `address` null, its last start address record:
-// the threads note no places as they copy.
+// Reads HEX input `n` again, from the file opened for it, to find where the
+// last record that put data at `address` stands, or with `address` null,
+// its last start address record: the threads note no places as they copy.
+// Only the threads copy an input so, and only one that is read no further.
 std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
     const Input& input = (*merge.all)[n];
     HexRecord record;
     const auto image = std::make_unique<MemoryImage>();
     std::string place = input.name;
-    if (HexRecordOpenRead(&record, input.argument.path.c_str()) != 0) return place;
+    std::FILE* again = nullptr;
+    if (input.opened == nullptr || DuplicateStream(input.opened, "rb", &again) != 0) return place;
+    if (std::fseek(again, 0, SEEK_SET) != 0) {
+        std::fclose(again);
+        return place;
+    }
+    if (HexRecordOpenReadStream(&record, again) != 0) return place;  // which closes it
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);

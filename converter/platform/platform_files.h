@@ -47,6 +47,10 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other);
 // Whether the stream is on a regular file (not a device, pipe or terminal).
 bool IsRegularStream(std::FILE* stream);
 
+// Whether the stream is on a regular file, and if it is, sets *size to the
+// file's size as it is now.
+bool RegularFileSize(std::FILE* stream, std::uint64_t* size);
+
 // Creates a file without a name in `folder` for writing (Linux: O_TMPFILE),
 // which vanishes when closed unless LinkFile names it, and sets *descriptor
 // to its descriptor. Returns 0, or the errno of the failure, also where the

@@ -89,6 +89,13 @@ bool IsRegularStream(std::FILE* stream) {
     return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);
 }
 
+bool RegularFileSize(std::FILE* stream, std::uint64_t* size) {
+    struct stat file {};
+    if (fstat(fileno(stream), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    *size = static_cast<std::uint64_t>(file.st_size);
+    return true;
+}
+
 int CreateUnnamedFile(const char* folder, int* descriptor) {
 #ifdef O_TMPFILE
     *descriptor = open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);

@@ -71,6 +71,13 @@ bool IsRegularStream(std::FILE* stream) {
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
 }
 
+bool RegularFileSize(std::FILE* stream, std::uint64_t* size) {
+    struct _stat64 file {};
+    if (_fstat64(_fileno(stream), &file) != 0 || (file.st_mode & _S_IFMT) != _S_IFREG) return false;
+    *size = static_cast<std::uint64_t>(file.st_size);
+    return true;
+}
+
 // Windows has no file without a name: the named temporary file serves.
 int CreateUnnamedFile(const char*, int* descriptor) {
     *descriptor = -1;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 #include "platform/platform_files.h"
@@ -35,26 +34,38 @@ int KeepInMemory(Input* input, std::FILE* stream) {
     return error;
 }
 
-// Whether the name is a regular file, which can be read again.
-bool IsRegularPath(const std::string& path) {
-    std::error_code unknown;
-    return std::filesystem::is_regular_file(PathFromUtf8(path), unknown);
-}
-
-// Reads all of the input (standard input `in`, or a named pipe or device)
-// into input->text.
-int KeepWhole(Input* input, std::FILE* in) {
+// Reads all of standard input `in` into input->text.
+int KeepStandardInput(Input* input, std::FILE* in) {
     errno = 0;
     std::FILE* stream = nullptr;
-    if (IsStandardStream(input->argument.path)) {
-        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
-    } else {
-        stream = std::fopen(input->argument.path.c_str(), "rb");
-        if (stream == nullptr) return LastSystemError();
-    }
+    if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
     const int error = KeepInMemory(input, stream);
     std::fclose(stream);
     return error;
+}
+
+// Opens the named HEX input, once for the run. With `keep`, a pipe or a
+// device is read whole into memory, so that it can be read again.
+int OpenNamedHex(Input* input, bool keep) {
+    errno = 0;
+    std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
+    if (file == nullptr) return LastSystemError();
+    if (keep && !IsRegularStream(file)) {
+        const int error = KeepInMemory(input, file);
+        std::fclose(file);
+        return error;
+    }
+    // The reader brings its own buffer, as do the threads.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    input->opened = file;
+    return 0;
+}
+
+// Goes back to the start of the file opened for the input. Returns 0, or
+// the errno of the failure.
+int Rewind(std::FILE* file) {
+    errno = 0;
+    return std::fseek(file, 0, SEEK_SET) == 0 ? 0 : LastSystemError();
 }
 
 // A binary file is read through its stream; standard input, a pipe or a
@@ -68,20 +79,21 @@ int OpenBinary(Input* input) {
         input->size = input->text.size();
         return 0;
     }
+    if (input->file) return Rewind(input->file.get());
     errno = 0;
     std::FILE* file = std::fopen(input->argument.path.c_str(), "rb");
     if (file == nullptr) return LastSystemError();
     std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
-    std::error_code unknown;
-    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(input->argument.path), unknown);
-    if (unknown) {
+    std::uint64_t size = 0;
+    if (!RegularFileSize(file, &size)) {
         const int error = KeepInMemory(input, file);
         std::fclose(file);
         input->size = input->text.size();
         return error;
     }
     input->file.reset(file);
-    input->size = static_cast<std::uint64_t>(size);
+    input->opened = file;
+    input->size = size;
     return 0;
 }
 
@@ -95,10 +107,17 @@ int OpenHex(Input* input, bool strict, std::FILE* in) {
         std::FILE* stream = nullptr;
         if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
         opened = HexRecordOpenReadStream(record, stream);
+    } else if (input->opened == nullptr) {
+        return EBADF;  // the file was closed where an open failed
     } else {
-        opened = HexRecordOpenRead(record, input->argument.path.c_str());
+        // The reader's own file, handed to it again, stays open.
+        if (const int error = Rewind(input->opened); error != 0) return error;
+        opened = HexRecordOpenReadStream(record, input->opened);
     }
-    if (opened != 0) return LastSystemError();
+    if (opened != 0) {
+        input->opened = nullptr;  // a failed open closes the file
+        return LastSystemError();
+    }
     HexRecordSetStrict(record, strict);
     return 0;
 }
@@ -156,26 +175,29 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     input->binary.record_size = record_size;
     input->record = std::make_unique<HexRecord>();
     // A binary from standard input is read whole, to know its size; and to
-    // be read again, standard input, a pipe or a device.
-    const bool whole = standard ? keep || named.binary : keep && !named.binary && !IsRegularPath(named.path);
-    if (whole) {
-        if (const int error = KeepWhole(input, in); error != 0) return error;
+    // be read again, standard input.
+    if (standard && (keep || named.binary)) {
+        if (const int error = KeepStandardInput(input, in); error != 0) return error;
     }
-    return named.binary ? OpenBinary(input) : OpenHex(input, strict, in);
+    if (named.binary) return OpenBinary(input);
+    if (!standard) {
+        if (const int error = OpenNamedHex(input, keep); error != 0) return error;
+    }
+    return OpenHex(input, strict, in);
 }
 
 void InputClose(Input* input) {
     HexRecordClose(input->record.get());
     input->file.reset();
+    input->opened = nullptr;
 }
 
 int InputReopen(Input* input, bool strict) {
-    InputClose(input);
     return input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
 }
 
 bool InputCanBeReadAgain(const Input& input) {
-    return input.in_memory || (!IsStandardStream(input.argument.path) && IsRegularPath(input.argument.path));
+    return input.in_memory || (input.opened != nullptr && IsRegularStream(input.opened));
 }
 
 int InputRead(Input* input) {

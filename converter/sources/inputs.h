@@ -45,6 +45,11 @@ struct Input {
     RecordHandle record;  // the HEX reader, or the record made last from a binary file
     BinaryRecords binary;
     FileHandle file;         // a binary file, read through it
+    // The file opened for a named input, once for the whole run: a binary
+    // file's `file`, or the HEX reader's, which owns it. Reading it again,
+    // on threads or from its start, reads this file, never the name again.
+    // Null for standard input and for an input read whole into memory.
+    std::FILE* opened = nullptr;
     std::uint64_t size = 0;  // a binary file's size
     bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
     std::string text;        // binary input whose size only reading tells (a pipe)
@@ -60,8 +65,9 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
 // Closes the input's file.
 void InputClose(Input* input);
 
-// Opens the input again from its start; standard input only where it was
-// kept in memory. Returns 0, or the errno of the failure.
+// Reads the input again from its start, from the file opened for it;
+// standard input only where it was kept in memory. Returns 0, or the errno
+// of the failure.
 int InputReopen(Input* input, bool strict);
 
 // Whether InputReopen can read the input again from its start: a regular
