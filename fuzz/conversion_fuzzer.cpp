@@ -165,7 +165,7 @@ Expectation Expected(const char* path, const ImageSettings& settings) {
     while ((result = HexRecordRead(record.get())) > 0) {
         Check(result == record->length, "a positive result is the record's length");
         Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault with a record");
-        if (ImageAccept(image.get(), record.get()) != IMAGE_FAULT_NONE) {
+        if (ImageAccept(image.get(), FieldsOf(*record)) != IMAGE_FAULT_NONE) {
             result = -1;
             break;
         }

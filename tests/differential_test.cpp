@@ -82,7 +82,7 @@ void LoadImage(MemoryImage* image, const fs::path& path, const ImageSettings& se
     auto record = std::make_unique<HexRecord>();
     ImageStart(image, settings);
     if (HexRecordOpenRead(record.get(), path.string().c_str()) == 0) {
-        while (HexRecordRead(record.get()) > 0 && ImageAccept(image, record.get()) == IMAGE_FAULT_NONE) {
+        while (HexRecordRead(record.get()) > 0 && ImageAccept(image, FieldsOf(*record)) == IMAGE_FAULT_NONE) {
         }
         HexRecordClose(record.get());
     }

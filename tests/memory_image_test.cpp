@@ -62,7 +62,7 @@ struct Fed {
         record->length = static_cast<std::uint8_t>(taken.data.size());
         std::copy(taken.data.begin(), taken.data.end(), record->data);
         record->mark_line = taken.line;
-        return ImageAccept(image.get(), record.get());
+        return ImageAccept(image.get(), FieldsOf(*record));
     }
 };
 

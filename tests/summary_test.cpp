@@ -270,7 +270,7 @@ Summary SummaryOf(const SummaryCase& test) {
         record->type = read.type;
         record->length = static_cast<std::uint8_t>(read.data.size());
         std::copy(read.data.begin(), read.data.end(), record->data);
-        SummaryCountRecord(&summary, *record);
+        SummaryCountRecord(&summary, FieldsOf(*record));
     }
     for (const Piece& piece : test.pieces) SummaryAddData(&summary, piece.address, piece.count);
     return summary;

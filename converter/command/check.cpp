@@ -23,7 +23,7 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
     for (;;) {
         const int result = InputRead(input);
         if (result == 0) {
-            if (summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, *input->record);
+            if (summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
             break;
         }
         if (result < 0) {

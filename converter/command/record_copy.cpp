@@ -5,18 +5,20 @@
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary) {
     int result;
     while ((result = HexRecordRead(input)) > 0) {
-        if (const ImageVerdict verdict = ImageAccept(image, input); verdict != IMAGE_FAULT_NONE)
+        const RecordFields record = FieldsOf(*input);
+        if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
-        if (summary != nullptr) SummaryAccepted(summary, *input, image->last_pieces);
-        WriteCopy(output, input);
+        if (summary != nullptr) SummaryAccepted(summary, record, image->last_pieces);
+        WriteCopy(output, record);
     }
-    if (result == 0 && summary != nullptr) SummaryCountRecord(summary, *input);
+    if (result == 0 && summary != nullptr) SummaryCountRecord(summary, FieldsOf(*input));
     return {result, IMAGE_FAULT_NONE};
 }
 
 ImageVerdict PlaceRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
-    const ImageVerdict verdict = MergeRecord(merge, input, image, output);
-    if (summary != nullptr && merge->counted) SummaryAccepted(summary, *input.record, merge->placed);
+    const RecordFields record = FieldsOf(*input.record);
+    const ImageVerdict verdict = MergeRecord(merge, record, &input, image, output);
+    if (summary != nullptr && merge->counted) SummaryAccepted(summary, record, merge->placed);
     return verdict;
 }
 
@@ -27,6 +29,6 @@ CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* me
         if (const ImageVerdict verdict = PlaceRecord(merge, *input, image, output, summary); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
     }
-    if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, *input->record);
+    if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
     return {result, IMAGE_FAULT_NONE};
 }

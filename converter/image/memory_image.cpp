@@ -229,14 +229,9 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->last_pieces.n = 0;
 }
 
-ImageVerdict ImageAccept(MemoryImage* image, const HexRecord* record) {
-    const std::uint64_t line = image->settings.strict ? std::max<std::uint64_t>(record->mark_line, 1) : 0;
-    return Accept(image, record->type, record->address, record->length, record->data, line);
-}
-
-ImageVerdict ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
-                               const std::uint8_t* data) {
-    return Accept(image, type, address, length, data, 0);
+ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) {
+    const std::uint64_t line = image->settings.strict ? std::max<std::uint64_t>(record.line, 1) : 0;
+    return Accept(image, record.type, record.address, record.length, record.data, line);
 }
 
 ImageFault ImagePlace(const MemoryImage& image, std::uint16_t address, std::uint8_t length, ImagePieces* pieces) {
@@ -309,6 +304,7 @@ const char* ImageFaultText(ImageFault fault) {
         case IMAGE_FAULT_OVERLAP: return "data over earlier data with other bytes";
         case IMAGE_FAULT_INPUTS_OVERLAP: return "data over an earlier input's data";
         case IMAGE_FAULT_START_ADDRESSES_DIFFER: return "start address other than an earlier input's";
+        case IMAGE_FAULT_PLACE_UNKNOWN: return "record of unknown place";
     }
     return "unknown fault";
 }

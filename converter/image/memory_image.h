@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hexrecord/hexrecord.h"
+#include "records/record_fields.h"
 #include "image/written_spans.h"
 
 // The 16-bit address space of the default mode.
@@ -50,6 +51,9 @@ enum ImageFault : std::uint8_t {
     // Between the inputs of a merge:
     IMAGE_FAULT_INPUTS_OVERLAP,         // data over an earlier input's data
     IMAGE_FAULT_START_ADDRESSES_DIFFER,  // a start address other than an earlier input's
+    // Not the file's fault: the rules between inputs need to know where the
+    // record stands, which a record taken on the threads does not say.
+    IMAGE_FAULT_PLACE_UNKNOWN,
 };
 
 // What the image made of a record: IMAGE_FAULT_NONE where it took it, else
@@ -127,13 +131,8 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings);
 // an extended address record sets the base, other types are only carried.
 // Returns IMAGE_FAULT_NONE, or the fault that makes the record unacceptable;
 // the image then holds none of its bytes. The strict rules name the record
-// by its `mark_line`.
-ImageVerdict ImageAccept(MemoryImage* image, const HexRecord* record);
-
-// The same for a record given by its fields, `data` holding `length` bytes,
-// without the strict rules.
-ImageVerdict ImageAcceptFields(MemoryImage* image, std::uint8_t type, std::uint16_t address, std::uint8_t length,
-                               const std::uint8_t* data);
+// by its `line`.
+ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record);
 
 // Where the data record given by its address and length would put its
 // bytes under the mode's rules, without taking it: IMAGE_FAULT_NONE with

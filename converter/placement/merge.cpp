@@ -55,7 +55,7 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     none.keep_bytes = false;
     ImageStart(image.get(), none);
     while (HexRecordRead(&record) > 0) {
-        if (ImageAccept(image.get(), &record) != IMAGE_FAULT_NONE) continue;
+        if (ImageAccept(image.get(), FieldsOf(record)) != IMAGE_FAULT_NONE) continue;
         bool found = address == nullptr && IsStartAddress(record.type);
         const ImagePieces& pieces = image->last_pieces;
         for (int p = 0; p < pieces.n && address != nullptr; ++p)
@@ -93,15 +93,19 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
 }
 
 // Takes a record made by the merge: into the image, then out.hex.
-ImageVerdict TakeMade(Merge* merge, MemoryImage* image, HexRecord* output) {
-    const ImageVerdict fault = ImageAccept(image, &merge->made);
-    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, &merge->made);
+ImageVerdict TakeMade(const RecordFields& made, MemoryImage* image, HexRecord* output) {
+    const ImageVerdict fault = ImageAccept(image, made);
+    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, made);
     return fault;
 }
 
-ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper) {
+// The extended linear address record of `upper`, made for the record on `line`.
+ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* output, std::uint32_t upper,
+                                std::uint64_t line) {
     SetExtendedLinearAddress(&merge->made, upper);
-    return TakeMade(merge, image, output);
+    RecordFields made = FieldsOf(merge->made);
+    made.line = line;
+    return TakeMade(made, image, output);
 }
 
 // The record counts as placed, with all the addresses its data go to.
@@ -113,17 +117,13 @@ void Counted(Merge* merge, const ImagePieces& pieces) {
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
 // bytes go in as records of their own, split where `kept` lies and where the
 // record's offsets pass 0xFFFF.
-ImageVerdict TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const HexRecord& record,
+ImageVerdict TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const RecordFields& record,
                        const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
     std::uint64_t at[HEX_RECORD_MAX_DATA];
     std::size_t i = 0;
     for (int p = 0; p < pieces.n; ++p) {
         for (std::size_t k = 0; k < pieces.count[p]; ++k) at[i++] = pieces.address[p] + k;
     }
-    HexRecord& made = merge->made;
-    made.mark_line = record.mark_line;
-    made.mark_column = record.mark_column;
-    made.mark_offset = record.mark_offset;
     for (std::size_t from = 0; from < record.length;) {
         if (Held(kept, at[from])) {
             ++from;
@@ -135,13 +135,12 @@ ImageVerdict TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, co
         // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
         const bool beyond = offset >= 0x10000 && !image->segmented;
         const std::uint32_t upper = image->base >> 16;
-        ImageVerdict fault = beyond ? TakeExtendedLinear(merge, image, output, upper + 1) : IMAGE_FAULT_NONE;
-        made.type = HEX_RECORD_DATA;
-        made.address = static_cast<std::uint16_t>(offset);
-        made.length = static_cast<std::uint8_t>(to - from);
-        CopyRecordBytes(made.data, record.data + from, to - from);
-        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(merge, image, output);
-        if (fault == IMAGE_FAULT_NONE && beyond) fault = TakeExtendedLinear(merge, image, output, upper);
+        ImageVerdict fault =
+            beyond ? TakeExtendedLinear(merge, image, output, upper + 1, record.line) : IMAGE_FAULT_NONE;
+        const RecordFields part{HEX_RECORD_DATA, static_cast<std::uint8_t>(to - from), static_cast<std::uint16_t>(offset),
+                                record.data + from, record.line};
+        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(part, image, output);
+        if (fault == IMAGE_FAULT_NONE && beyond) fault = TakeExtendedLinear(merge, image, output, upper, record.line);
         if (fault != IMAGE_FAULT_NONE) return fault;
         from = to;
     }
@@ -231,7 +230,7 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
     ImageStartInput(image);
     if (output == nullptr || !based) return;
     SetExtendedLinearAddress(&merge->made, 0);
-    WriteCopy(output, &merge->made);
+    WriteCopy(output, FieldsOf(merge->made));
 }
 
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
@@ -253,8 +252,8 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 
-ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output) {
-    const HexRecord& record = *input.record;
+ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image,
+                         HexRecord* output) {
     merge->counted = false;
     ImagePieces pieces{};
     std::uint64_t first = 0;
@@ -264,6 +263,8 @@ ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, H
                         ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE;
     const bool over_earlier =
         placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &merge->fault_byte, &owner);
+    // The threads know no record's place: what the policy splits or refuses is the one-thread loop's.
+    if (over_earlier && input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
     if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
         merge->fault_place = EarlierPlace(*merge, owner, first);
         return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
@@ -275,45 +276,36 @@ ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, H
     if (over_earlier) merge->replaced = true;
     std::size_t byte = 0;
     if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
+        if (input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
         // A later input replaces some of its bytes: out.hex gets the others.
         Counted(merge, pieces);
-        if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
-            for (int p = 0; p < pieces.n; ++p) NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], record);
+        if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input->argument.binary) {
+            for (int p = 0; p < pieces.n; ++p)
+                NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
         }
         return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
     }
-    if (const ImageVerdict verdict = ImageAccept(image, &record); verdict != IMAGE_FAULT_NONE) return verdict;
+    if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
     // One input alone writes its start address records where they stand.
     const bool held = Merging(*merge) && IsStartAddress(record.type);
     if (held) {
-        const ImageVerdict differs =
-            TakeStartAddress(merge, record.type, record.address, record.length, record.data, InputPlace(input));
+        const ImageVerdict differs = TakeStartAddress(merge, record.type, record.address, record.length, record.data,
+                                                      input != nullptr ? InputPlace(*input) : std::string());
         if (differs != IMAGE_FAULT_NONE) return differs;
     }
     Counted(merge, image->last_pieces);
-    if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input.argument.binary) {
+    if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && input != nullptr &&
+        !input->argument.binary) {
         const ImagePieces& placed = image->last_pieces;
-        for (int p = 0; p < placed.n; ++p) NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], record);
+        for (int p = 0; p < placed.n; ++p)
+            NoteRun(&merge->runs[merge->input], placed.address[p], placed.count[p], *input->record);
     }
-    if (output != nullptr && !held) WriteCopy(output, &record);
+    if (output != nullptr && !held) WriteCopy(output, record);
     return IMAGE_FAULT_NONE;
 }
 
 void MergeFinish(Merge* merge, HexRecord* output) {
-    if (merge->start_held && output != nullptr) WriteCopy(output, &merge->start);
-}
-
-bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
-                     std::uint8_t length, const std::uint8_t* data) {
-    if (!Merging(*merge)) return true;
-    if (IsStartAddress(type)) return TakeStartAddress(merge, type, address, length, data, {}) == IMAGE_FAULT_NONE;
-    ImagePieces pieces{};
-    std::uint64_t first = 0;
-    std::size_t byte = 0;
-    std::size_t owner = 0;
-    if (type != HEX_RECORD_DATA || (merge->earlier.ranges.empty() && merge->later.ranges.empty())) return true;
-    if (ImagePlace(image, address, length, &pieces) != IMAGE_FAULT_NONE) return true;  // the image's own fault
-    return !FindIn(&merge->earlier, pieces, &first, &byte, &owner) && !FindIn(&merge->later, pieces, &first, &byte, &owner);
+    if (merge->start_held && output != nullptr) WriteCopy(output, FieldsOf(merge->start));
 }
 
 std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record) {

@@ -22,6 +22,7 @@
 #include "image/memory_image.h"
 #include "placement/overlap_policy.h"
 #include "records/made_records.h"
+#include "records/record_fields.h"
 
 // Addresses that an earlier input's data hold.
 struct EarlierRange {
@@ -98,12 +99,17 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
 // After an input: its data, as `ranges`, become earlier data.
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges);
 
-// Takes one record that `input` read under the rules between inputs, into
-// `image` and, unless null, out.hex. Returns IMAGE_FAULT_NONE or the fault;
-// a fault between inputs leaves where it stands in the merge. Where the
-// record counts as read and placed (also one split in parts, whichever
-// part fails), `counted` is set and `placed` holds where its data go.
-ImageVerdict MergeRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output);
+// Takes one record of the input being read under the rules between inputs,
+// into `image` and, unless null, out.hex. `input` holds the record as its
+// reader read it, for its place; null where the threads took it, which
+// know no place: a record that the rules would split or refuse then gives
+// IMAGE_FAULT_PLACE_UNKNOWN, and is the one-thread loop's to take. Returns
+// IMAGE_FAULT_NONE or the fault; a fault between inputs leaves where it
+// stands in the merge. Where the record counts as read and placed (also one
+// split in parts, whichever part fails), `counted` is set and `placed` holds
+// where its data go.
+ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image,
+                         HexRecord* output);
 
 // Why the rules between inputs refused `record` (IMAGE_FAULT_INPUTS_OVERLAP
 // or IMAGE_FAULT_START_ADDRESSES_DIFFER), in full, with what the earlier
@@ -112,14 +118,6 @@ std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, co
 
 // Before the end-of-file record: the start address record kept, if any.
 void MergeFinish(Merge* merge, HexRecord* output);
-
-// Whether the threads may take the record given by its fields as
-// MergeRecord would, without knowing where it stands: not data over an
-// earlier input's, nor a start address the rules refuse. A start address
-// record is then kept, to be written at the end; the threads write no line
-// for it. True for every record of a single input.
-bool MergeTakeFields(Merge* merge, const MemoryImage& image, std::uint8_t type, std::uint16_t address,
-                     std::uint8_t length, const std::uint8_t* data);
 
 // Whether the threads keep start address records back from out.hex.
 inline bool MergeHoldsStart(const Merge* merge) { return merge != nullptr && Merging(*merge); }

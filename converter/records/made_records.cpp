@@ -2,11 +2,11 @@
 
 #include "records/record_bytes.h"
 
-void WriteCopy(HexRecord* output, const HexRecord* input) {
-    output->length = input->length;
-    output->address = input->address;
-    output->type = input->type;
-    CopyRecordBytes(output->data, input->data, input->length);
+void WriteCopy(HexRecord* output, const RecordFields& record) {
+    output->length = record.length;
+    output->address = record.address;
+    output->type = record.type;
+    CopyRecordBytes(output->data, record.data, record.length);
     HexRecordWrite(output);
 }
 

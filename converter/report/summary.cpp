@@ -161,10 +161,7 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
-}  // namespace
-
-// Sorts and merges `ranges` in place: ranges that meet or overlap become one.
-void SummaryCountType(Summary* summary, std::uint8_t type) {
+void CountType(Summary* summary, std::uint8_t type) {
     switch (type) {
         case HEX_RECORD_DATA: ++summary->data; break;
         case HEX_RECORD_END_OF_FILE: ++summary->end_of_file; break;
@@ -176,12 +173,14 @@ void SummaryCountType(Summary* summary, std::uint8_t type) {
     }
 }
 
-void SummaryCountRecord(Summary* summary, const HexRecord& record) {
-    SummaryCountType(summary, record.type);
+}  // namespace
+
+void SummaryCountRecord(Summary* summary, const RecordFields& record) {
+    CountType(summary, record.type);
     SummarySetStart(summary, record);
 }
 
-void SummarySetStart(Summary* summary, const HexRecord& record) {
+void SummarySetStart(Summary* summary, const RecordFields& record) {
     const bool start = record.type == HEX_RECORD_START_SEGMENT_ADDRESS || record.type == HEX_RECORD_START_LINEAR_ADDRESS;
     if (start && record.length == 4) {
         // Type 03 holds CS then IP, type 05 the linear address: both read as one value.
@@ -244,7 +243,7 @@ void SummaryAddPieces(Summary* summary, const ImagePieces& pieces) {
     for (int p = 0; p < pieces.n; ++p) SummaryAddData(summary, pieces.address[p], pieces.count[p]);
 }
 
-void SummaryAccepted(Summary* summary, const HexRecord& record, const ImagePieces& pieces) {
+void SummaryAccepted(Summary* summary, const RecordFields& record, const ImagePieces& pieces) {
     SummaryCountRecord(summary, record);
     SummaryAddPieces(summary, pieces);
 }

@@ -12,6 +12,7 @@
 
 #include "hexrecord/hexrecord.h"
 #include "image/memory_image.h"
+#include "records/record_fields.h"
 
 struct Summary {
     // Records by type; `other` for types 06 to FF.
@@ -37,13 +38,10 @@ struct Summary {
 };
 
 // Counts a record that was read, the end-of-file record included.
-void SummaryCountRecord(Summary* summary, const HexRecord& record);
+void SummaryCountRecord(Summary* summary, const RecordFields& record);
 
 // Takes the start address of a type 03 or 05 record with 4 data bytes.
-void SummarySetStart(Summary* summary, const HexRecord& record);
-
-// Counts a record by its type alone (not a start address record with its value).
-void SummaryCountType(Summary* summary, std::uint8_t type);
+void SummarySetStart(Summary* summary, const RecordFields& record);
 
 // Adds the counts and data of `part` (another input's, say) to `total`.
 void SummaryAdd(Summary* total, const Summary& part);
@@ -55,7 +53,7 @@ void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count);
 void SummaryAddPieces(Summary* summary, const ImagePieces& pieces);
 
 // Counts a record that was placed, with the addresses its data went to.
-void SummaryAccepted(Summary* summary, const HexRecord& record, const ImagePieces& pieces);
+void SummaryAccepted(Summary* summary, const RecordFields& record, const ImagePieces& pieces);
 
 // The addresses that hold data: contiguous and overlapping pieces merged,
 // in address order.

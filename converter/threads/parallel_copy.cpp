@@ -27,62 +27,67 @@ constexpr unsigned MOST_THREADS = 4;
 // larger the writes, but each slot holds a region's lines and records
 // (about 1.5 times its size), and memory stays within a few MiB.
 constexpr std::size_t SLOTS = 12;
-// The header that the image form of a record starts with: type, length,
-// address high and low byte. Its data bytes follow.
-constexpr std::size_t IMAGE_FORM_HEADER = 4;
 constexpr std::uint64_t NO_REGION = std::numeric_limits<std::uint64_t>::max();
 
-// Bytes appended in turn, in storage that is sized once and grows only in
+// Values appended in turn, in storage that is sized once and grows only in
 // the rare region that needs more. Unlike a vector's, it is not cleared
 // first: what a region does not fill is never touched.
-template <typename Byte>
-struct Bytes {
-    std::unique_ptr<Byte[]> room;
+template <typename Value>
+struct Appended {
+    std::unique_ptr<Value[]> room;
     std::size_t capacity = 0;
     std::size_t size = 0;
 
     void Reserve(std::size_t count) {
         if (count <= capacity) return;
-        auto larger = std::unique_ptr<Byte[]>(new Byte[count]);
-        if (size != 0) std::memcpy(larger.get(), room.get(), size);
+        auto larger = std::unique_ptr<Value[]>(new Value[count]);
+        if (size != 0) std::memcpy(larger.get(), room.get(), size * sizeof(Value));
         room = std::move(larger);
         capacity = count;
     }
-    // Room for `count` more bytes at the end.
-    Byte* Append(std::size_t count) {
+    // Room for `count` more values at the end.
+    Value* Append(std::size_t count) {
         if (capacity - size < count) Reserve(2 * capacity + count);
-        Byte* const at = room.get() + size;
+        Value* const at = room.get() + size;
         size += count;
         return at;
     }
+};
+
+// A record of a region as the calling thread takes it: its fields, and
+// where its data bytes start in the region's `data`.
+struct KeptRecord {
+    std::uint8_t type;
+    std::uint8_t length;
+    std::uint16_t address;
+    std::uint32_t data_at;
 };
 
 // What a thread makes of one region, in its slot. A slot has cache lines
 // of its own: a thread appending to its region writes the sizes here at
 // every record, while the other threads read the slots beside it.
 struct alignas(64) Region {
-    Bytes<char> lines;              // the region's out.hex lines
-    Bytes<std::uint8_t> records;    // the region's records in image form, one after another
-    bool ended = false;             // the region holds the end-of-file record
-    bool failed = false;            // the one-thread loop must look at the region
+    Appended<char> lines;             // the region's out.hex lines
+    Appended<KeptRecord> records;     // the region's records, in order
+    Appended<std::uint8_t> data;      // their data bytes, one record's after another's
+    bool ended = false;               // the region holds the end-of-file record
+    bool failed = false;              // the one-thread loop must look at the region
 };
 
-// Room for a region's lines and image forms. A record can take fewer bytes
-// in the file than its line (":1 0 0 AB54" is ":01000000AB54" and a line
-// end): at most 14 for every 10; and at least twice its data bytes, which
-// its image form takes once, with 4 more.
+// Room for a region's lines and records. A record can take fewer bytes in
+// the file than its line (":1 0 0 AB54" is ":01000000AB54" and a line end):
+// at most 14 for every 10. A record takes at least 11 bytes of the file
+// (":00000000FF"), and twice its data bytes.
 void Reserve(Region* region, std::size_t span) {
     region->lines.Reserve(span / 10 * 14 + HEX_RECORD_MAX_LINE + 1);
-    region->records.Reserve(span / 2 + IMAGE_FORM_HEADER + HEX_RECORD_MAX_DATA);
+    region->records.Reserve(span / 11 + 1);
+    region->data.Reserve(span / 2 + HEX_RECORD_MAX_DATA);
 }
 
-void KeepImageForm(Region* region, const HexRecord& record) {
-    std::uint8_t* form = region->records.Append(IMAGE_FORM_HEADER + record.length);
-    form[0] = record.type;
-    form[1] = record.length;
-    form[2] = static_cast<std::uint8_t>(record.address >> 8);
-    form[3] = static_cast<std::uint8_t>(record.address);
-    CopyRecordBytes(form + IMAGE_FORM_HEADER, record.data, record.length);
+void KeepRecord(Region* region, const HexRecord& record) {
+    *region->records.Append(1) = {record.type, record.length, record.address,
+                                  static_cast<std::uint32_t>(region->data.size)};
+    CopyRecordBytes(region->data.Append(record.length), record.data, record.length);
 }
 
 void KeepLine(Region* region, const HexRecord& record) {
@@ -105,6 +110,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
                 Reading* reading, Region* region) {
     region->lines.size = 0;
     region->records.size = 0;
+    region->data.size = 0;
     region->ended = false;
     region->failed = true;
     std::size_t got = 0;
@@ -133,7 +139,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
             break;
         }
         if (result < 0) return;
-        KeepImageForm(region, *reader);
+        KeepRecord(region, *reader);
         if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, *reader);
     }
     region->failed = false;
@@ -147,23 +153,19 @@ struct Target {
     Summary* summary;
 };
 
-bool ApplyImageForms(const Target& target, const Region& region) {
-    const std::uint8_t* record = region.records.room.get();
-    const std::uint8_t* const end = record + region.records.size;
-    while (record < end) {
-        const std::uint8_t type = record[0];
-        const std::uint8_t length = record[1];
-        const auto address = static_cast<std::uint16_t>(record[2] << 8 | record[3]);
-        const std::uint8_t* data = record + IMAGE_FORM_HEADER;
-        if (target.merge != nullptr && !MergeTakeFields(target.merge, *target.image, type, address, length, data))
-            return false;
-        if (ImageAcceptFields(target.image, type, address, length, data) != IMAGE_FAULT_NONE)
-            return false;
-        if (target.summary != nullptr) {
-            SummaryCountType(target.summary, type);
-            SummaryAddPieces(target.summary, target.image->last_pieces);
-        }
-        record += IMAGE_FORM_HEADER + length;
+// Takes the region's records into the image, under the rules between the
+// inputs where there are several, as the one-thread loop does. False at
+// the first record that the one-thread loop must take.
+bool ApplyRecords(const Target& target, const Region& region) {
+    for (std::size_t n = 0; n < region.records.size; ++n) {
+        const KeptRecord& kept = region.records.room[n];
+        const RecordFields record{kept.type, kept.length, kept.address, region.data.room.get() + kept.data_at, 0};
+        Merge* const merge = target.merge;
+        const ImageVerdict verdict = merge != nullptr ? MergeRecord(merge, record, nullptr, target.image, nullptr)
+                                                      : ImageAccept(target.image, record);
+        if (verdict != IMAGE_FAULT_NONE) return false;
+        if (target.summary != nullptr)
+            SummaryAccepted(target.summary, record, merge != nullptr ? merge->placed : target.image->last_pieces);
     }
     return true;
 }
@@ -278,7 +280,8 @@ void Wake(Regions* regions, Wakes wakes) {
 // sweep over as much as the last region filled claims those lines at once.
 void Claim(Region* slot) {
     std::memset(slot->lines.room.get(), 0, slot->lines.size);
-    std::memset(slot->records.room.get(), 0, slot->records.size);
+    std::memset(static_cast<void*>(slot->records.room.get()), 0, slot->records.size * sizeof(KeptRecord));
+    std::memset(slot->data.room.get(), 0, slot->data.size);
 }
 
 // Reads region n into its slot; a thread without memory fails it.
@@ -356,7 +359,7 @@ bool CopyRegions(Regions* regions, const Target* target) {
             if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), end - first);
         } else {
             const Region& region = regions->slots[first % regions->slot_count];
-            applied = !region.failed && ApplyImageForms(*target, region);
+            applied = !region.failed && ApplyRecords(*target, region);
         }
         lock.lock();
         if (!applied) return false;  // the caller stops the others
@@ -431,6 +434,6 @@ bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelP
         copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge), lines) &&
                  CopyWithThreads(regions.get(), plan.threads, {image, merge, summary});
     }
-    if (copied && summary != nullptr) SummaryCountType(summary, HEX_RECORD_END_OF_FILE);
+    if (copied && summary != nullptr) SummaryCountRecord(summary, {HEX_RECORD_END_OF_FILE, 0, 0, nullptr, 0});
     return copied;
 }
