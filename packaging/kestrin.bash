@@ -4,7 +4,7 @@
 # compopt, so it works with or without the bash-completion package loaded.
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
-    --info --info=text --info=json --info=svg --binary --overlap=first --overlap=last --record-size
+    --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
     --no-partial --max-faults -h --help --version'
 
 # _kestrin_files WORD KIND LEAD: adds to COMPREPLY the folders and files whose
@@ -52,7 +52,7 @@ _kestrin() {
 
     if [[ -n $option ]]; then
         case $option in
-            --info) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "text json svg" -- "$value") ;;
+            --info) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "json svg" -- "$value") ;;
             --overlap) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "first last" -- "$value") ;;
             --hex | --bin | --binary) _kestrin_files "$value" any "$lead" ;;
         esac  # nothing for a number, nor for an option that takes no value
