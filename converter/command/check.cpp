@@ -1,6 +1,9 @@
 #include "command/check.h"
 
+#include <string>
+
 #include "command/record_copy.h"
+#include "command/run.h"
 #include "report/fault_report.h"
 
 namespace {
@@ -14,10 +17,11 @@ bool EndsReading(HexRecordFault fault) {
 }  // namespace
 
 std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summary* summary,
-                           std::uint64_t max_faults, std::FILE* err) {
+                           std::uint64_t max_faults, Messages* messages) {
     std::uint64_t faults = 0;
     const auto report = [&](const ImageVerdict& verdict) {
-        if (max_faults == 0 || faults < max_faults) std::fputs(FaultLine(*input, verdict, *image, *merge).c_str(), err);
+        if (max_faults == 0 || faults < max_faults)
+            std::fputs(FaultLine(*input, verdict, *image, *merge).c_str(), messages->err);
         ++faults;
     };
     for (;;) {
@@ -37,8 +41,32 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
             if (verdict == IMAGE_FAULT_NO_MEMORY) break;
         }
     }
-    if (max_faults != 0 && faults > max_faults)
-        std::fprintf(err, "kestrin: %s: %llu more %s not shown (--max-faults 0 shows all)\n", input->name.c_str(),
-                     static_cast<unsigned long long>(faults - max_faults), faults - max_faults == 1 ? "fault" : "faults");
+    if (max_faults != 0 && faults > max_faults) {
+        const std::uint64_t more = faults - max_faults;
+        Say(messages, {input->name + ": " + std::to_string(more) + (more == 1 ? " more fault" : " more faults") +
+                       " not shown (--max-faults 0 shows all)"});
+    }
     return faults;
+}
+
+int Check(const Options& options, std::FILE* in, Messages* messages) {
+    std::vector<Input> inputs;
+    if (const Problem problem = OpenInputs(options, nullptr, in, messages->out, &inputs)) return Say(messages, problem);
+    Run run;
+    StartRun(&run, inputs, options);
+    Merge* merge = run.merge.get();
+    std::uint64_t faults = 0;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        Summary* summary = CountedSummary(options, n, &run.summaries);
+        MergeBeginInput(merge, n, run.image.get(), nullptr);
+        faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, options.max_faults, messages);
+        if (Merging(*merge) && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
+    }
+    const bool info = options.info != InfoFormat::NONE;
+    if (info) PrintSummary(options, inputs, run, messages);
+    // A check writes no output: the message goes to standard output, unless the summary does.
+    if (faults != 0) ReportBadFile(messages, info);
+    // As the conversion would, a check refuses an image over --max-size.
+    if (const Problem over = OverMaxSize(options, *run.image)) return Say(messages, over);
+    return faults == 0 ? EXIT_OK : EXIT_FAILED;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "command/messages.h"
 #include "text/numbers.h"
 #include "text/quoted_name.h"
 
@@ -76,7 +77,7 @@ std::string Hex(std::uint64_t value) { return HexText(value, 1); }
 Options Failed(std::string error) {
     Options options;
     options.action = OptionsAction::ERROR;
-    options.error = "kestrin: " + error + SEE_HELP;
+    options.error = Worded(error + SEE_HELP);
     return options;
 }
 
@@ -301,6 +302,13 @@ NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
     if (past || number > UINT64_MAX >> shift) return NumberResult::OUT_OF_RANGE;
     *value = number << shift;
     return NumberResult::NUMBER;
+}
+
+std::vector<OutputRequest> RequestedOutputs(const Options& options) {
+    std::vector<OutputRequest> requests{{options.hex_path, &CANONICAL_COPY, "--hex"},
+                                        {options.bin_path, &MEMORY_IMAGE, "--bin"}};
+    requests.insert(requests.end(), options.more_outputs.begin(), options.more_outputs.end());
+    return requests;
 }
 
 Options ParseOptions(int argc, const char* const* argv) {

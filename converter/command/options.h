@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/memory_image.h"
+#include "outputs/output_list.h"
 #include "placement/overlap_policy.h"
 #include "platform/standard_stream.h"
 #include "sources/input_argument.h"
@@ -39,6 +40,7 @@ struct Options {
     std::vector<InputArgument> inputs;  // at least one
     std::string hex_path = "out.hex";
     std::string bin_path = "out.bin";
+    std::vector<OutputRequest> more_outputs;  // after out.hex and out.bin, in order
     ImageSettings image;
     std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
     bool check = false;   // read and verify only, reporting every fault; write no file
@@ -49,6 +51,10 @@ struct Options {
     unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
     // image.strict: the layout and record rules of --strict as well
 };
+
+// The outputs a conversion writes, in order: the canonical copy at
+// `hex_path`, the image at `bin_path`, then `more_outputs`.
+std::vector<OutputRequest> RequestedOutputs(const Options& options);
 
 // Reads `kestrin ARGS...`. --help and --version take effect where they
 // stand; an error stops at the first mistake.

@@ -1,0 +1,149 @@
+#include "command/run.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/platform_files.h"
+#include "report/memory_map.h"
+#include "text/numbers.h"
+
+namespace {
+
+// Why the input must not be opened, or an empty text when it may be.
+std::string InputProblem(const InputArgument& input, const std::vector<OutputRequest>* outputs, std::FILE* in,
+                         std::FILE* out) {
+    namespace fs = std::filesystem;
+    const bool standard = IsStandardStream(input.path);
+    if (!standard) {
+        std::error_code ignored;
+        const fs::file_status status = fs::status(PathFromUtf8(input.path), ignored);
+        if (!fs::exists(status)) return {};  // opening it tells why
+        if (fs::is_directory(status)) return std::strerror(EISDIR);
+    }
+    if (outputs == nullptr) return {};
+    // Creating the outputs would truncate the input before it is read; an
+    // output on standard output into the input would feed the reader its own lines.
+    for (const OutputRequest& request : *outputs) {
+        const std::string& output = request.path;
+        if (IsStandardStream(output)) {
+            const bool same = standard ? IsSameOpenFile(in, out) : IsSameFile(out, input.path.c_str());
+            if (same && IsRegularStream(out)) return "is the same file as standard output, which would be written";
+            continue;
+        }
+        std::error_code ignored;
+        const bool same = standard ? IsSameFile(in, output.c_str())
+                                   : fs::equivalent(PathFromUtf8(input.path), PathFromUtf8(output), ignored);
+        if (same) return "is the same file as " + OutputName(output) + ", which would be overwritten";
+    }
+    return {};
+}
+
+// Why a binary input's bytes do not fit the mode's addresses, or an empty text.
+std::string BinaryProblem(const Options& options, const Input& input) {
+    const std::uint64_t limit = options.image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    if (!input.argument.binary || input.argument.address + input.size <= limit) return {};
+    return std::to_string(input.size) + " bytes at " + HexText(input.argument.address) + " run past address " +
+           HexText(limit - 1, 1) + (options.image.extended ? "" : " (--extended converts the whole address space)");
+}
+
+// Whether out.bin would be larger than --max-size.
+bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
+    const ImageRange range = ImageOutputRange(image);
+    return range.end - range.start > options.max_size;
+}
+
+}  // namespace
+
+ImageSettings RunImageSettings(const Options& options) {
+    ImageSettings settings = options.image;
+    settings.max_size = options.max_size;
+    settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
+    return settings;
+}
+
+void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
+    MergeStart(run->merge.get(), inputs, options.overlap, options.image);
+    ImageStart(run->image.get(), RunImageSettings(options));
+    run->summaries.assign(inputs.size(), Summary{});
+}
+
+Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* outputs, std::FILE* in, std::FILE* out,
+                   std::vector<Input>* inputs) {
+    inputs->resize(options.inputs.size());
+    for (std::size_t n = 0; n < inputs->size(); ++n) {
+        const InputArgument& named = options.inputs[n];
+        Input& input = (*inputs)[n];
+        std::string problem = InputProblem(named, outputs, in, out);
+        if (problem.empty()) {
+            // --overlap=last may read every input twice: standard input is kept in memory.
+            const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
+            if (const int error = InputOpen(&input, named, options.record_size, options.image.strict, keep, in);
+                error != 0)
+                problem = std::strerror(error);
+        }
+        if (problem.empty()) problem = BinaryProblem(options, input);
+        if (!problem.empty()) return {InputName(named) + ": " + problem};
+    }
+    return {};
+}
+
+Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries) {
+    // --overlap=last may need what every input holds to write out.hex again.
+    const bool counted = options.info != InfoFormat::NONE || n + 1 < summaries->size() ||
+                         (options.overlap == OverlapPolicy::LAST && summaries->size() > 1);
+    return counted ? &(*summaries)[n] : nullptr;
+}
+
+Problem OverMaxSize(const Options& options, const MemoryImage& image) {
+    if (!ImageOverMaxSize(options, image)) return {};
+    const ImageRange range = ImageOutputRange(image);
+    const std::uint64_t size = range.end - range.start;
+    return {OutputName(options.bin_path) + ": image would span " + RangeText(range) + " (" + ByteCount(size) +
+            "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end"};
+}
+
+void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages) {
+    const MemoryImage& image = *run.image;
+    const Merge& merge = *run.merge;
+    const std::vector<Summary>& summaries = run.summaries;
+    ImageRange range = ImageOutputRange(image);
+    // Over --max-size, out.bin is not written: its span, but no CRC-32.
+    std::optional<std::uint32_t> crc;
+    if (!ImageOverMaxSize(options, image)) {
+        std::uint32_t sum = 0;
+        ImageVisit(image, range, [&sum](const std::uint8_t* bytes, std::size_t count) {
+            sum = Crc32(sum, bytes, count);
+            return 0;
+        });
+        crc = sum;
+    }
+    Summary total;
+    std::vector<InputSummary> each;
+    if (Merging(merge)) {
+        for (std::size_t n = 0; n < inputs.size(); ++n) {
+            SummaryAdd(&total, summaries[n]);
+            each.push_back({inputs[n].argument.path, &summaries[n]});
+        }
+        // The start address that out.hex holds.
+        total.start_address.reset();
+        if (merge.start_held) SummarySetStart(&total, FieldsOf(merge.start));
+    } else {
+        total = summaries.front();
+    }
+    std::string text;
+    if (options.info == InfoFormat::SVG) {
+        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap};
+        if (!options.image.extended) settings.window_base = image.data_base;
+        // The map's title names a single input too.
+        if (each.empty()) each.push_back({inputs.front().argument.path, &total});
+        text = MemoryMapSvg(total, settings, each);
+    } else if (options.info == InfoFormat::JSON) {
+        text = SummaryJson(total, range, crc, each);
+    } else {
+        text = SummaryText(total, range, crc, each);
+    }
+    Print(messages, messages->out, text);
+}

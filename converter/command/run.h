@@ -1,0 +1,52 @@
+// What a conversion and a check share: the outputs the options ask for,
+// the inputs opened under the run's rules, the image and the merge, and
+// the summary printed at the end.
+#ifndef KESTRIN_RUN_H
+#define KESTRIN_RUN_H
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "command/messages.h"
+#include "command/options.h"
+#include "image/memory_image.h"
+#include "outputs/output_list.h"
+#include "placement/merge.h"
+#include "report/summary.h"
+#include "sources/inputs.h"
+#include "text/problem.h"
+
+// The image and the merge's state, on the heap, and a summary per input.
+struct Run {
+    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+    std::unique_ptr<Merge> merge = std::make_unique<Merge>();
+    std::vector<Summary> summaries;
+};
+
+// The image as this run needs it: out.bin is refused over --max-size, so
+// the image keeps no page past it, and a check keeps pages only for the
+// summary's CRC-32.
+ImageSettings RunImageSettings(const Options& options);
+
+// Starts the run's image, merge and summaries for `inputs`.
+void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options);
+
+// Opens every input, in order, and says why one cannot be. With
+// `outputs`, the outputs about to be written, none of which may be an input.
+Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* outputs, std::FILE* in, std::FILE* out,
+                   std::vector<Input>* inputs);
+
+// Where input `n`'s records are counted: for --info, and in a merge for
+// the inputs after it, which its data must not overlap; else null.
+Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries);
+
+// Why out.bin is refused over --max-size, or none.
+Problem OverMaxSize(const Options& options, const MemoryImage& image);
+
+// --info: the summary on standard output, with the range, size and CRC-32
+// of out.bin as it is written (over --max-size, the range it would span
+// and no CRC-32); of several inputs, their union and each one's own data.
+void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages);
+
+#endif

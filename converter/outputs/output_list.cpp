@@ -1,0 +1,94 @@
+#include "outputs/output_list.h"
+
+#include <cerrno>
+
+#include "platform/platform_files.h"
+#include "platform/standard_stream.h"
+#include "platform/system_error.h"
+#include "text/quoted_name.h"
+
+namespace {
+
+// Over --max-size nothing is written: the output is left empty.
+int WriteImage(const OutputContent& content, std::FILE* stream) {
+    return content.over_max_size ? 0 : ImageWrite(*content.image, content.range, stream);
+}
+
+}  // namespace
+
+Output::~Output() {
+    if (stream != nullptr) std::fclose(stream);
+}
+
+const OutputWriter CANONICAL_COPY{false, false, nullptr};
+const OutputWriter MEMORY_IMAGE{true, true, WriteImage};
+
+std::string OutputName(const std::string& path) {
+    return IsStandardStream(path) ? "standard output" : QuotedName(path);
+}
+
+Problem OutputsProblem(const std::vector<OutputRequest>& requests, std::FILE* standard_output) {
+    for (std::size_t one = 0; one < requests.size(); ++one) {
+        for (std::size_t other = one + 1; other < requests.size(); ++other) {
+            const OutputRequest& a = requests[one];
+            const OutputRequest& b = requests[other];
+            if (!OutputsCollide(a.path, b.path, standard_output)) continue;
+            const std::string options = std::string(a.option) + " and " + b.option;
+            const std::string both = IsStandardStream(a.path) && IsStandardStream(b.path)
+                                         ? options + " are both standard output"
+                                         : OutputName(a.path) + " and " + OutputName(b.path) + " are the same file";
+            return {both + "; name two different outputs with " + options};
+        }
+    }
+    return {};
+}
+
+bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FILE* standard_output) {
+    for (const OutputRequest& request : requests) {
+        if (IsStandardStream(request.path) || IsSameFile(standard_output, request.path.c_str())) return true;
+    }
+    return false;
+}
+
+Problem OutputListOpen(OutputList* list, const std::vector<OutputRequest>& requests, const StandardStreams& standard) {
+    for (const OutputRequest& request : requests) {
+        auto output = std::make_unique<Output>();
+        output->request = request;
+        errno = 0;
+        output->stream = OutputOpen(&output->file, request.path, standard, request.writer->binary);
+        if (output->stream == nullptr) return SystemProblem(OutputName(request.path), "cannot create", LastSystemError());
+        list->push_back(std::move(output));
+    }
+    return {};
+}
+
+Output* OutputListCanonicalCopy(const OutputList& list) {
+    for (const std::unique_ptr<Output>& output : list) {
+        if (output->request.writer == &CANONICAL_COPY) return output.get();
+    }
+    return nullptr;
+}
+
+Problem OutputDeliver(Output* output, const OutputContent& content, int error) {
+    if (output->stream != nullptr) {
+        if (output->request.writer->write != nullptr) error = output->request.writer->write(content, output->stream);
+        errno = 0;
+        if (std::fclose(output->stream) != 0 && error == 0) error = LastSystemError();
+        output->stream = nullptr;
+    }
+    const std::string name = OutputName(output->request.path);
+    if (error != 0) {
+        OutputDiscard(&output->file);
+        return SystemProblem(name, "write failed", error);
+    }
+    if (const int failed = OutputCommit(&output->file); failed != 0) return SystemProblem(name, "cannot replace", failed);
+    return {};
+}
+
+void OutputListDiscard(OutputList* list) {
+    for (const std::unique_ptr<Output>& output : *list) {
+        if (output->stream != nullptr) std::fclose(output->stream);
+        output->stream = nullptr;
+        OutputDiscard(&output->file);
+    }
+}
