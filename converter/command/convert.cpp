@@ -129,8 +129,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, SystemProblem(OutputName(hex->path), "cannot create", error)};
         }
         for (std::size_t n = 0; n < left; ++n) {
-            if (const int error = InputReopen(&(*inputs)[n], options.image.strict); error != 0)
-                return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, SystemProblem((*inputs)[n].name, "", error)};
+            if (Problem reopened = InputReopen(&(*inputs)[n], options.image.strict))
+                return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, reopened};
         }
     }
 }

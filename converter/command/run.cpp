@@ -77,14 +77,11 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
         const InputArgument& named = options.inputs[n];
         Input& input = (*inputs)[n];
         std::string problem = InputProblem(named, outputs, in, out);
-        if (problem.empty()) {
-            // --overlap=last may read every input twice: standard input is kept in memory.
-            const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
-            if (const int error = InputOpen(&input, named, options.record_size, options.image.strict, keep, in);
-                error != 0)
-                problem = std::strerror(error);
-        }
-        if (problem.empty()) problem = BinaryProblem(options, input);
+        if (!problem.empty()) return {InputName(named) + ": " + problem};
+        // --overlap=last may read every input twice: standard input is kept in memory.
+        const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
+        if (Problem opened = InputOpen(&input, named, options.record_size, options.image.strict, keep, in)) return opened;
+        problem = BinaryProblem(options, input);
         if (!problem.empty()) return {InputName(named) + ": " + problem};
     }
     return {};

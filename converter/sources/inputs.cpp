@@ -167,8 +167,10 @@ std::string InputName(const InputArgument& named) {
 }
 
 
-int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
-              std::FILE* in) {
+namespace {
+
+// The input's first open, as InputOpen: 0, or the errno of the failure.
+int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep, std::FILE* in) {
     input->argument = named;
     const bool standard = IsStandardStream(named.path);
     input->name = InputName(named);
@@ -186,14 +188,23 @@ int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bo
     return OpenHex(input, strict, in);
 }
 
+}  // namespace
+
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
+                  std::FILE* in) {
+    const int error = OpenFirst(input, named, record_size, strict, keep, in);
+    return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
+}
+
 void InputClose(Input* input) {
     HexRecordClose(input->record.get());
     input->file.reset();
     input->opened = nullptr;
 }
 
-int InputReopen(Input* input, bool strict) {
-    return input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
+Problem InputReopen(Input* input, bool strict) {
+    const int error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
+    return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
 }
 
 bool InputCanBeReadAgain(const Input& input) {

@@ -11,6 +11,7 @@
 #include "hexrecord/hexrecord.h"
 #include "platform/standard_stream.h"
 #include "sources/input_argument.h"
+#include "text/problem.h"
 
 // How standard input is named in messages.
 inline constexpr const char* STANDARD_INPUT_NAME = "<stdin>";
@@ -58,17 +59,16 @@ struct Input {
 // Opens the input for reading, with the strict rules where chosen, and
 // `record_size` for a binary one; `in` is standard input. With `keep`,
 // standard input, a pipe or a device is read whole into memory, so that it
-// can be read again. Returns 0, or the errno of the failure.
-int InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
-              std::FILE* in);
+// can be read again. Says why it cannot be opened.
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
+                  std::FILE* in);
 
 // Closes the input's file.
 void InputClose(Input* input);
 
 // Reads the input again from its start, from the file opened for it;
-// standard input only where it was kept in memory. Returns 0, or the errno
-// of the failure.
-int InputReopen(Input* input, bool strict);
+// standard input only where it was kept in memory. Says why it cannot be.
+Problem InputReopen(Input* input, bool strict);
 
 // Whether InputReopen can read the input again from its start: a regular
 // file, or one kept in memory.
