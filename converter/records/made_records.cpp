@@ -1,5 +1,7 @@
 #include "records/made_records.h"
 
+#include <algorithm>
+
 #include "records/record_bytes.h"
 
 void WriteCopy(HexRecord* output, const RecordFields& record) {
@@ -8,6 +10,22 @@ void WriteCopy(HexRecord* output, const RecordFields& record) {
     output->type = record.type;
     CopyRecordBytes(output->data, record.data, record.length);
     HexRecordWrite(output);
+}
+
+std::size_t MakeRecordAt(HexRecord* made, std::uint32_t* upper, std::uint64_t address, std::size_t count,
+                         std::size_t most) {
+    const auto wanted = static_cast<std::uint32_t>(address >> 16);
+    if (wanted != *upper) {
+        *upper = wanted;
+        SetExtendedLinearAddress(made, wanted);
+        return 0;
+    }
+    const std::uint64_t to_boundary = 0x10000 - (address & 0xFFFF);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>({most, count, to_boundary}));
+    made->type = HEX_RECORD_DATA;
+    made->address = static_cast<std::uint16_t>(address);
+    made->length = static_cast<std::uint8_t>(length);
+    return length;
 }
 
 void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper) {

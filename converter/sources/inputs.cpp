@@ -136,14 +136,9 @@ int ReadBinary(Input* input) {
         record->length = 0;
         return 0;
     }
-    const auto upper = static_cast<std::uint32_t>(binary.address >> 16);
-    if (upper != binary.base) {
-        binary.base = upper;
-        SetExtendedLinearAddress(record, upper);
-        return record->length;
-    }
-    const std::uint64_t to_boundary = 0x10000 - (binary.address & 0xFFFF);
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>({binary.record_size, left, to_boundary}));
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(left, binary.record_size));
+    const std::size_t length = MakeRecordAt(record, &binary.base, binary.address, most, most);
+    if (length == 0) return record->length;  // the extended linear address record
     errno = 0;
     if (input->in_memory) {
         std::memcpy(record->data, input->text.data() + binary.offset, length);
@@ -152,9 +147,6 @@ int ReadBinary(Input* input) {
         record->fault = HEX_RECORD_FAULT_READ_ERROR;
         return HEX_RECORD_ERROR;
     }
-    record->type = HEX_RECORD_DATA;
-    record->address = static_cast<std::uint16_t>(binary.address);
-    record->length = static_cast<std::uint8_t>(length);
     binary.address += length;
     binary.offset += length;
     return record->length;
