@@ -140,7 +140,7 @@ class Conversions : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversions, LeaveTheExpectedStatusMessagesAndFiles) {
     const ConversionCase& c = GetParam();
-    const CommandRun run = Convert(c.input);
+    const CommandRun run = RunKestrinOn(c.input);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -238,7 +238,7 @@ LargeFile MakeLargeFile(LargeFault fault = LargeFault::CHECKSUM) {
 TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
     const LargeFile file = MakeLargeFile();
     ASSERT_GT(file.input.size(), 1u << 20);
-    const CommandRun run = Convert(file.input);
+    const CommandRun run = RunKestrinOn(file.input);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -247,7 +247,7 @@ TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
 
     for (const LargeFault fault : {LargeFault::CHECKSUM, LargeFault::SECOND_WINDOW}) {
         const LargeFile faulty = MakeLargeFile(fault);
-        const CommandRun bad = Convert(faulty.bad_input);
+        const CommandRun bad = RunKestrinOn(faulty.bad_input);
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.out, BAD_FILE);
         EXPECT_EQ(bad.err, faulty.bad_err);
@@ -294,7 +294,7 @@ TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
             std::string input = prefix + form.before + std::string(blanks, ' ') + form.field + "\n";
             while (input.size() < (1u << 20) + 1000) input += prefix;
             input += END + "\n";
-            const CommandRun run = Convert(input);
+            const CommandRun run = RunKestrinOn(input);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, BAD_FILE);
             EXPECT_EQ(run.err, "in.hex:" + std::to_string(lines + 1) + ":" +

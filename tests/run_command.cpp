@@ -136,7 +136,7 @@ int CommandFolder::RunScript(const std::string& script) const {
 }
 #endif
 
-CommandRun Convert(const std::string& input) {
+CommandRun RunKestrinOn(const std::string& input) {
     CommandFolder folder;
     folder.Put("in.hex", input);
     return folder.Run({"in.hex"});

@@ -48,6 +48,6 @@ private:
 };
 
 // Runs `kestrin in.hex` on the given input in a fresh folder.
-CommandRun Convert(const std::string& input);
+CommandRun RunKestrinOn(const std::string& input);
 
 #endif
