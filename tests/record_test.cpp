@@ -189,8 +189,8 @@ TEST(RecordValue, HandedItsOwnStreamAgainFlushesNoOtherStream) {
     std::FILE* other = std::fopen(other_path.c_str(), "wb");
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(std::setvbuf(other, nullptr, _IOFBF, BUFSIZ), 0);
-    ASSERT_EQ(std::fputs("buffered", other), 1);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_GE(std::fputs("buffered", other), 0);
+    std::FILE* file = std::fopen(path.c_str(), "w");  // text, as the library opens a writer
     ASSERT_NE(file, nullptr);
     HexRecord out;
     ASSERT_EQ(HexRecordOpenWriteStream(&out, file), 0);
