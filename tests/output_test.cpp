@@ -361,7 +361,8 @@ TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
         folder.Put("part.hex", Lines({R0, R1}));
         folder.Put(c.hex, "earlier out.hex");
         folder.Put(c.bin, "earlier out.bin");
-        ASSERT_EQ(folder.RunScriptFile("stopped_mid_run.sh", {c.signal, "caught", "--hex", c.hex, "--bin", c.bin}), 0);
+        ASSERT_EQ(folder.RunScriptFile("stopped_mid_run.sh", {c.signal, "delivered", "--hex", c.hex, "--bin", c.bin}),
+                  0);
         EXPECT_EQ(folder.Take("status"), c.status) << c.signal << " " << c.hex.size();
         EXPECT_EQ(folder.Take(c.hex), "earlier out.hex");
         EXPECT_EQ(folder.Take(c.bin), "earlier out.bin");

@@ -10,7 +10,7 @@ else
 fi
 printf 'earlier out.hex' >"$dir/out.hex"
 printf 'earlier out.bin' >"$dir/out.bin"
-stop_mid_run KILL caught --hex "$dir/out.hex" --bin "$dir/out.bin"
+stop_mid_run KILL delivered --hex "$dir/out.hex" --bin "$dir/out.bin"
 ls -A "$dir" >names
 cat "$dir/out.hex" >hex
 cat "$dir/out.bin" >bin

@@ -25,7 +25,7 @@ mid_run() {
     rm fifo part.hex
 }
 
-# stop_mid_run SIGNAL ignored|caught [ARGUMENT...]: stops a run while it
+# stop_mid_run SIGNAL ignored|delivered [ARGUMENT...]: stops a run while it
 # waits for input, with SIGNAL once both outputs' temporary files are open
 # (mid_run). Where the signal is "ignored", it is ignored before the run
 # starts, and the run is fed the end-of-file record after the signal.
