@@ -140,7 +140,7 @@ class Conversions : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversions, LeaveTheExpectedStatusMessagesAndFiles) {
     const ConversionCase& c = GetParam();
-    const CommandRun run = Convert(c.input);
+    const CommandRun run = RunKestrinOn(c.input);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -238,7 +238,7 @@ LargeFile MakeLargeFile(LargeFault fault = LargeFault::CHECKSUM) {
 TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
     const LargeFile file = MakeLargeFile();
     ASSERT_GT(file.input.size(), 1u << 20);
-    const CommandRun run = Convert(file.input);
+    const CommandRun run = RunKestrinOn(file.input);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -247,7 +247,7 @@ TEST(Conversion, ALargeFileComesOutByteForByteAndAFaultNearItsEndIsFound) {
 
     for (const LargeFault fault : {LargeFault::CHECKSUM, LargeFault::SECOND_WINDOW}) {
         const LargeFile faulty = MakeLargeFile(fault);
-        const CommandRun bad = Convert(faulty.bad_input);
+        const CommandRun bad = RunKestrinOn(faulty.bad_input);
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.out, BAD_FILE);
         EXPECT_EQ(bad.err, faulty.bad_err);
@@ -294,7 +294,7 @@ TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
             std::string input = prefix + form.before + std::string(blanks, ' ') + form.field + "\n";
             while (input.size() < (1u << 20) + 1000) input += prefix;
             input += END + "\n";
-            const CommandRun run = Convert(input);
+            const CommandRun run = RunKestrinOn(input);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, BAD_FILE);
             EXPECT_EQ(run.err, "in.hex:" + std::to_string(lines + 1) + ":" +
@@ -304,6 +304,45 @@ TEST(Conversion, ARecordCutWhereAThreadStopsReadingIsReadWhole) {
             EXPECT_EQ(run.out_bin, image);
         }
     }
+}
+
+// --info of records out of address order: once more of them wait unsorted
+// than there are sorted ranges, and more than 64, they are merged into
+// those, and those that come after are merged again at the end, however few
+// they are. One-byte records hold their address's low byte: three
+// apart (0x00, 0x22, 0x200), then in turn one down from 0x21 and one down
+// from 0x1FF, each apart from the one before, closing the gaps below 0x22
+// and 0x200 into two ranges; then the byte at 0x22 again, which adds
+// neither a range nor a byte.
+TEST(Info, OfRecordsOutOfAddressOrderGivesTheirRangesSorted) {
+    std::vector<unsigned> addresses = {0x00, 0x22, 0x200};
+    for (unsigned n = 0; n < 33; ++n) {
+        addresses.push_back(0x21 - n);
+        if (n < 32) addresses.push_back(0x1FF - n);
+    }
+    addresses.push_back(0x22);
+    std::string input;
+    std::string image = Fill(0x201);
+    for (const unsigned address : addresses) {
+        input += Lines({CanonicalLine(HEX_RECORD_DATA, address, {address & 0xFF})});
+        image[address] = static_cast<char>(address & 0xFF);
+    }
+    input += Lines({END});
+    CommandFolder folder;
+    folder.Put("in.hex", input);
+    const CommandRun run = folder.Run({"--info", "in.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "records: 69 data, 1 end-of-file\n"
+              "ranges:\n"
+              "  0x00000000-0x00000023 (35 bytes)\n"
+              "  0x000001E0-0x00000201 (33 bytes)\n"
+              "data bytes: 68\n"
+              "start address: none\n"
+              "out.bin: 0x00000000-0x00000201, 513 bytes, CRC-32 0x29562B23\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out_hex, input);
+    EXPECT_EQ(run.out_bin, image);
 }
 
 #ifndef _WIN32

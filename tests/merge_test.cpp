@@ -21,6 +21,9 @@ const std::string HINT = " (--overlap=first or --overlap=last chooses)\n";
 // 16 bytes 0x20..0x2F at 0x0008: over the second half of R0.
 const std::string OVER_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x20, 16));
 
+// Bytes 01..06 at 0xFFFD: under a segment base, the last three wrap to the segment's start.
+const std::string WRAPS_IN_SEGMENT = ":06FFFD00010203040506E9";
+
 struct MergeCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // put into the working folder
@@ -137,6 +140,11 @@ const MergeCase CASES[] = {
      {"boot.hex", "--binary", "-@0x10"}, "mid.bin", 0, "", {R0, R1, END}, Counting(0, 0x20)},
     {"a binary input whose name has an @", {{"fw@2.bin", Counting(0, 16)}}, {"--binary", "fw@2.bin@0"}, "", 0, "",
      {R0, END}, Counting(0, 16)},
+    // The record's six bytes wrap inside its segment: two pieces, at its end and at its start.
+    {"a record that wraps inside its segment, after another input",
+     {{"a.hex", Lines({R0, END})}, {"b.hex", Lines({SEGMENT_1000, WRAPS_IN_SEGMENT, END})}}, {"-x", "a.hex", "b.hex"},
+     "", 0, "", {R0, SEGMENT_1000, WRAPS_IN_SEGMENT, END},
+     Counting(0, 16) + Fill(0x10000 - 16) + Counting(4, 3) + Fill(0xFFFA) + Counting(1, 3)},
 };
 
 class Merges : public testing::TestWithParam<MergeCase> {};
@@ -286,6 +294,68 @@ TEST(MergeInfo, ListsEachInputsData) {
               "\"data_bytes\":16},{\"name\":\"fw.bin\",\"ranges\":[[32,48]],\"data_bytes\":16}],"
               "\"image\":{\"start\":0,\"end\":48,\"size\":48,\"crc32\":"
               "1148153718}}\n");
+}
+
+// --info of several inputs: each one's records counted into the whole, and
+// the start address that out.hex holds, as one file of the same records
+// would give it.
+TEST(MergeInfo, CountsEveryInputsRecordsAndGivesTheStartAddressOfOutHex) {
+    const std::string start_1000 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 0x10, 0});
+    const std::string start_2000 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 0x20, 0});
+    const std::string start_segment = ":0400000300003800C1";  // CS:IP 0000:3800
+    const std::string segment_0000 = CanonicalLine(HEX_RECORD_EXTENDED_SEGMENT_ADDRESS, 0, {0, 0});
+    const std::string other = ":0200001055AAEF";  // type 0x10
+    const std::string ranges_and_inputs =
+        "ranges:\n"
+        "  0x00000000-0x00000010 (16 bytes)\n"
+        "  0x00000020-0x00000030 (16 bytes)\n"
+        "data bytes: 32\n";
+    const std::string each_input =
+        "inputs:\n"
+        "  a.hex: 16 data bytes, 0x00000000-0x00000010\n"
+        "  b.hex: 16 data bytes, 0x00000020-0x00000030\n"
+        "out.bin: 0x00000000-0x00000030, 48 bytes, CRC-32 0x446F6F76\n";
+    const struct {
+        const char* name;
+        std::string a;
+        std::string b;
+        std::vector<std::string> arguments;
+        std::string out;
+        std::vector<std::string> out_hex;
+    } cases[] = {
+        {"a record of every type", Lines({segment_0000, R0, start_segment, END}), Lines({LINEAR_0000, R2, other, END}),
+         {"--info", "a.hex", "b.hex"},
+         "records: 2 data, 2 end-of-file, 1 extended segment address, 1 start segment address, 1 extended linear "
+         "address, 1 other\n" +
+             ranges_and_inputs + "start address: 0x00003800 (type 03)\n" + each_input,
+         {segment_0000, R0, LINEAR_0000, LINEAR_0000, R2, other, start_segment, END}},
+        // Under --overlap=first, a later start address of the same input replaces the earlier.
+        {"two start addresses in one input", Lines({R0, start_1000, start_2000, END}), Lines({R2, END}),
+         {"--info", "a.hex", "b.hex", "--overlap=first"},
+         "records: 2 data, 2 end-of-file, 2 start linear address\n" + ranges_and_inputs +
+             "start address: 0x00002000 (type 05)\n" + each_input,
+         {R0, R2, start_2000, END}},
+        // The later input's start record has two bytes, not four: no address to give.
+        {"a start record without an address kept over one with", Lines({R0, start_1000, END}),
+         Lines({":020000052000D9", R2, END}), {"--info", "a.hex", "b.hex", "--overlap=last"},
+         "records: 2 data, 2 end-of-file, 2 start linear address\n" + ranges_and_inputs + "start address: none\n" +
+             each_input,
+         {R0, R2, ":020000052000D9", END}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandFolder folder;
+        folder.Put("a.hex", c.a);
+        folder.Put("b.hex", c.b);
+        const CommandRun run = folder.Run(c.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        std::string out_hex;
+        for (const std::string& line : c.out_hex) out_hex += Lines({line});
+        EXPECT_EQ(run.out_hex, out_hex);
+        EXPECT_EQ(run.out_bin, Counting(0, 16) + Fill(16) + Counting(0x20, 16));
+    }
 }
 
 }  // namespace

@@ -49,17 +49,7 @@ TEST(Outputs, ThatAlreadyHoldTheirBytesAreKeptWithTheRunsTime) {
         CommandFolder folder;
         folder.Put("in.hex", Lines({R0, R1, END}));
         folder.Put("changed.hex", Lines({R0, changed, END}));
-        ASSERT_EQ(folder.RunScript(std::string(R"sh(
-            "$KESTRIN" in.hex || exit 1
-            touch -d 2000-01-01 out.hex out.bin
-            before=$(stat -c %i out.hex out.bin)
-            "$KESTRIN" )sh") + c.input + R"sh( || exit 2
-            [ "$(stat -c %i out.hex out.bin)" = "$before" ] && echo kept >kept
-            # Later than 2001-09-09, whatever the time zone made of 2000-01-01.
-            [ "$(stat -c %Y out.hex)" -gt 1000000000 ] && [ "$(stat -c %Y out.bin)" -gt 1000000000 ] && echo new >time
-        )sh"),
-                  0)
-            << c.input;
+        ASSERT_EQ(folder.RunScriptFile("kept_with_the_runs_time.sh", {c.input}), 0) << c.input;
         EXPECT_EQ(folder.Take("kept").has_value(), c.kept) << c.input;
         EXPECT_EQ(folder.Take("time"), "new\n") << c.input;
         EXPECT_EQ(folder.Take("out.hex"), c.out_hex) << c.input;
@@ -92,14 +82,7 @@ TEST(Outputs, AreComparedWithTheEarlierFileUpTo1MiBToTheLastByte) {
         CommandFolder folder;
         folder.Put("in.hex", Lines({R0, R1, END}));
         folder.Put("out.bin", earlier);
-        ASSERT_EQ(folder.RunScript(R"sh(
-            touch -d 2000-01-01 out.bin
-            before=$(stat -c %i out.bin)
-            "$KESTRIN" -x in.hex --end )sh" + std::to_string(c.size) + R"sh( || exit 1
-            [ "$(stat -c %i out.bin)" = "$before" ] && echo kept >kept
-            [ "$(stat -c %Y out.bin)" -gt 1000000000 ] && echo new >time
-        )sh"),
-                  0);
+        ASSERT_EQ(folder.RunScriptFile("compared_with_the_earlier_bin.sh", {std::to_string(c.size)}), 0);
         EXPECT_EQ(folder.Take("kept").has_value(), c.kept);
         EXPECT_EQ(folder.Take("time"), "new\n");
         EXPECT_EQ(folder.Take("out.bin"), image);
@@ -112,15 +95,7 @@ TEST(Outputs, AreComparedWithTheEarlierFileUpTo1MiBToTheLastByte) {
 TEST(Outputs, WhoseFileHasOtherNamesReplaceItThoughItHoldsTheirBytes) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, R1, END}));
-    ASSERT_EQ(folder.RunScript(R"sh(
-        "$KESTRIN" in.hex || exit 1
-        ln out.hex other.hex && ln out.bin other.bin || exit 2
-        touch -d 2000-01-01 other.hex other.bin
-        "$KESTRIN" in.hex || exit 3
-        stat -c %h out.hex out.bin other.hex other.bin >links
-        [ "$(stat -c %Y other.hex)" -lt 1000000000 ] && [ "$(stat -c %Y other.bin)" -lt 1000000000 ] && echo old >time
-    )sh"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("outputs_with_other_names.sh"), 0);
     EXPECT_EQ(folder.Take("links"), "1\n1\n1\n1\n");
     EXPECT_EQ(folder.Take("time"), "old\n");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
@@ -337,60 +312,17 @@ TEST(Outputs, ThroughAChainOfSymlinksOrARelativeOneAreWrittenToTheFinalTarget) {
     EXPECT_EQ(folder.Names(), names);
 }
 
-// A script that runs the command on standard input, a FIFO fed part.hex,
-// with `arguments` after "-" (redirections too), and once both outputs'
-// temporary files are open (each is open twice: kept, and written through a
-// stream) runs `meanwhile`, which finds the run as $pid and may feed it the
-// rest of its input on descriptor 3. The run's status goes to "status".
-std::string MidRunScript(const std::string& arguments, const std::string& meanwhile) {
-    return R"sh(
-        mkfifo fifo
-        "$KESTRIN" - )sh" +
-           arguments + R"sh( <fifo &
-        pid=$!
-        exec 3>fifo
-        cat part.hex >&3
-        for i in $(seq 200); do
-            [ "$(ls -l /proc/$pid/fd 2>/dev/null | grep -c -e '(deleted)' -e '/\.kestrin-')" -ge 4 ] && break
-            sleep 0.05
-        done
-        )sh" + meanwhile + R"sh(
-        wait $pid
-        echo $? >status
-        exec 3>&-
-        rm fifo part.hex
-    )sh";
-}
-
-// A script that stops a run while it waits for input, with `signal` once
-// both outputs' temporary files are open (MidRunScript). With `ignored`, the
-// script ignores the signal before it starts the run, and feeds it the
-// end-of-file record after the signal.
-std::string StoppedRunScript(const std::string& signal, const std::string& outputs, bool ignored = false) {
-    return std::string(ignored ? "trap '' " + signal : "") +
-           MidRunScript(outputs + " 2>/dev/null", "kill -" + signal + " $pid\n" +
-                                                      (ignored ? "printf ':00000001FF\\n' >&3; exec 3>&-\n" : ""));
-}
-
 // An output's earlier file, equal to the new one, that a FIFO replaces
 // while the run goes on is replaced in turn, as any file in its place: the
 // run waits for no writer of it (where it waits, it is stopped after 10 s).
 // One that is removed meanwhile is written anew.
 TEST(Outputs, WhoseFileBecomesAFifoOrGoesDuringTheRunAreWritten) {
-    for (const char* meanwhile : {"rm out.hex && mkfifo out.hex", "rm out.hex"}) {
-        SCOPED_TRACE(meanwhile);
+    for (const char* becomes : {"fifo", "gone"}) {
+        SCOPED_TRACE(becomes);
         CommandFolder folder;
         folder.Put("part.hex", Lines({R0, R1}));
         folder.Put("out.hex", Lines({R0, R1, END}));
-        ASSERT_EQ(folder.RunScript(MidRunScript("2>err", std::string(meanwhile) + R"sh(
-            printf ':00000001FF\n' >&3; exec 3>&-
-            for i in $(seq 200); do
-                case $(sed 's/.*) //' /proc/$pid/stat 2>/dev/null) in Z*|'') break ;; esac
-                sleep 0.05
-            done
-            kill $pid 2>/dev/null
-        )sh")),
-                  0);
+        ASSERT_EQ(folder.RunScriptFile("replaced_mid_run.sh", {becomes}), 0);
         EXPECT_EQ(folder.Take("status"), "0\n");
         EXPECT_EQ(folder.Take("err"), "");
         EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
@@ -404,7 +336,7 @@ TEST(Outputs, WhoseFileBecomesAFifoOrGoesDuringTheRunAreWritten) {
 TEST(Outputs, OfARunSentASignalItIgnoresAreWrittenWhole) {
     CommandFolder folder;
     folder.Put("part.hex", Lines({R0, R1}));
-    ASSERT_EQ(folder.RunScript(StoppedRunScript("HUP", "", true)), 0);
+    ASSERT_EQ(folder.RunScriptFile("stopped_mid_run.sh", {"HUP", "ignored"}), 0);
     EXPECT_EQ(folder.Take("status"), "0\n");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, R1, END}));
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 32));
@@ -429,7 +361,8 @@ TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
         folder.Put("part.hex", Lines({R0, R1}));
         folder.Put(c.hex, "earlier out.hex");
         folder.Put(c.bin, "earlier out.bin");
-        ASSERT_EQ(folder.RunScript(StoppedRunScript(c.signal, "--hex " + c.hex + " --bin " + c.bin)), 0);
+        ASSERT_EQ(folder.RunScriptFile("stopped_mid_run.sh", {c.signal, "delivered", "--hex", c.hex, "--bin", c.bin}),
+                  0);
         EXPECT_EQ(folder.Take("status"), c.status) << c.signal << " " << c.hex.size();
         EXPECT_EQ(folder.Take(c.hex), "earlier out.hex");
         EXPECT_EQ(folder.Take(c.bin), "earlier out.bin");
@@ -443,22 +376,7 @@ TEST(Outputs, OfARunKilledAreTheEarlierOnesAndNothingMore) {
     for (const bool tmpfs : {false, true}) {
         CommandFolder folder;
         folder.Put("part.hex", Lines({R0, R1}));
-        const std::string script = std::string(tmpfs ? R"sh(
-            [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || exit 77
-            dir=$(mktemp -d /dev/shm/kestrin-test-XXXXXX)
-        )sh"
-                                                      : "dir=outputs; mkdir outputs\n") +
-                                   R"sh(
-            printf 'earlier out.hex' >"$dir/out.hex"
-            printf 'earlier out.bin' >"$dir/out.bin"
-        )sh" + StoppedRunScript("KILL", R"(--hex "$dir/out.hex" --bin "$dir/out.bin")") +
-                                   R"sh(
-            ls -A "$dir" >names
-            cat "$dir/out.hex" >hex
-            cat "$dir/out.bin" >bin
-            rm -r "$dir"
-        )sh";
-        const int status = folder.RunScript(script);
+        const int status = folder.RunScriptFile("killed_mid_run.sh", {tmpfs ? "tmpfs" : "folder"});
         if (status == 77) GTEST_SKIP() << "/dev/shm is not tmpfs here";
         ASSERT_EQ(status, 0);
         EXPECT_EQ(folder.Take("status"), "137\n") << (tmpfs ? "tmpfs" : "work folder");
@@ -523,13 +441,7 @@ TEST(Outputs, OfRunsAtOnceInOneFolderAreEachOneRunsWholeFile) {
     folder.Put("a.hex", a.text);
     folder.Put("b.hex", b.text);
     constexpr int RUNS = 20;
-    ASSERT_EQ(folder.RunScript(R"(
-        for i in $(seq )" + std::to_string(RUNS) + R"(); do
-            "$KESTRIN" a.hex & "$KESTRIN" b.hex & wait
-            mv out.hex hex$i; mv out.bin bin$i
-        done
-    )"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("runs_at_once.sh", {std::to_string(RUNS)}), 0);
     for (int i = 1; i <= RUNS; ++i) {
         const std::optional<std::string> hex = folder.Take("hex" + std::to_string(i));
         const std::optional<std::string> bin = folder.Take("bin" + std::to_string(i));
@@ -548,17 +460,7 @@ TEST(Input, ReplacedDuringThreadedRunsGivesOneFilesImage) {
     folder.Put("a.hex", a.text);
     folder.Put("b.hex", b.text);
     constexpr int RUNS = 40;
-    ASSERT_EQ(folder.RunScript(R"(
-        cp a.hex in.hex
-        while :; do cp a.hex next.a; mv next.a in.hex; cp b.hex next.b; mv next.b in.hex; done &
-        publisher=$!
-        for i in $(seq )" + std::to_string(RUNS) + R"(); do
-            "$KESTRIN" in.hex; echo $? >>statuses; mv out.bin bin$i
-        done
-        kill $publisher; wait $publisher
-        exit 0
-    )"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("input_replaced_during_runs.sh", {std::to_string(RUNS)}), 0);
     std::string all_zero;
     for (int i = 0; i < RUNS; ++i) all_zero += "0\n";
     EXPECT_EQ(folder.Take("statuses"), all_zero);
@@ -573,11 +475,7 @@ TEST(Input, ReplacedDuringThreadedRunsGivesOneFilesImage) {
 TEST(StandardStreams, IntoTheInputAreRefused) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0}));
-    ASSERT_EQ(folder.RunScript(R"sh(
-        "$KESTRIN" in.hex --hex - >>in.hex 2>err; echo $? >status
-        "$KESTRIN" - --bin - <in.hex >>in.hex 2>>err; echo $? >>status
-    )sh"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("output_into_the_input.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n1\n");
     EXPECT_EQ(folder.Take("err"),
               "kestrin: in.hex: is the same file as standard output, which would be written\n"
@@ -588,7 +486,7 @@ TEST(StandardStreams, IntoTheInputAreRefused) {
 TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, R2_BAD, END}));
-    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" in.hex <&- >&- 2>&-; echo $? >status)"), 0);
+    ASSERT_EQ(folder.RunScriptFile("closed_streams.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
@@ -600,7 +498,7 @@ TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
 TEST(StandardStreams, ClosedStandardErrorSendsNoMessageIntoTheInput) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0}));
-    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" - <>in.hex >out 2>&-; echo $? >status)"), 0);
+    ASSERT_EQ(folder.RunScriptFile("closed_standard_error.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out"), BAD_FILE);
     EXPECT_EQ(folder.Take("in.hex"), Lines({R0}));
@@ -613,11 +511,7 @@ TEST(StandardStreams, ClosedStandardErrorSendsNoMessageIntoTheInput) {
 TEST(StandardStreams, ThatAreClosedReadAndWriteAsTheNullDevice) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    ASSERT_EQ(folder.RunScript(R"(
-        "$KESTRIN" - <&- >out 2>err; echo $? >status
-        "$KESTRIN" --info in.hex >&- 2>>err; echo $? >>status
-    )"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("closed_as_null_device.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n0\n");
     EXPECT_EQ(folder.Take("out"), BAD_FILE);
     EXPECT_EQ(folder.Take("err"), "<stdin>:1:1: no end-of-file record before the end of input\n");
@@ -630,11 +524,7 @@ TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
     CommandFolder folder;
     folder.Put("in.hex", a.text);
     folder.Put("bad.hex", Lines({R0, R2_BAD, END}));
-    ASSERT_EQ(folder.RunScript(R"(
-        { "$KESTRIN" in.hex --hex - 2>err; echo $? >status; } | true
-        { "$KESTRIN" bad.hex --hex bad.out --bin bad.bin 2>/dev/null; echo $? >bad.status; } | true
-    )"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("broken_pipe.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("err"), "kestrin: standard output: write failed: Broken pipe\n");
     EXPECT_EQ(folder.Take("out.bin"), a.image);
@@ -648,44 +538,37 @@ TEST(StandardStreams, ABrokenPipeFailsTheRunAfterTheOutputsAreFinished) {
 // which keeps its inode, its earlier lines and the messages sent to it.
 TEST(StandardStreams, NamedAsOutputsAreAppendedTo) {
     const std::string bad_line = "bad.hex:2:42: checksum mismatch: record says 59, computed 58\n";
+    // The stream appended to log, "out" or "err", then the command's arguments.
     const struct {
-        const char* command;
+        std::vector<std::string> command;
         std::string log;
         std::string out;
         std::optional<std::string> out_hex;
         std::optional<std::string> out_bin;
         std::string err = "";
     } cases[] = {
-        {R"("$KESTRIN" in.hex --hex /dev/stdout >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
-         Counting(0, 16)},
+        {{"out", "in.hex", "--hex", "/dev/stdout"}, "earlier\n" + Lines({R0, END}), "", std::nullopt, Counting(0, 16)},
         // Standard output holds data: the message goes to standard error, as beside an output named -.
-        {R"("$KESTRIN" bad.hex --hex /dev/stdout >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
-         Counting(0, 16), BAD_FILE + bad_line},
-        {R"("$KESTRIN" in.hex --hex /dev/fd/1 >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
-         Counting(0, 16)},
-        {R"("$KESTRIN" in.hex --hex log >>log 2>err)", "earlier\n" + Lines({R0, END}), "", std::nullopt,
-         Counting(0, 16)},
-        {R"("$KESTRIN" in.hex --bin /proc/self/fd/2 >out 2>>log)", "earlier\n" + Counting(0, 16), "",
+        {{"out", "bad.hex", "--hex", "/dev/stdout"}, "earlier\n" + Lines({R0, END}), "", std::nullopt, Counting(0, 16),
+         BAD_FILE + bad_line},
+        {{"out", "in.hex", "--hex", "/dev/fd/1"}, "earlier\n" + Lines({R0, END}), "", std::nullopt, Counting(0, 16)},
+        {{"out", "in.hex", "--hex", "log"}, "earlier\n" + Lines({R0, END}), "", std::nullopt, Counting(0, 16)},
+        {{"err", "in.hex", "--bin", "/proc/self/fd/2"}, "earlier\n" + Counting(0, 16), "", Lines({R0, END}),
+         std::nullopt},
+        {{"err", "bad.hex", "--bin", "/dev/stderr"}, "earlier\n" + bad_line + Counting(0, 16), BAD_FILE,
          Lines({R0, END}), std::nullopt},
-        {R"("$KESTRIN" bad.hex --bin /dev/stderr >out 2>>log)", "earlier\n" + bad_line + Counting(0, 16),
-         BAD_FILE, Lines({R0, END}), std::nullopt},
-        {R"("$KESTRIN" bad.hex --hex /dev/stderr >out 2>>log)", "earlier\n" + Lines({R0, END}) + bad_line,
-         BAD_FILE, std::nullopt, Counting(0, 16)},
+        {{"err", "bad.hex", "--hex", "/dev/stderr"}, "earlier\n" + Lines({R0, END}) + bad_line, BAD_FILE,
+         std::nullopt, Counting(0, 16)},
     };
     for (const auto& c : cases) {
+        std::string command;
+        for (const std::string& word : c.command) command += word + " ";
         CommandFolder folder;
         folder.Put("in.hex", Lines({R0, END}));
         folder.Put("bad.hex", Lines({R0, R2_BAD, END}));
         folder.Put("log", "earlier\n");
-        ASSERT_EQ(folder.RunScript(std::string(R"sh(
-            inode=$(stat -c %i log)
-            touch out err
-            )sh") + c.command + R"sh(
-            echo $? >status
-            [ "$(stat -c %i log)" = "$inode" ] && echo kept >inode
-        )sh"),
-                  0);
-        EXPECT_EQ(folder.Take("status"), c.out.empty() && c.err.empty() ? "0\n" : "1\n") << c.command;
+        ASSERT_EQ(folder.RunScriptFile("appended_to_log.sh", c.command), 0);
+        EXPECT_EQ(folder.Take("status"), c.out.empty() && c.err.empty() ? "0\n" : "1\n") << command;
         EXPECT_EQ(folder.Take("inode"), "kept\n");
         EXPECT_EQ(folder.Take("log"), c.log);
         EXPECT_EQ(folder.Take("out"), c.out);
@@ -703,14 +586,7 @@ TEST(Outputs, OfRunsStoppedByTimeoutLeaveNoTemporaryFile) {
     const LargeInput a = MakeLargeInput(7);
     CommandFolder folder;
     folder.Put("in.hex", a.text);
-    ASSERT_EQ(folder.RunScript(R"(
-        for i in $(seq 20); do
-            timeout 0.05 "$KESTRIN" - </dev/zero
-            timeout 0.0$i "$KESTRIN" in.hex
-        done
-        exit 0
-    )"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("stopped_by_timeout.sh"), 0);
     const std::vector<std::string> names = folder.Names();
     for (const std::string& name : names) EXPECT_TRUE(name == "in.hex" || name == "out.hex" || name == "out.bin") << name;
     const std::optional<std::string> hex = folder.Take("out.hex");
@@ -726,12 +602,7 @@ TEST(Outputs, OverTheFileSizeLimitAreReportedAndKeepTheEarlierFile) {
     CommandFolder folder;
     folder.Put("in.hex", a.text);
     folder.Put("out.hex", "earlier out.hex");
-    ASSERT_EQ(folder.RunScript(R"(
-        touch out err
-        (ulimit -f 256; exec "$KESTRIN" in.hex >out 2>err)
-        echo $? >status
-    )"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("over_the_file_size_limit.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out"), "");
     EXPECT_EQ(folder.Take("err"), "kestrin: out.hex: write failed: File too large\n");
@@ -746,33 +617,7 @@ TEST(Outputs, OverTheFileSizeLimitAreReportedAndKeepTheEarlierFile) {
 TEST(Outputs, KeepTheOwnerOfTheFilesTheyReplace) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    const int status = folder.RunScript(R"sh(
-        [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 || exit 77
-        nobody=$(id -gn nobody)
-        root=$(id -gn root)
-        # check OWNER: both outputs have that owner and group, and mode 604.
-        check() {
-            for file in out.hex out.bin; do
-                got=$(stat -c %U:%G:%a $file)
-                [ "$got" = "$1:604" ] || { echo "$1 became $got" >failed; exit 2; }
-            done
-        }
-        for owner in "nobody:$nobody" "nobody:$root" "root:$nobody"; do
-            printf earlier >out.hex
-            printf earlier >out.bin
-            chown "$owner" out.hex out.bin
-            chmod 604 out.hex out.bin
-            "$KESTRIN" in.hex || exit 1
-            check "$owner"
-        done
-        command -v runuser >/dev/null || exit 0
-        cp "$KESTRIN" ../kestrin
-        chmod 755 ../kestrin
-        chown nobody .
-        chown "root:$root" out.hex out.bin
-        runuser -u nobody -- ../kestrin in.hex || exit 3
-        check "nobody:$nobody"
-    )sh");
+    const int status = folder.RunScriptFile("keep_the_owner.sh");
     if (status == 77) GTEST_SKIP() << "only root may give a file to another owner";
     EXPECT_EQ(status, 0) << folder.Take("failed").value_or("");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
@@ -780,31 +625,6 @@ TEST(Outputs, KeepTheOwnerOfTheFilesTheyReplace) {
 }
 
 #ifdef __linux__
-// A script that makes one system call of kestrin fail, through strace: a
-// first traced run of `arguments` finds the first `call` whose line (with
-// the paths of descriptors) matches `pattern`, then `earlier` is put back
-// into `output`, and a second run makes that call fail with `error`,
-// writing its calls to ../calls, its streams to "out" and "err", its status
-// to "status". LeakSanitizer stops the world with ptrace, which fails under
-// strace.
-std::string FailedCallScript(const std::string& call, const std::string& pattern, const std::string& error,
-                             const std::string& arguments, const std::string& output) {
-    return R"sh(
-        export ASAN_OPTIONS=detect_leaks=0
-        trace="strace -f -qq -y -e trace=)sh" +
-           call + R"sh( -e signal=none"
-        $trace -o ../calls "$KESTRIN" )sh" +
-           arguments + R"sh( || exit 2
-        n=$(grep -n -e ')sh" + pattern + R"sh(' ../calls | head -n 1 | cut -d: -f1)
-        [ -n "$n" ] || exit 3
-        printf 'earlier out.hex' >)sh" +
-           output + R"sh(
-        $trace -e inject=)sh" + call + ":error=" + error + R"sh(:when=$n -o ../calls "$KESTRIN" )sh" + arguments +
-           R"sh( >out 2>err
-        echo $? >status
-    )sh";
-}
-
 bool StraceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // A failed close of out.hex: the first of a temporary file, as out.hex is
@@ -813,7 +633,7 @@ TEST(Outputs, WhoseCloseFailsKeepTheEarlierFile) {
     if (!StraceWorks()) GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    ASSERT_EQ(folder.RunScript(FailedCallScript("close", "(deleted))\\|/\\.kestrin-", "EIO", "in.hex", "out.hex")), 0);
+    ASSERT_EQ(folder.RunScriptFile("close_fails.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out"), "");
     EXPECT_EQ(folder.Take("err"), "kestrin: out.hex: write failed: Input/output error\n");
@@ -829,9 +649,7 @@ TEST(Outputs, WhoseFolderTakesNoUnnamedFileUseANamedTemporaryFile) {
     const std::string hex = std::string(251, 'h') + ".hex";
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    ASSERT_EQ(folder.RunScript(FailedCallScript("openat", "O_TMPFILE", "EOPNOTSUPP", "in.hex --hex " + hex, hex) +
-                               R"(grep -c 'kestrin-[0-9a-f]\{12\}", O_RDWR|O_CREAT|O_EXCL' ../calls >named)"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("no_unnamed_file.sh", {hex}), 0);
     EXPECT_EQ(folder.Take("status"), "0\n");
     EXPECT_EQ(folder.Take("named"), "1\n");
     EXPECT_EQ(folder.Take("out"), "");
@@ -848,14 +666,7 @@ TEST(Outputs, WhoseNameIsTakenWhileTheyAreWrittenReplaceTheFileThatTookIt) {
     if (!StraceWorks()) GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, END}));
-    ASSERT_EQ(folder.RunScript(R"sh(
-        export ASAN_OPTIONS=detect_leaks=0
-        strace -f -qq -e trace=linkat,rename -e signal=none -e inject=linkat:error=EEXIST:when=1 -o ../calls \
-            "$KESTRIN" in.hex >out 2>err
-        echo $? >status
-        grep -c 'rename(".*\.kestrin-[0-9a-f]\{12\}", "out.hex")' ../calls >renamed
-    )sh"),
-              0);
+    ASSERT_EQ(folder.RunScriptFile("name_taken_meanwhile.sh"), 0);
     EXPECT_EQ(folder.Take("status"), "0\n");
     EXPECT_EQ(folder.Take("renamed"), "1\n");
     EXPECT_EQ(folder.Take("out"), "");
@@ -869,7 +680,7 @@ TEST(Outputs, WhoseNameIsTakenWhileTheyAreWrittenReplaceTheFileThatTookIt) {
 TEST(StandardStreams, AFullStandardOutputFailsTheRun) {
     CommandFolder folder;
     folder.Put("bad.hex", Lines({R0, R2_BAD, END}));
-    ASSERT_EQ(folder.RunScript(R"("$KESTRIN" bad.hex >/dev/full 2>err; echo $? >status)"), 0);
+    ASSERT_EQ(folder.RunScriptFile("full_standard_output.sh", {"bad.hex"}), 0);
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("err"), "bad.hex:2:42: checksum mismatch: record says 59, computed 58\n"
                                   "kestrin: standard output: write failed: No space left on device\n");
@@ -880,7 +691,7 @@ TEST(StandardStreams, AFullStandardOutputFailsTheRun) {
 TEST(StandardStreams, AFullStandardOutputFailsHelpAndVersion) {
     for (const char* option : {"--help", "--version"}) {
         CommandFolder folder;
-        ASSERT_EQ(folder.RunScript(std::string(R"("$KESTRIN" )") + option + " >/dev/full 2>err; echo $? >status"), 0);
+        ASSERT_EQ(folder.RunScriptFile("full_standard_output.sh", {option}), 0);
         EXPECT_EQ(folder.Take("status"), "1\n") << option;
         EXPECT_EQ(folder.Take("err"), "kestrin: standard output: write failed: No space left on device\n");
     }

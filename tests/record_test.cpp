@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -44,6 +45,13 @@ const std::string SMALL_FILE = ":0100000011EE\n:0100010022DC\n:00000001FF\n";
 
 // A record is small enough for the stack: the stream's buffer is not in it.
 static_assert(sizeof(HexRecord) <= 512);
+
+// A new record is a data record of no bytes at address 0.
+TEST(RecordValue, ANewRecordIsAnEmptyDataRecordAtZero) {
+    const HexRecord record;
+    char line[HEX_RECORD_MAX_LINE + 1];
+    EXPECT_EQ(std::string(line, HexRecordFormat(&record, line)), ":0000000000");
+}
 
 TEST(RecordValue, ACopyOfAnOpenReaderIsClosedAndTheOriginalReadsOn) {
     auto original = std::make_unique<HexRecord>();
@@ -171,6 +179,50 @@ TEST(RecordValue, OpeningAgainOnTheSameFile) {
     EXPECT_EQ(in.fault, HEX_RECORD_FAULT_NO_END_OF_FILE);
     EXPECT_EQ(HexRecordClose(&in), 0);
 }
+
+// A writer handed its own stream again flushes its own lines into it and
+// nothing else: another stream's buffered bytes stay where they are.
+TEST(RecordValue, HandedItsOwnStreamAgainFlushesNoOtherStream) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    const std::string other_path = (folder / "other.txt").string();
+    std::FILE* other = std::fopen(other_path.c_str(), "wb");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(std::setvbuf(other, nullptr, _IOFBF, BUFSIZ), 0);
+    ASSERT_GE(std::fputs("buffered", other), 0);
+    std::FILE* file = std::fopen(path.c_str(), "w");  // text, as the library opens a writer
+    ASSERT_NE(file, nullptr);
+    HexRecord out;
+    ASSERT_EQ(HexRecordOpenWriteStream(&out, file), 0);
+    HexRecordWriteEnd(&out);
+    ASSERT_EQ(HexRecordOpenWriteStream(&out, file), 0);
+    EXPECT_EQ(ReadFile(other_path), "");
+    HexRecordWriteEnd(&out);
+    EXPECT_EQ(HexRecordClose(&out), 0);
+    EXPECT_EQ(ReadFile(path), Lines({":00000001FF", ":00000001FF"}));
+    EXPECT_EQ(std::fclose(other), 0);
+    EXPECT_EQ(ReadFile(other_path), "buffered");
+}
+
+#ifndef _WIN32
+// An open starts the record afresh: the failed read of a folder, opened for
+// reading, stays with that stream and does not stop a writer opened after it.
+TEST(RecordValue, AnOpenStartsAfreshAfterAFailedRead) {
+    TempFolder folder;
+    HexRecord record;
+    ASSERT_EQ(HexRecordOpenRead(&record, folder.path().string().c_str()), 0);
+    ASSERT_EQ(HexRecordRead(&record), HEX_RECORD_ERROR);
+    ASSERT_EQ(record.fault, HEX_RECORD_FAULT_READ_ERROR);
+    ASSERT_EQ(record.system_error, EISDIR);
+    const std::string path = (folder / "out.hex").string();
+    ASSERT_EQ(HexRecordOpenWrite(&record, path.c_str()), 0);
+    EXPECT_EQ(record.fault, HEX_RECORD_FAULT_NONE);
+    EXPECT_EQ(record.system_error, 0);
+    EXPECT_EQ(HexRecordWriteEnd(&record), 0);
+    EXPECT_EQ(HexRecordClose(&record), 0);
+    EXPECT_EQ(ReadFile(path), Lines({":00000001FF"}));
+}
+#endif
 
 #ifndef KESTRIN_SANITIZER_ALLOCATOR
 // The stream, then a file's buffer: an open that cannot have one fails.

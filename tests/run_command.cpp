@@ -63,6 +63,21 @@ std::string CommandPath() {
     return chosen != nullptr && *chosen != '\0' ? chosen : KESTRIN_PATH;
 }
 
+#ifndef _WIN32
+// Runs the script file with the arguments in `work`, with $KESTRIN naming
+// the command; `what` names the script in the error when the shell does not
+// exit normally.
+int RunShellScript(const std::filesystem::path& work, const std::filesystem::path& file,
+                   const std::vector<std::string>& arguments, const std::string& what) {
+    std::string command = "cd " + Quoted(work.string()) + " && KESTRIN=" + Quoted(CommandPath()) + " sh " +
+                          Quoted(file.string());
+    for (const std::string& argument : arguments) command += " " + Quoted(argument);
+    const int raw = std::system(command.c_str());
+    if (!WIFEXITED(raw)) throw std::runtime_error("the script did not exit normally: " + what);
+    return WEXITSTATUS(raw);
+}
+#endif
+
 }  // namespace
 
 std::vector<std::string> CommandFolder::Names() const {
@@ -128,15 +143,15 @@ CommandRun CommandFolder::Run(const std::vector<std::string>& arguments, const s
 int CommandFolder::RunScript(const std::string& script) const {
     const std::filesystem::path file = folder_ / "script.sh";
     WriteFile(file, script);
-    const std::string command = "cd " + Quoted(work().string()) + " && KESTRIN=" + Quoted(CommandPath()) + " sh " +
-                                Quoted(file.string());
-    const int raw = std::system(command.c_str());
-    if (!WIFEXITED(raw)) throw std::runtime_error("the script did not exit normally: " + script);
-    return WEXITSTATUS(raw);
+    return RunShellScript(work(), file, {}, script);
+}
+
+int CommandFolder::RunScriptFile(const std::string& name, const std::vector<std::string>& arguments) const {
+    return RunShellScript(work(), std::filesystem::path(KESTRIN_TEST_SCRIPTS) / name, arguments, name);
 }
 #endif
 
-CommandRun Convert(const std::string& input) {
+CommandRun RunKestrinOn(const std::string& input) {
     CommandFolder folder;
     folder.Put("in.hex", input);
     return folder.Run({"in.hex"});

@@ -35,6 +35,10 @@ public:
     // Runs a POSIX shell script in the working folder, with $KESTRIN naming
     // the command. Returns the shell's exit status.
     int RunScript(const std::string& script) const;
+
+    // Runs the POSIX shell script of that name in tests/scripts alike, with
+    // the arguments. Returns the shell's exit status.
+    int RunScriptFile(const std::string& name, const std::vector<std::string>& arguments = {}) const;
 #endif
 
     // The names in the working folder, sorted: a file left behind shows here.
@@ -48,6 +52,6 @@ private:
 };
 
 // Runs `kestrin in.hex` on the given input in a fresh folder.
-CommandRun Convert(const std::string& input);
+CommandRun RunKestrinOn(const std::string& input);
 
 #endif
