@@ -374,6 +374,54 @@ TEST(MemoryMap, FitsManyRangesInAFewRows) {
     EXPECT_TRUE(Contains(gaps, "77 MiB")) << testing::PrintToString(gaps);
 }
 
+// Maps compared byte for byte with tests/golden/NAME.svg, so that their
+// geometry holds: a range's least width (the byte at 0x200 in one.svg), the
+// legend's keys and the start address mark in it (merge.svg), parts and
+// breaks of three windows far apart (far.svg). A map that differs is left in
+// the test's working folder as NAME.svg, to compare and, when the drawing is
+// meant to change, to copy over the golden file once it is seen to be right.
+struct GoldenCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> arguments;
+};
+
+std::string OneWindowFile() {
+    std::string lines;
+    for (unsigned n = 0; n < 16; ++n) lines += CanonicalLine(HEX_RECORD_DATA, 16 * n, Bytes(16 * n, 16)) + LINE_END;
+    return lines + Lines({CanonicalLine(HEX_RECORD_DATA, 0x200, {0x5A}), END});
+}
+
+TEST(MemoryMap, DrawsGoldenMapsByteForByte) {
+    const GoldenCase cases[] = {
+        {"one", {{"one.hex", OneWindowFile()}}, {"one.hex"}},
+        {"merge",
+         {{"boot.hex", Lines({R0, R1, CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 0, 0x10}), END})},
+          {"app.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0x18, std::vector<unsigned>(16, 0xAA)),
+                             CanonicalLine(HEX_RECORD_DATA, 0x40, std::vector<unsigned>(16, 0xBB)), END})}},
+         {"--overlap=last", "boot.hex", "app.hex"}},
+        {"far",
+         {{"far.hex", Lines({LINEAR_0800, R0, CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x08, 0x10}),
+                             CanonicalLine(HEX_RECORD_DATA, 0x100, Bytes(0x10, 32)),
+                             CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x08, 0x80}),
+                             CanonicalLine(HEX_RECORD_DATA, 0xFFF0, {0xDE, 0xAD, 0xBE, 0xEF}), END})}},
+         {"-x", "far.hex"}},
+    };
+    for (const GoldenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandFolder folder;
+        for (const auto& [name, bytes] : c.files) folder.Put(name, bytes);
+        std::vector<std::string> arguments = {"--check", "--info=svg"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CommandRun run = folder.Run(arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::string golden = ReadFile(std::filesystem::path(KESTRIN_GOLDEN) / (std::string(c.name) + ".svg"));
+        EXPECT_TRUE(run.out == golden) << "differs from tests/golden/" << c.name << ".svg: see " << c.name << ".svg";
+        if (run.out != golden) WriteFile(std::string(c.name) + ".svg", run.out);
+    }
+}
+
 // The real firmware files named by KESTRIN_CORPUS, with -x: the map is XML,
 // and its ranges are --info=json's.
 TEST(MemoryMap, HasTheJsonRangesOfEveryCorpusFile) {
