@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "options.h"
+#include "quoted_name.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
     if (!inputs.empty()) text += "inputs:\n";
     for (const InputSummary& input : inputs) {
         const std::vector<ImageRange> own = SummaryRanges(*input.summary);
-        text += "  " + input.name + ": " + std::to_string(TotalSize(own)) + " data bytes";
+        text += "  " + QuotedName(input.name) + ": " + std::to_string(TotalSize(own)) + " data bytes";
         for (const ImageRange& range : own) text += ", " + RangeText(range);
         text += "\n";
     }

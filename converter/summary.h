@@ -92,7 +92,8 @@ struct InputSummary {
 // The summary as a few lines, each ending in "\n", with `image` and
 // `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
 // and out.bin is not written), and the ranges of each of `inputs` where
-// there are several.
+// there are several, each named as messages name it (QuotedName): a name
+// cannot break a line or reach the terminal as an escape sequence.
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {});
 
