@@ -57,21 +57,52 @@ std::string TitleOf(const XmlElement& element) {
 }
 
 // The ranges that the rects of a class give, in document order; each rect's
-// title must give its addresses and size after `title_lead`.
+// title must give its addresses and size after `title_lead`. A rect may
+// stand for several ranges closer than a pixel (data-ranges, their number)
+// only where `counts` takes each rect's number; it spans them, from the
+// first's start to the last's end. In a row, rects are a pixel apart.
 Ranges RectRanges(const XmlElement& root, const char* class_name, const std::string& input = "",
-                  const std::string& title_lead = "") {
+                  const std::string& title_lead = "", std::vector<std::size_t>* counts = nullptr) {
     Ranges ranges;
+    const XmlElement* before = nullptr;
     for (const XmlElement* rect : FindElements(root, "rect", class_name)) {
         if (!input.empty() && rect->Attribute("data-input") != input) continue;
         const std::uint64_t start = HexValue(rect->Attribute("data-start"));
         const std::uint64_t end = HexValue(rect->Attribute("data-end"));
         const std::uint64_t size = end - start;
-        EXPECT_EQ(TitleOf(*rect), title_lead + Hex8(start) + "-" + Hex8(end) + " (" + std::to_string(size) +
-                                      (size == 1 ? " byte)" : " bytes)"));
+        const std::string title = TitleOf(*rect);
+        const std::string several = rect->Attribute("data-ranges");
+        if (several.empty()) {
+            EXPECT_EQ(title, title_lead + Hex8(start) + "-" + Hex8(end) + " (" + std::to_string(size) +
+                                 (size == 1 ? " byte)" : " bytes)"));
+        } else {
+            EXPECT_TRUE(counts != nullptr && std::stoull(several) > 1) << title;
+            const std::string lead = title_lead + several + " ranges in " + Hex8(start) + "-" + Hex8(end) + " (";
+            EXPECT_TRUE(title.rfind(lead, 0) == 0 && title.ends_with(" data bytes)")) << title;
+        }
+        if (counts != nullptr) counts->push_back(several.empty() ? 1 : std::stoull(several));
         EXPECT_GE(Number(*rect, "width"), 2.0) << "every range stays visible";
+        if (before != nullptr && before->Attribute("y") == rect->Attribute("y")) {
+            EXPECT_GE(Number(*rect, "x"), Number(*before, "x") + Number(*before, "width") + 0.9)
+                << "closer than a pixel: " << title;
+        }
+        before = rect;
         ranges.push_back({start, end});
     }
     return ranges;
+}
+
+// `ranges` as the rects that stand for `counts` of them each draw them.
+Ranges Joined(const Ranges& ranges, const std::vector<std::size_t>& counts) {
+    Ranges joined;
+    std::size_t next = 0;
+    for (const std::size_t count : counts) {
+        if (next + count > ranges.size()) break;
+        joined.push_back({ranges[next].first, ranges[next + count - 1].second});
+        next += count;
+    }
+    EXPECT_EQ(next, ranges.size()) << "rects for every range, no more";
+    return joined;
 }
 
 Ranges JsonRangeList(const Json& list) {
@@ -343,7 +374,8 @@ TEST(MemoryMap, KeepsXmlValidForAnyName) {
 }
 
 // Many ranges far apart: at most 15 breaks, so a few rows at most, with
-// every range still a rect inside the drawing.
+// every range in a rect inside the drawing; those closer than a pixel
+// share one.
 TEST(MemoryMap, FitsManyRangesInAFewRows) {
     Summary summary;
     Ranges expected;
@@ -357,7 +389,9 @@ TEST(MemoryMap, FitsManyRangesInAFewRows) {
         summary, MapSettings{image, std::nullopt, 0xFF, std::nullopt, OverlapPolicy::REFUSE}, {{"many.hex", &summary}});
     const std::optional<XmlElement> read = ReadMap(svg);
     ASSERT_TRUE(read);
-    EXPECT_EQ(RectRanges(*read, "range"), expected);
+    std::vector<std::size_t> counts;
+    const Ranges drawn = RectRanges(*read, "range", "", "", &counts);
+    EXPECT_EQ(drawn, Joined(expected, counts));
     EXPECT_EQ(FindElements(*read, "g", "break").size(), 15u);
     std::set<std::string> rows;
     const double width = Number(*read, "width");
@@ -374,8 +408,137 @@ TEST(MemoryMap, FitsManyRangesInAFewRows) {
     EXPECT_TRUE(Contains(gaps, "77 MiB")) << testing::PrintToString(gaps);
 }
 
+// A million ranges of one byte, in 250 clusters about 3.7 pixels apart, of
+// two inputs that overlap on every one: each input's ranges, the overlaps
+// and the union are drawn as one rect a cluster, the map as small as ever.
+TEST(MemoryMap, DrawsRangesCloserThanAPixelAsOne) {
+    constexpr std::uint64_t CLUSTERS = 250;
+    constexpr std::uint64_t EACH = 4000;   // ranges in a cluster
+    constexpr std::uint64_t APART = 0x10000;  // from one cluster's start to the next one's
+    Summary first;
+    for (std::uint64_t cluster = 0; cluster < CLUSTERS; ++cluster) {
+        for (std::uint64_t n = 0; n < EACH; ++n) SummaryAddData(&first, cluster * APART + 2 * n, 1);
+    }
+    const Summary& second = first;
+    const Summary& all = first;  // the union of the two
+    const ImageRange image{0, CLUSTERS * APART};
+    const std::string svg =
+        MemoryMapSvg(all, MapSettings{image, std::nullopt, 0xFF, std::nullopt, OverlapPolicy::FIRST},
+                     {{"first.hex", &first}, {"second.hex", &second}});
+    EXPECT_LT(svg.size(), 256u * 1024) << "as small as a map of 1,250 ranges";
+    const std::optional<XmlElement> read = ReadMap(svg);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(FindElements(*read, "g", "break").empty());
+
+    Ranges clusters;
+    for (std::uint64_t cluster = 0; cluster < CLUSTERS; ++cluster)
+        clusters.push_back({cluster * APART, cluster * APART + 2 * EACH - 1});
+    const std::vector<std::size_t> each(CLUSTERS, EACH);
+    std::vector<std::size_t> counts;
+    EXPECT_EQ(RectRanges(*read, "range", "", "", &counts), clusters);
+    EXPECT_EQ(counts, each);
+    for (const char* input : {"0", "1"}) {
+        counts.clear();
+        const std::string lead = input == std::string("0") ? "first.hex: " : "second.hex: ";
+        EXPECT_EQ(RectRanges(*read, "input-range", input, lead, &counts), clusters);
+        EXPECT_EQ(counts, each);
+    }
+    const std::vector<const XmlElement*> overlaps = FindElements(*read, "rect", "overlap");
+    ASSERT_EQ(overlaps.size(), CLUSTERS);
+    EXPECT_EQ(TitleOf(*overlaps[1]), "overlap 4000 ranges in 0x00010000-0x00011F3F (4000 data bytes)");
+    EXPECT_EQ(TitleOf(*FindElements(*read, "rect", "range").back()),
+              "4000 ranges in 0x00F90000-0x00F91F3F (4000 data bytes)");
+}
+
+// Ranges half a pixel apart are one rect, a pixel and a half apart two: a
+// band of 928 pixels over 928 KiB, a KiB a pixel.
+TEST(MemoryMap, JoinsRangesLessThanAPixelApart) {
+    const Ranges ranges = {{0, 102400}, {102912, 204800}, {206336, 307200}, {409600, 950272}};
+    Summary summary;
+    for (const auto& [start, end] : ranges) SummaryAddData(&summary, start, end - start);
+    const std::string svg =
+        MemoryMapSvg(summary, MapSettings{{0, 950272}, std::nullopt, 0xFF, std::nullopt, OverlapPolicy::REFUSE},
+                     {{"in.hex", &summary}});
+    const std::optional<XmlElement> read = ReadMap(svg);
+    ASSERT_TRUE(read);
+    std::vector<std::size_t> counts;
+    EXPECT_EQ(RectRanges(*read, "range", "", "", &counts), (Ranges{{0, 204800}, {206336, 307200}, {409600, 950272}}));
+    EXPECT_EQ(counts, (std::vector<std::size_t>{2, 1, 1}));
+    const XmlElement& joined = *FindElements(*read, "rect", "range").front();
+    EXPECT_EQ(TitleOf(joined), "2 ranges in 0x00000000-0x00032000 (204288 data bytes)");
+    EXPECT_EQ(joined.Attribute("x"), "16.0");
+    EXPECT_EQ(joined.Attribute("width"), "200.0");
+}
+
+// Of three inputs, overlaps that meet are hatched as one: 0x08-0x10 where
+// the first and second overlap, 0x10-0x18 where the first and third do.
+TEST(MemoryMap, HatchesOverlapsThatMeetAsOne) {
+    Summary first;
+    Summary second;
+    Summary third;
+    SummaryAddData(&first, 0, 0x20);
+    SummaryAddData(&second, 0x08, 8);
+    SummaryAddData(&third, 0x10, 8);
+    const std::string svg =
+        MemoryMapSvg(first, MapSettings{{0, 0x20}, 0, 0xFF, std::nullopt, OverlapPolicy::FIRST},
+                     {{"a.hex", &first}, {"b.hex", &second}, {"c.hex", &third}});
+    const std::optional<XmlElement> read = ReadMap(svg);
+    ASSERT_TRUE(read);
+    const std::vector<const XmlElement*> overlaps = FindElements(*read, "rect", "overlap");
+    ASSERT_EQ(overlaps.size(), 1u);
+    EXPECT_EQ(TitleOf(*overlaps[0]), "overlap 0x00000008-0x00000018 (16 bytes)");
+}
+
+// Maps compared byte for byte with tests/golden/NAME.svg, so that their
+// geometry holds: a range's least width (the byte at 0x200 in one.svg), the
+// legend's keys and the start address mark in it (merge.svg), parts and
+// breaks of three windows far apart (far.svg). A map that differs is left in
+// the test's working folder as NAME.svg, to compare and, when the drawing is
+// meant to change, to copy over the golden file once it is seen to be right.
+struct GoldenCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> arguments;
+};
+
+std::string OneWindowFile() {
+    std::string lines;
+    for (unsigned n = 0; n < 16; ++n) lines += CanonicalLine(HEX_RECORD_DATA, 16 * n, Bytes(16 * n, 16)) + LINE_END;
+    return lines + Lines({CanonicalLine(HEX_RECORD_DATA, 0x200, {0x5A}), END});
+}
+
+TEST(MemoryMap, DrawsGoldenMapsByteForByte) {
+    const GoldenCase cases[] = {
+        {"one", {{"one.hex", OneWindowFile()}}, {"one.hex"}},
+        {"merge",
+         {{"boot.hex", Lines({R0, R1, CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 0, 0x10}), END})},
+          {"app.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0x18, std::vector<unsigned>(16, 0xAA)),
+                             CanonicalLine(HEX_RECORD_DATA, 0x40, std::vector<unsigned>(16, 0xBB)), END})}},
+         {"--overlap=last", "boot.hex", "app.hex"}},
+        {"far",
+         {{"far.hex", Lines({LINEAR_0800, R0, CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x08, 0x10}),
+                             CanonicalLine(HEX_RECORD_DATA, 0x100, Bytes(0x10, 32)),
+                             CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x08, 0x80}),
+                             CanonicalLine(HEX_RECORD_DATA, 0xFFF0, {0xDE, 0xAD, 0xBE, 0xEF}), END})}},
+         {"-x", "far.hex"}},
+    };
+    for (const GoldenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandFolder folder;
+        for (const auto& [name, bytes] : c.files) folder.Put(name, bytes);
+        std::vector<std::string> arguments = {"--check", "--info=svg"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CommandRun run = folder.Run(arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::string golden = ReadFile(std::filesystem::path(KESTRIN_GOLDEN) / (std::string(c.name) + ".svg"));
+        EXPECT_TRUE(run.out == golden) << "differs from tests/golden/" << c.name << ".svg: see " << c.name << ".svg";
+        if (run.out != golden) WriteFile(std::string(c.name) + ".svg", run.out);
+    }
+}
+
 // The real firmware files named by KESTRIN_CORPUS, with -x: the map is XML,
-// and its ranges are --info=json's.
+// and its rects span --info=json's ranges.
 TEST(MemoryMap, HasTheJsonRangesOfEveryCorpusFile) {
     const char* corpus = CorpusFolder();
     if (corpus == nullptr) GTEST_SKIP() << "set KESTRIN_CORPUS to a folder of HEX files to compare them";
@@ -384,7 +547,9 @@ TEST(MemoryMap, HasTheJsonRangesOfEveryCorpusFile) {
         SCOPED_TRACE(path.filename().string());
         const MapRun map = RunMap(CommandFolder(), {"--check", "-x", path.string()});
         ASSERT_TRUE(map.map && map.json);
-        EXPECT_EQ(RectRanges(*map.map, "range"), JsonRangeList(map.json->members.at("ranges")));
+        std::vector<std::size_t> counts;
+        const Ranges drawn = RectRanges(*map.map, "range", "", "", &counts);
+        EXPECT_EQ(drawn, Joined(JsonRangeList(map.json->members.at("ranges")), counts));
         ++compared;
     }
     std::printf("corpus %s: %d maps compared with --info=json\n", corpus, compared);

@@ -363,4 +363,29 @@ TEST(SummaryInputs, AreNamedInValidJson) {
         << text;
 }
 
+// The text names each input as messages do (quoted_name_test holds the
+// forms): a name with line ends cannot forge a line, nor one with an escape
+// sequence reach the terminal; JSON keeps the name, escaped.
+TEST(SummaryInputs, AreQuotedInText) {
+    Summary part;
+    SummaryAddData(&part, 0x10, 4);
+    const std::string forged = "a.hex: 4 data bytes\nout.bin: 0x00000000-0x00000014, 20 bytes, CRC-32 0x00000000\n\x1B[2J";
+    const std::string text = SummaryText(part, {0, 0x14}, 0, {{forged, &part}, {"b.hex", &part}});
+    EXPECT_EQ(text,
+              "records: none\n"
+              "ranges: 0x00000010-0x00000014 (4 bytes)\n"
+              "data bytes: 4\n"
+              "start address: none\n"
+              "inputs:\n"
+              "  'a.hex: 4 data bytes'$'\\n''out.bin: 0x00000000-0x00000014, 20 bytes, CRC-32 0x00000000'$'\\n\\033''[2J': "
+              "4 data bytes, 0x00000010-0x00000014\n"
+              "  b.hex: 4 data bytes, 0x00000010-0x00000014\n"
+              "out.bin: 0x00000000-0x00000014, 20 bytes, CRC-32 0x00000000\n");
+    const std::string json = SummaryJson(part, {0, 0x14}, 0, {{forged, &part}, {"b.hex", &part}});
+    EXPECT_NE(json.find(R"({"name":"a.hex: 4 data bytes\u000Aout.bin: 0x00000000-0x00000014, 20 bytes, CRC-32 )"
+                        R"(0x00000000\u000A\u001B[2J")"),
+              std::string::npos)
+        << json;
+}
+
 }  // namespace

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <list>
+#include <queue>
+#include <utility>
 
 #include "text/numbers.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -187,33 +192,49 @@ void FillRow(std::vector<Stretch>* stretches, std::size_t first, std::size_t las
 
 // The band for `ranges` (one at least), reaching out to `points` as well:
 // the stretches from the lowest address to the highest, in rows.
-Layout LayOut(const std::vector<ImageRange>& ranges, const std::vector<std::uint64_t>& points) {
-    std::vector<ImageRange> marks = ranges;
-    for (const std::uint64_t point : points) marks.push_back({point, point});
-    JoinRanges(&marks);
+Layout LayOut(const std::vector<ImageRange>& ranges, std::vector<std::uint64_t> points) {
     std::uint64_t data = 0;
     for (const ImageRange& range : ranges) data += range.end - range.start;
-    // Gap k lies after marks[k]; those larger than all the data are breaks,
-    // the largest of them where there are too many.
-    const auto gap = [&marks](std::size_t k) { return marks[k + 1].start - marks[k].end; };
-    std::vector<std::size_t> breaks;
-    for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
-        if (gap(k) > data) breaks.push_back(k);
+    // What the band shows, the ranges and the points, in address order and
+    // joined where they meet: the gaps between larger than all the data are
+    // breaks, the largest of them where there are too many.
+    std::sort(points.begin(), points.end());
+    std::vector<ImageRange> breaks;
+    std::optional<ImageRange> shown;  // the last stretch of it so far
+    std::uint64_t low = 0;
+    const auto show = [&](const ImageRange& next) {
+        if (!shown) {
+            low = next.start;
+            shown = next;
+        } else if (next.start <= shown->end) {
+            shown->end = std::max(shown->end, next.end);
+        } else {
+            if (next.start - shown->end > data) breaks.push_back({shown->end, next.start});
+            shown = next;
+        }
+    };
+    std::size_t point = 0;
+    for (const ImageRange& range : ranges) {
+        for (; point < points.size() && points[point] < range.start; ++point) show({points[point], points[point]});
+        show(range);
     }
+    for (; point < points.size(); ++point) show({points[point], points[point]});
     if (breaks.size() > MAX_BREAKS) {
+        const auto size = [](const ImageRange& gap) { return gap.end - gap.start; };
         std::stable_sort(breaks.begin(), breaks.end(),
-                         [&gap](std::size_t a, std::size_t b) { return gap(a) > gap(b); });
+                         [&size](const ImageRange& a, const ImageRange& b) { return size(a) > size(b); });
         breaks.resize(MAX_BREAKS);
-        std::sort(breaks.begin(), breaks.end());
+        std::sort(breaks.begin(), breaks.end(),
+                  [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
     }
     Layout layout;
-    std::uint64_t from = marks.front().start;
-    for (const std::size_t k : breaks) {
-        layout.stretches.push_back({from, marks[k].end, false});
-        layout.stretches.push_back({marks[k].end, marks[k + 1].start, true});
-        from = marks[k + 1].start;
+    std::uint64_t from = low;
+    for (const ImageRange& gap : breaks) {
+        layout.stretches.push_back({from, gap.start, false});
+        layout.stretches.push_back({gap.start, gap.end, true});
+        from = gap.end;
     }
-    layout.stretches.push_back({from, marks.back().end, false});
+    layout.stretches.push_back({from, shown->end, false});
 
     // As many stretches in a row as their least widths allow.
     std::size_t first = 0;
@@ -245,20 +266,81 @@ Place PlaceOf(const Layout& layout, const ImageRange& range) {
     return {std::max(part.x, std::min(x, part.x + part.width - width)), width, part.row};
 }
 
-// The addresses that more than one input holds. One input's ranges are
-// apart, so any two that overlap are of two inputs.
-std::vector<ImageRange> Overlaps(const std::vector<std::vector<ImageRange>>& own) {
-    std::vector<ImageRange> all;
-    for (const std::vector<ImageRange>& ranges : own) all.insert(all.end(), ranges.begin(), ranges.end());
-    std::sort(all.begin(), all.end(), [](const ImageRange& a, const ImageRange& b) { return a.start < b.start; });
-    std::vector<ImageRange> overlaps;
-    std::uint64_t reach = 0;  // the highest end so far
-    for (const ImageRange& range : all) {
-        if (range.start < reach) overlaps.push_back({range.start, std::min(range.end, reach)});
+// One element of the map: a range, or ranges that would be drawn closer
+// than a pixel apart, as one.
+struct Element {
+    ImageRange span;    // from the first range's start to the last one's end
+    std::size_t count;  // of ranges
+    std::uint64_t bytes;
+    Place place;
+};
+
+// Adds `range`, after those in `elements` and apart from them, to the
+// elements: one that starts less than a pixel past the last element, in its
+// row, joins it. So a row holds a few hundred elements, whatever the ranges.
+// (Within a part, a later range is drawn neither left of an earlier one nor
+// ending before it, so the element only grows to the right.)
+void AddElement(std::vector<Element>* elements, const Layout& layout, const ImageRange& range) {
+    const Place place = PlaceOf(layout, range);
+    if (!elements->empty()) {
+        Element& last = elements->back();
+        if (last.place.row == place.row && place.x < last.place.x + last.place.width + 1) {
+            last.span.end = range.end;
+            ++last.count;
+            last.bytes += range.end - range.start;
+            last.place.width = place.x + place.width - last.place.x;
+            return;
+        }
+    }
+    elements->push_back({range, 1, range.end - range.start, place});
+}
+
+// The elements for `ranges`, in address order and apart.
+std::vector<Element> ElementsOf(const Layout& layout, const std::vector<ImageRange>& ranges) {
+    std::vector<Element> elements;
+    for (const ImageRange& range : ranges) AddElement(&elements, layout, range);
+    return elements;
+}
+
+// The elements for the addresses that more than one input holds, of the
+// inputs' ranges (each in address order and apart, so any two that overlap
+// are of two inputs), taken in address order from all at once.
+std::vector<Element> OverlapElements(const Layout& layout, const std::vector<const std::vector<ImageRange>*>& own) {
+    using Next = std::pair<std::uint64_t, std::size_t>;  // the start of an input's next range, and the input
+    std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
+    std::vector<std::size_t> taken(own.size(), 0);
+    for (std::size_t n = 0; n < own.size(); ++n) {
+        if (!own[n]->empty()) next.push({own[n]->front().start, n});
+    }
+    std::vector<Element> elements;
+    std::optional<ImageRange> overlap;  // joined with those that meet it
+    std::uint64_t reach = 0;            // the highest end so far
+    while (!next.empty()) {
+        const std::size_t n = next.top().second;
+        next.pop();
+        const ImageRange range = (*own[n])[taken[n]++];
+        if (taken[n] < own[n]->size()) next.push({(*own[n])[taken[n]].start, n});
+        if (range.start < reach) {
+            const ImageRange piece{range.start, std::min(range.end, reach)};
+            if (overlap && piece.start <= overlap->end) {
+                overlap->end = std::max(overlap->end, piece.end);
+            } else {
+                if (overlap) AddElement(&elements, layout, *overlap);
+                overlap = piece;
+            }
+        }
         reach = std::max(reach, range.end);
     }
-    JoinRanges(&overlaps);
-    return overlaps;
+    if (overlap) AddElement(&elements, layout, *overlap);
+    return elements;
+}
+
+// What an element's tooltip says of it: its addresses and size, or of
+// several ranges, their number, span and data.
+std::string ElementText(const Element& element) {
+    if (element.count == 1) return RangeAndSize(element.span);
+    return std::to_string(element.count) + " ranges in " + RangeText(element.span) + " (" +
+           std::to_string(element.bytes) + " data bytes)";
 }
 
 // Where the start address lies among the drawn addresses, if it does: type
@@ -355,28 +437,31 @@ void AppendNumber(std::string* svg, double value) {
     svg->append(text, written.ptr);
 }
 
-// One range as a rectangle with `attributes`, its addresses, and a tooltip
-// of `title` (XML text) and its addresses.
-void DrawRange(std::string* svg, const Layout& layout, double top, const ImageRange& range,
-               const std::string& attributes, const std::string& title) {
-    const Place place = PlaceOf(layout, range);
+// One element as a rectangle with `attributes`, its addresses (and number
+// of ranges, of several), and a tooltip of `title` (XML text) and ElementText.
+void DrawRange(std::string* svg, double top, const Element& element, const std::string& attributes,
+               const std::string& title) {
     *svg += "<rect ";
     *svg += attributes;
     *svg += " x=\"";
-    AppendNumber(svg, place.x);
+    AppendNumber(svg, element.place.x);
     *svg += "\" y=\"";
-    AppendNumber(svg, BandTop(top, place.row));
+    AppendNumber(svg, BandTop(top, element.place.row));
     *svg += "\" width=\"";
-    AppendNumber(svg, place.width);
+    AppendNumber(svg, element.place.width);
     *svg += "\" height=\"";
     AppendNumber(svg, BAND_HEIGHT);
     *svg += "\" data-start=\"";
-    *svg += HexText(range.start);
+    *svg += HexText(element.span.start);
     *svg += "\" data-end=\"";
-    *svg += HexText(range.end);
+    *svg += HexText(element.span.end);
+    if (element.count > 1) {
+        *svg += "\" data-ranges=\"";
+        *svg += std::to_string(element.count);
+    }
     *svg += "\"><title>";
     *svg += title;
-    *svg += RangeAndSize(range);  // only digits and punctuation
+    *svg += ElementText(element);  // only digits, letters and punctuation
     *svg += "</title></rect>\n";
 }
 
@@ -419,12 +504,24 @@ void DrawAddresses(std::string* svg, const Layout& layout, double top) {
 
 // Everything the map draws, worked out before a line of it is written.
 struct Map {
-    std::vector<ImageRange> ranges;            // of all inputs
-    std::vector<std::vector<ImageRange>> own;  // of each input, where there are several
-    std::vector<ImageRange> overlaps;
+    // The ranges of all inputs, and of each where there are several: a
+    // summary's own where they are merged, else merged into `joined`.
+    std::list<std::vector<ImageRange>> joined;
+    const std::vector<ImageRange>* ranges = nullptr;
+    std::vector<const std::vector<ImageRange>*> own;
     std::optional<std::uint64_t> start;  // where the start address is drawn
     Layout layout;                       // no stretch without data
+    // What is drawn of them, laid out.
+    std::vector<Element> range_elements;
+    std::vector<std::vector<Element>> own_elements;
+    std::vector<Element> overlap_elements;
 };
+
+// The ranges of `summary` for `map`, merged.
+const std::vector<ImageRange>* MergedRanges(Map* map, const Summary& summary) {
+    if (summary.merged == summary.ranges.size()) return &summary.ranges;
+    return &map->joined.emplace_back(SummaryRanges(summary));
+}
 
 const char* InputColour(std::size_t n) { return INPUT_COLOURS[n % std::size(INPUT_COLOURS)]; }
 
@@ -457,7 +554,7 @@ std::vector<LegendItem> LegendOf(const Map& map, const Summary& summary, const M
         legend.push_back({Key::START, text});
     }
     if (settings.window_base) legend.push_back({Key::WINDOW, WindowTitle(settings)});
-    if (!map.overlaps.empty()) {
+    if (!map.overlap_elements.empty()) {
         legend.push_back({Key::OVERLAP, settings.overlap == OverlapPolicy::LAST
                                             ? "overlap: out.bin holds the later input's bytes"
                                             : "overlap: out.bin holds the earlier input's bytes"});
@@ -476,19 +573,19 @@ void DrawData(std::string* svg, const Map& map, const Summary& summary, const Ma
         const std::string attributes =
             "class=\"input-range\" data-input=\"" + std::to_string(n) + "\" fill=\"" + InputColour(n) + "\"";
         const std::string name = XmlText(inputs[n].name) + ": ";
-        for (const ImageRange& range : map.own[n]) DrawRange(svg, layout, top, range, attributes, name);
+        for (const Element& element : map.own_elements[n]) DrawRange(svg, top, element, attributes, name);
     }
-    for (const ImageRange& range : map.overlaps) {
-        const Place place = PlaceOf(layout, range);
+    for (const Element& element : map.overlap_elements) {
+        const Place& place = element.place;
         Append(svg,
                "<rect class=\"overlap\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"url(#overlap)\">",
                place.x, BandTop(top, place.row), place.width, BAND_HEIGHT);
-        *svg += "<title>overlap " + RangeAndSize(range) + "</title></rect>\n";
+        *svg += "<title>overlap " + ElementText(element) + "</title></rect>\n";
     }
     // Of several inputs, the union is an outline over their colours.
     const std::string attributes = map.own.empty() ? std::string("class=\"range\" fill=\"") + InputColour(0) + "\""
                                                    : "class=\"range\" fill=\"none\" stroke=\"#000000\"";
-    for (const ImageRange& range : map.ranges) DrawRange(svg, layout, top, range, attributes, "");
+    for (const Element& element : map.range_elements) DrawRange(svg, top, element, attributes, "");
     if (!map.start) return;
     const Stretch& stretch = StretchFrom(layout, *map.start);
     const double x = At(stretch, *map.start);
@@ -505,19 +602,21 @@ void DrawData(std::string* svg, const Map& map, const Summary& summary, const Ma
 
 std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, const std::vector<InputSummary>& inputs) {
     Map map;
-    map.ranges = SummaryRanges(summary);
+    map.ranges = MergedRanges(&map, summary);
     if (inputs.size() > 1) {
-        for (const InputSummary& input : inputs) map.own.push_back(SummaryRanges(*input.summary));
+        for (const InputSummary& input : inputs) map.own.push_back(MergedRanges(&map, *input.summary));
     }
-    map.overlaps = Overlaps(map.own);
     map.start = StartPlace(summary, settings);
     const ImageRange window{0, IMAGE_WINDOW_SIZE};
-    if (!map.ranges.empty()) {
+    if (!map.ranges->empty()) {
         // The band reaches out to what the frames and the mark show.
         std::vector<std::uint64_t> points = {settings.image.start, settings.image.end};
         if (settings.window_base) points.insert(points.end(), {window.start, window.end});
         if (map.start) points.push_back(*map.start);
-        map.layout = LayOut(map.ranges, points);
+        map.layout = LayOut(*map.ranges, points);
+        map.range_elements = ElementsOf(map.layout, *map.ranges);
+        for (const std::vector<ImageRange>* ranges : map.own) map.own_elements.push_back(ElementsOf(map.layout, *ranges));
+        map.overlap_elements = OverlapElements(map.layout, map.own);
     }
 
     std::string legend;
@@ -532,9 +631,9 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
     const std::string title = XmlText(title_text);
 
     std::string svg;
-    std::size_t drawn = map.ranges.size() + map.overlaps.size();
-    for (const std::vector<ImageRange>& ranges : map.own) drawn += ranges.size();
-    svg.reserve(4096 + legend.size() + 256 * drawn);  // about what a range takes: one copy, however many
+    std::size_t drawn = map.range_elements.size() + map.overlap_elements.size();
+    for (const std::vector<Element>& elements : map.own_elements) drawn += elements.size();
+    svg.reserve(4096 + legend.size() + 256 * drawn);  // about what an element takes: one copy, however many
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     Append(&svg,
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
@@ -555,7 +654,7 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
     Append(&svg, "<text class=\"title\" x=\"%.1f\" y=\"24\" font-size=\"15\" font-weight=\"bold\"%s>", MARGIN,
            squeeze.c_str());
     svg += title + "</text>\n" + legend;
-    if (map.ranges.empty()) {
+    if (map.ranges->empty()) {
         Append(&svg, "<text class=\"empty\" x=\"%.1f\" y=\"%.1f\" fill=\"%s\">no data</text>\n", MARGIN,
                BandTop(top, 0) + BAND_HEIGHT / 2 + 4, GREY);
     } else {

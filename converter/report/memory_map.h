@@ -15,8 +15,11 @@
 // data-end ("0x" and eight or more hexadecimal digits, end exclusive), the
 // ranges --info=json gives, class "range" for the data of all inputs and
 // class "input-range" with data-input (0, 1, ...) for each input's own; and
-// a <title> that a browser shows as its tooltip. The start address mark
-// carries data-start-address.
+// a <title> that a browser shows as its tooltip. Ranges that would be drawn
+// less than a pixel apart are one <rect>, from the first one's start to the
+// last one's end, with data-ranges, their number (in its title too): a map
+// has a few thousand elements at most, however many ranges. The start
+// address mark carries data-start-address.
 #ifndef KESTRIN_MEMORY_MAP_H
 #define KESTRIN_MEMORY_MAP_H
 

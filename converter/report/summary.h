@@ -77,10 +77,6 @@ std::string RangeAndSize(const ImageRange& range);
 // The start address as "0x080001F9 (type 05)", or "none".
 std::string StartAddressText(const Summary& summary);
 
-// The length of the UTF-8 sequence at text[at], or 0 where the bytes there
-// are not one (a stray byte of another encoding).
-std::size_t Utf8Length(const std::string& text, std::size_t at);
-
 // One input of several, by name, and what it holds.
 struct InputSummary {
     std::string name;
@@ -90,7 +86,8 @@ struct InputSummary {
 // The summary as a few lines, each ending in "\n", with `image` and
 // `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
 // and out.bin is not written), and the ranges of each of `inputs` where
-// there are several.
+// there are several, each named as messages name it (QuotedName): a name
+// cannot break a line or reach the terminal as an escape sequence.
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {});
 

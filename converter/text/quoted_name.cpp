@@ -1,27 +1,41 @@
 #include "text/quoted_name.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// One character of a name: its bytes, and how it may be printed.
+struct Character {
+    std::size_t length;
+    bool plain;    // as it is, outside quotes
+    bool escaped;  // only as escapes in $'...'
+    bool literal;  // in double quotes as well as unquoted, a shell takes it as it is
+};
 
-// What makes a name quoted.
-bool NeedsQuoting(unsigned char c) {
-    return IsControl(c) || c == ' ' || c == '\'' || c == '"' || c == '$' || c == '\\';
+Character CharacterAt(const std::string& name, std::size_t at) {
+    const char c = name[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+        if (byte < 0x20 || byte == 0x7F) return {1, false, true, false};
+        constexpr std::string_view PLAIN = "._-+/=:,@%^";
+        constexpr std::string_view LITERAL = " '%+,-./:@]_";
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        return {1, alphanumeric || PLAIN.find(c) != std::string_view::npos, false,
+                alphanumeric || LITERAL.find(c) != std::string_view::npos};
+    }
+    const std::size_t length = Utf8Length(name, at);
+    if (length == 0) return {1, false, true, false};  // a byte of another encoding
+    // The C1 controls (U+0080 to U+009F), which some terminals obey as ESC
+    // sequences, and the line and paragraph separators.
+    const bool control = (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0) ||
+                         (length == 3 && (name.compare(at, 3, "\xE2\x80\xA8") == 0 || name.compare(at, 3, "\xE2\x80\xA9") == 0));
+    return {length, !control, control, !control};
 }
 
-// What a shell takes literally inside double quotes as well as unquoted: a
-// name of these, blanks and single quotes is put in double quotes.
-bool FitsDoubleQuotes(unsigned char c) {
-    constexpr std::string_view OTHERS = " '%+,-./:@]_";
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80 ||
-           OTHERS.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// One control character inside $'...'.
+// One byte inside $'...'.
 std::string Escape(unsigned char c) {
     switch (c) {
         case '\a': return "\\a";
@@ -42,28 +56,34 @@ std::string Escape(unsigned char c) {
 }  // namespace
 
 std::string QuotedName(const std::string& name) {
-    const auto all = [&name](bool (*test)(unsigned char)) {
-        return std::all_of(name.begin(), name.end(), [test](char c) { return test(static_cast<unsigned char>(c)); });
-    };
-    if (!name.empty() && all([](unsigned char c) { return !NeedsQuoting(c); })) return name;
-    if (name.find('\'') != std::string::npos && all(FitsDoubleQuotes)) return '"' + name + '"';
-    // In single quotes, where a single quote is '\'' and a run of control
-    // characters is closed off in $'...'.
+    bool plain = !name.empty();
+    bool literal = true;
+    for (std::size_t at = 0; at < name.size();) {
+        const Character character = CharacterAt(name, at);
+        plain = plain && character.plain;
+        literal = literal && character.literal;
+        at += character.length;
+    }
+    if (plain) return name;
+    if (literal && name.find('\'') != std::string::npos) return '"' + name + '"';
+    // In single quotes, where a single quote is '\'' and a run of characters
+    // to escape is closed off in $'...'.
     std::string quoted = "'";
     bool escaping = false;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (IsControl(c) != escaping) {
+    for (std::size_t at = 0; at < name.size();) {
+        const Character character = CharacterAt(name, at);
+        if (character.escaped != escaping) {
             quoted += escaping ? "''" : "'$'";
             escaping = !escaping;
         }
         if (escaping) {
-            quoted += Escape(c);
-        } else if (c == '\'') {
+            for (std::size_t n = 0; n < character.length; ++n) quoted += Escape(static_cast<unsigned char>(name[at + n]));
+        } else if (name[at] == '\'') {
             quoted += "'\\''";
         } else {
-            quoted += ch;
+            quoted.append(name, at, character.length);
         }
+        at += character.length;
     }
     return quoted + '\'';
 }

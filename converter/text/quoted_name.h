@@ -1,19 +1,22 @@
-// A file name as messages print it: as it is, or quoted for the shell where
-// it would be misread (empty, blanks, control characters).
+// A file name as messages and --info's text print it: as it is, or quoted
+// for the shell wherever it holds anything a shell or a terminal would read
+// as more than a name.
 #ifndef KESTRIN_QUOTED_NAME_H
 #define KESTRIN_QUOTED_NAME_H
 
 #include <string>
 
-// `name` unchanged when it holds only ordinary characters; else quoted in
-// the style of `ls --quoting-style=shell-escape`:
+// `name` unchanged when it holds only letters, digits and ._-+/=:,@%^ (and
+// characters of UTF-8 from U+00A0 up); else quoted in the style of
+// `ls --quoting-style=shell-escape`, so that a shell reads it back as the
+// name, and nothing in it moves the cursor or starts a line:
 //   ''                 the empty name
-//   'my file.hex'      a name with a blank, or with ", $ or \ in it
-//   "it's.hex"         a single quote, with nothing else that needs quoting
+//   'my file.hex'      a name with a blank, or with $ ` ; & | * ( ) < > # ~ ...
+//   "it's.hex"         a single quote, with no more than blanks, letters,
+//                      digits and %+,-./:@]_ beside it
 //   'it'\''s $x.hex'   a single quote among other such characters
-//   'a'$'\n''b'        control characters, written as $'...' escapes
-// A name that needs no quoting never holds a quote, $ or \, so that it cannot
-// be read as another name quoted. Bytes from 0x80 up (UTF-8) are ordinary.
+//   'a'$'\n''b'        control characters, C1 controls, U+2028 and U+2029,
+//                      and bytes that are not UTF-8, as $'...' escapes
 std::string QuotedName(const std::string& name);
 
 #endif
