@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "platform/platform_files.h"
 #include "records/made_records.h"
@@ -12,25 +13,21 @@
 
 namespace {
 
-// The first earlier range that ends after `address`.
-std::vector<EarlierRange>::const_iterator EndingAfter(const std::vector<EarlierRange>& earlier,
-                                                      std::uint64_t address) {
-    // The ranges are apart and in order, so their ends are in order too.
-    return std::upper_bound(earlier.begin(), earlier.end(), address,
-                            [](std::uint64_t at, const EarlierRange& range) { return at < range.end; });
+using Ranges = std::map<std::uint64_t, EarlierRange>;
+
+// The first range that ends after `address`.
+Ranges::const_iterator EndingAfter(const Ranges& ranges, std::uint64_t address) { return ranges.upper_bound(address); }
+
+// The first address of [start, end) that the ranges hold, and whose; `end`
+// when there is none.
+std::uint64_t FirstEarlier(const Ranges& ranges, std::uint64_t start, std::uint64_t end, std::size_t* input) {
+    const auto range = EndingAfter(ranges, start);
+    if (range == ranges.end() || range->second.start >= end) return end;
+    *input = range->second.input;
+    return std::max(range->second.start, start);
 }
 
-// The first address of [start, end) that earlier data hold, and whose;
-// `end` when there is none.
-std::uint64_t FirstEarlier(const std::vector<EarlierRange>& earlier, std::uint64_t start, std::uint64_t end,
-                           std::size_t* input) {
-    const auto range = EndingAfter(earlier, start);
-    if (range == earlier.end() || range->start >= end) return end;
-    *input = range->input;
-    return std::max(range->start, start);
-}
-
-bool Held(const std::vector<EarlierRange>& earlier, std::uint64_t address) {
+bool Held(const Ranges& earlier, std::uint64_t address) {
     std::size_t ignored = 0;
     return FirstEarlier(earlier, address, address + 1, &ignored) == address;
 }
@@ -117,7 +114,7 @@ void Counted(Merge* merge, const ImagePieces& pieces) {
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
 // bytes go in as records of their own, split where `kept` lies and where the
 // record's offsets pass 0xFFFF.
-ImageVerdict TakeOutside(Merge* merge, const std::vector<EarlierRange>& kept, const RecordFields& record,
+ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& record,
                        const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
     std::uint64_t at[HEX_RECORD_MAX_DATA];
     std::size_t i = 0;
@@ -193,11 +190,52 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
             return true;
         }
         const auto next = EndingAfter(data->ranges, start);
-        data->gap_start = next == data->ranges.begin() ? 0 : std::prev(next)->end;
-        data->gap_end = next == data->ranges.end() ? UINT64_MAX : next->start;
+        data->gap_start = next == data->ranges.begin() ? 0 : std::prev(next)->second.end;
+        data->gap_end = next == data->ranges.end() ? UINT64_MAX : next->second.start;
         before += pieces.count[p];
     }
     return false;
+}
+
+// For every address that `held` (per input) holds, the last input that
+// holds it: ranges apart and in order, each input's own apart and in order.
+std::vector<EarlierRange> LastHolders(const std::vector<std::vector<ImageRange>>& held) {
+    struct Edge {
+        std::uint64_t at;
+        std::size_t input;
+        bool opens;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t n = 0; n < held.size(); ++n) {
+        for (const ImageRange& range : held[n]) {
+            edges.push_back({range.start, n, true});
+            edges.push_back({range.end, n, false});
+        }
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    std::vector<EarlierRange> last;
+    std::set<std::size_t> open;  // the inputs holding the addresses from `from` on
+    std::uint64_t from = 0;
+    for (std::size_t e = 0; e < edges.size();) {
+        const std::uint64_t at = edges[e].at;
+        if (!open.empty() && from < at) {
+            const std::size_t input = *open.rbegin();
+            if (!last.empty() && last.back().end == from && last.back().input == input) {
+                last.back().end = at;
+            } else {
+                last.push_back({from, at, input});
+            }
+        }
+        for (; e < edges.size() && edges[e].at == at; ++e) {
+            if (edges[e].opens) {
+                open.insert(edges[e].input);
+            } else {
+                open.erase(edges[e].input);
+            }
+        }
+        from = at;
+    }
+    return last;
 }
 
 }  // namespace
@@ -211,6 +249,11 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->all = &inputs;
     merge->earlier = {};
     merge->later = {};
+    merge->later_ends.assign(inputs.size(), {});
+    for (const EarlierRange& range : LastHolders(merge->ahead)) {
+        merge->later.ranges.emplace(range.end, range);
+        merge->later_ends[range.input].push_back(range.end);
+    }
     merge->replaced = false;
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
@@ -218,12 +261,9 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
     merge->input = n;
-    merge->later = {};
-    std::vector<ImageRange> later;
-    for (std::size_t m = n + 1; m < merge->ahead.size(); ++m)
-        later.insert(later.end(), merge->ahead[m].begin(), merge->ahead[m].end());
-    JoinRanges(&later);
-    for (const ImageRange& range : later) merge->later.ranges.push_back({range.start, range.end, n + 1});
+    // What the inputs after this one hold: this one's own goes.
+    for (const std::uint64_t end : merge->later_ends[n]) merge->later.ranges.erase(end);
+    merge->later.gap_start = merge->later.gap_end = 0;
     if (n == 0) return;
     // Every record out.hex holds went through the image, so the image's base is out.hex's.
     const bool based = image->base != 0 || image->segmented;
@@ -235,20 +275,17 @@ void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord*
 
 void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     // What earlier inputs hold stays theirs; the rest becomes this input's.
-    std::vector<EarlierRange>& earlier = merge->earlier.ranges;
+    Ranges& earlier = merge->earlier.ranges;
     std::vector<EarlierRange> added;
     for (const ImageRange& range : ranges) {
         for (std::uint64_t at = range.start; at < range.end;) {
             const auto next = EndingAfter(earlier, at);
-            const std::uint64_t stop = next == earlier.end() ? range.end : std::min(range.end, next->start);
+            const std::uint64_t stop = next == earlier.end() ? range.end : std::min(range.end, next->second.start);
             if (at < stop) added.push_back({at, stop, merge->input});
-            at = next == earlier.end() ? range.end : std::max(stop, next->end);
+            at = next == earlier.end() ? range.end : std::max(stop, next->second.end);
         }
     }
-    const auto middle = static_cast<std::ptrdiff_t>(earlier.size());
-    earlier.insert(earlier.end(), added.begin(), added.end());
-    std::inplace_merge(earlier.begin(), earlier.begin() + middle, earlier.end(),
-                       [](const EarlierRange& a, const EarlierRange& b) { return a.start < b.start; });
+    for (const EarlierRange& range : added) earlier.emplace(range.end, range);
     merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ struct EarlierRange {
     std::size_t input;
 };
 
-// Addresses that data hold, in address order and apart from each other,
-// with the gap between them that the last record looked up fell in.
+// Addresses that data hold, apart from each other, by their end (so in
+// address order), with the gap between them that the last record looked up
+// fell in. A range goes in or out in logarithmic time, whatever the number
+// of inputs.
 struct DataRanges {
-    std::vector<EarlierRange> ranges;
+    std::map<std::uint64_t, EarlierRange> ranges;
     std::uint64_t gap_start = 0;
     std::uint64_t gap_end = 0;
 };
@@ -59,7 +62,8 @@ struct Merge {
     // (`ahead`, per input), what the inputs after the current one hold: the
     // bytes they replace are left out of out.hex.
     std::vector<std::vector<ImageRange>> ahead;
-    DataRanges later;
+    DataRanges later;  // each address with the last input that holds it
+    std::vector<std::vector<std::uint64_t>> later_ends;  // per input: the ends of the later ranges it holds last
     bool replaced = false;  // --overlap=last replaced an earlier input's bytes
     std::vector<std::vector<RecordRun>> runs;         // per input; none for the last one
     std::vector<char> threaded;  // per input: copied by the threads, which note no runs
