@@ -14,6 +14,8 @@
 //   sparse.hex    one data byte at the start of every 4 KiB over the whole
 //                 32-bit address space, under a type 04 record for each
 //                 64 KiB: 1,048,576 one-byte records, about 15.7 MB
+//   pieces/NNNN.hex  image16.hex's records as 1,024 inputs of 64 bytes each
+//   over_first.hex   16 bytes over the first piece's first 16, inverted
 // Usage: make_inputs FOLDER LARGE-MIB
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +113,36 @@ bool WriteSparse(const std::string& path, const Image& image) {
     return HexRecordClose(record.get()) == 0;
 }
 
+// Writes `count` bytes of the image from `from` on, as 16-byte records; returns false on failure.
+bool WritePart(const std::string& path, const Image& image, unsigned from, unsigned count, bool inverted) {
+    auto record = std::make_unique<HexRecord>();
+    if (HexRecordOpenWrite(record.get(), path.c_str()) != 0) return false;
+    for (unsigned address = from; address < from + count; address += 16) {
+        record->length = 16;
+        record->address = static_cast<std::uint16_t>(address);
+        record->type = HEX_RECORD_DATA;
+        for (unsigned i = 0; i < 16; ++i)
+            record->data[i] = static_cast<std::uint8_t>(inverted ? ~image.bytes[address + i] : image.bytes[address + i]);
+        HexRecordWrite(record.get());
+    }
+    HexRecordWriteEnd(record.get());
+    return HexRecordClose(record.get()) == 0;
+}
+
+// The image in PIECES inputs of its own, in the folder "pieces"; returns false on failure.
+constexpr unsigned PIECES = 1024;
+
+bool WritePieces(const std::string& folder, const Image& image) {
+    const std::string pieces = folder + "/pieces";
+    if (std::system(("mkdir -p '" + pieces + "'").c_str()) != 0) return false;
+    for (unsigned n = 0; n < PIECES; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%04u.hex", n);
+        if (!WritePart(pieces + name, image, n * (IMAGE / PIECES), IMAGE / PIECES, false)) return false;
+    }
+    return true;
+}
+
 // Appends `bytes` bytes of text without a record mark to the file.
 bool AppendText(const std::string& path, unsigned long long bytes) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -153,7 +185,8 @@ int main(int argc, char** argv) {
                          WriteImage(folder + "/trailing.hex", *image, 16, 12) &&
                          AppendText(folder + "/trailing.hex", large_mib * 1024 * 1024 / 5 * 4) &&
                          WriteColonless(folder + "/colonless.hex", large_mib * 1024 * 1024) &&
-                         WriteSparse(folder + "/sparse.hex", *image);
+                         WriteSparse(folder + "/sparse.hex", *image) && WritePieces(folder, *image) &&
+                         WritePart(folder + "/over_first.hex", *image, 0, 16, true);
     if (!written) {
         std::perror("make_inputs");
         return 1;
