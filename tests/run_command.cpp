@@ -69,9 +69,16 @@ std::string CommandPath() {
 // exit normally.
 int RunShellScript(const std::filesystem::path& work, const std::filesystem::path& file,
                    const std::vector<std::string>& arguments, const std::string& what) {
-    std::string command = "cd " + Quoted(work.string()) + " && KESTRIN=" + Quoted(CommandPath()) + " sh " +
-                          Quoted(file.string());
-    for (const std::string& argument : arguments) command += " " + Quoted(argument);
+    // Appended piece by piece: g++ 12 under the sanitizers takes a chain of
+    // + on strings for an overlapping copy.
+    std::string command = "cd ";
+    for (const std::string& piece : {Quoted(work.string()), std::string(" && KESTRIN="), Quoted(CommandPath()),
+                                     std::string(" sh "), Quoted(file.string())})
+        command += piece;
+    for (const std::string& argument : arguments) {
+        command += ' ';
+        command += Quoted(argument);
+    }
     const int raw = std::system(command.c_str());
     if (!WIFEXITED(raw)) throw std::runtime_error("the script did not exit normally: " + what);
     return WEXITSTATUS(raw);
