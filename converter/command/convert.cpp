@@ -128,7 +128,9 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             if (const int error = RestartOutput(output, hex); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, SystemProblem(OutputName(hex->path), "cannot create", error)};
         }
-        for (std::size_t n = 0; n < left; ++n) {
+        // The input the threads left is read from its start too: on Windows
+        // their reads at an offset move the file's position.
+        for (std::size_t n = 0; n < std::min(left + 1, inputs->size()); ++n) {
             if (Problem reopened = InputReopen(&(*inputs)[n], options.image.strict))
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, reopened};
         }
