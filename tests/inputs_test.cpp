@@ -4,6 +4,7 @@
 // end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -157,6 +158,122 @@ TEST_P(RenamedOverTheInputs, DuringTheRunLeaveTheImageOfTheVersionsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RenamedOverTheInputs, testing::ValuesIn(RENAMED_CASES),
                          [](const auto& info) { return TestName(info.param.name); });
+
+// What a script that runs the command leaves: its status, standard output
+// and error in the files status, out and err.
+Left Leaves(const CommandFolder& folder) {
+    return {folder.Take("status"), folder.Take("out"), folder.Take("err"), folder.Take("out.hex"),
+            folder.Take("out.bin")};
+}
+
+// A binary input from a FIFO is read into memory, no further than one byte
+// past the room at its address: it leaves what a regular file of the same
+// bytes leaves, refused or not, at the room's edge in either mode.
+TEST(BinaryInputs, FromAFifoLeaveWhatARegularFileOfTheirBytesLeaves) {
+    const struct {
+        std::vector<std::string> mode;
+        const char* address;
+        unsigned room;
+    } cases[] = {{{}, "0x8000", 0x8000}, {{"-x"}, "0xFFFF8000", 0x8000}};
+    for (const auto& c : cases) {
+        for (const unsigned size : {c.room, c.room + 1}) {
+            SCOPED_TRACE(std::string(c.address) + ", " + std::to_string(size) + " bytes");
+            std::string command = R"("$KESTRIN")";
+            for (const std::string& option : c.mode) command += " " + option;
+            command += std::string(" --binary in.bin@") + c.address + " >out 2>err; echo $? >status";
+            CommandFolder regular;
+            regular.Put("in.bin", Counting(0, size));
+            ASSERT_EQ(regular.RunScript(command), 0);
+            const Left expected = Leaves(regular);
+            EXPECT_EQ(expected.status, size > c.room ? "1\n" : "0\n");
+
+            CommandFolder fifo;
+            fifo.Put("bytes", Counting(0, size));
+            ASSERT_EQ(fifo.RunScript("mkfifo in.bin; cat bytes >in.bin & " + command + "; wait; rm bytes in.bin"), 0);
+            const Left run = Leaves(fifo);
+            EXPECT_EQ(run.status, expected.status);
+            EXPECT_EQ(run.out, expected.out);
+            EXPECT_EQ(run.err, expected.err);
+            EXPECT_EQ(run.out_hex, expected.out_hex);
+            EXPECT_EQ(run.out_bin, expected.out_bin);
+        }
+    }
+}
+
+// A device or a pipe without end is refused once it gives one byte more
+// than the room at its address, as a regular file of that size is.
+TEST(BinaryInputs, WithoutEndAreRefusedOneBytePastTheirRoom) {
+    const std::string window = " run past address 0xFFFF (--extended converts the whole address space)\n";
+    const struct {
+        const char* command;
+        std::string err;
+    } cases[] = {
+        {R"("$KESTRIN" --binary /dev/zero)", "kestrin: /dev/zero: 65537 bytes at 0x00000000" + window},
+        {R"("$KESTRIN" -x --binary /dev/zero@0xFFFF0000)",
+         "kestrin: /dev/zero: 65537 bytes at 0xFFFF0000 run past address 0xFFFFFFFF\n"},
+        {R"(cat /dev/zero | "$KESTRIN" --binary -@0x8000)", "kestrin: <stdin>: 32769 bytes at 0x00008000" + window},
+        {R"(mkfifo zero.bin; cat /dev/zero >zero.bin & "$KESTRIN" --binary zero.bin@0xFFFF)",
+         "kestrin: zero.bin: 2 bytes at 0x0000FFFF" + window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CommandFolder folder;
+        ASSERT_EQ(folder.RunScript(std::string(c.command) + " >out 2>err; echo $? >status; wait; rm -f zero.bin"), 0);
+        EXPECT_EQ(folder.Take("status"), "1\n");
+        EXPECT_EQ(folder.Take("out"), "");
+        EXPECT_EQ(folder.Take("err"), c.err);
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out", "status"}));
+    }
+}
+
+// The bytes read of a device are held in memory no larger than their room
+// needs: 128 MiB of it, refused, in 300 MB of address space, unless the
+// command cannot start at all with so little (under a sanitizer).
+TEST(BinaryInputs, WithoutEndTakeNoMoreMemoryThanTheirRoom) {
+    CommandFolder folder;
+    const int status = folder.RunScript(R"sh(
+        ulimit -v 300000
+        "$KESTRIN" --version >/dev/null 2>&1 || exit 77
+        "$KESTRIN" -x --binary /dev/zero@0xF8000000 >out 2>err
+        echo $? >status
+    )sh");
+    if (status == 77) GTEST_SKIP() << "the command cannot start in 300 MB of address space";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(folder.Take("status"), "1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"), "kestrin: /dev/zero: 134217729 bytes at 0xF8000000 run past address 0xFFFFFFFF\n");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "out", "status"}));
+}
+
+// A /proc file says its size is 0, yet holds bytes: read to its end, it
+// leaves what a regular file of its bytes leaves. The command's own
+// /proc/self/cmdline holds its arguments, each ended by a NUL.
+TEST(BinaryInputs, WhoseSizeSaysZeroAreReadToTheirEnd) {
+    if (!std::filesystem::exists("/proc/self/cmdline")) GTEST_SKIP() << "no /proc here";
+    CommandFolder folder;
+    ASSERT_EQ(folder.RunScript(R"sh(
+        "$KESTRIN" --binary /proc/self/cmdline >out 2>err
+        echo $? >status
+        printf '%s' "$KESTRIN" >command
+        "$KESTRIN" --binary /proc/self/stat --hex stat.hex --bin stat.bin
+    )sh"),
+              0);
+    const Left run = Leaves(folder);
+    std::string arguments;
+    for (const std::string& argument : {folder.Take("command").value_or(""), std::string("--binary"),
+                                        std::string("/proc/self/cmdline")})
+        arguments += argument + '\0';
+    folder.Put("arguments.bin", arguments);
+    const CommandRun regular = folder.Run({"--binary", "arguments.bin"});
+    EXPECT_EQ(run.status, "0\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out_bin, arguments);
+    EXPECT_EQ(run.out_hex, regular.out_hex);
+    // Its process's number, then its name.
+    const std::string stat = folder.Take("stat.bin").value_or("");
+    EXPECT_NE(stat.find(" (kestrin) "), std::string::npos) << stat;
+}
 
 #endif
 
