@@ -36,16 +36,26 @@ std::string LargeHex(unsigned seed, const std::string& before = "") {
     return text + END + "\n";
 }
 
-// What a run of renamed_over_the_inputs.sh leaves.
+// What a script that runs the command leaves: the command's status,
+// standard output and error (in the files status, out and err), and both
+// outputs.
 struct Left {
     std::optional<std::string> status, out, err, out_hex, out_bin;
 };
 
+Left Leaves(const CommandFolder& folder) {
+    return {folder.Take("status"), folder.Take("out"), folder.Take("err"), folder.Take("out.hex"),
+            folder.Take("out.bin")};
+}
+
+// The bytes of the FIFO, the last input of every run that renames.
+const std::string FIFO_BYTES = Counting(0x40, 16);
+
 // Runs renamed_over_the_inputs.sh with the arguments in a fresh folder
 // that holds `files`, and each version of `renamed` as NAME.new, which the
-// script renames over NAME while the command waits on the FIFO, fed `fifo`.
+// script renames over NAME while the command waits on the FIFO.
 Left RunRenamed(const std::vector<std::pair<std::string, std::string>>& files,
-                const std::vector<std::pair<std::string, std::string>>& renamed, const std::string& fifo,
+                const std::vector<std::pair<std::string, std::string>>& renamed,
                 const std::vector<std::string>& arguments) {
     CommandFolder folder;
     for (const auto& [name, bytes] : files) folder.Put(name, bytes);
@@ -54,19 +64,17 @@ Left RunRenamed(const std::vector<std::pair<std::string, std::string>>& files,
         folder.Put(name + ".new", bytes);
         names += name + " ";
     }
-    folder.Put("fifo.bin", fifo);
+    folder.Put("fifo.bin", FIFO_BYTES);
     std::vector<std::string> script = {names};
     script.insert(script.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(folder.RunScriptFile("renamed_over_the_inputs.sh", script), 0);
-    return {folder.Take("status"), folder.Take("out"), folder.Take("err"), folder.Take("out.hex"),
-            folder.Take("out.bin")};
+    return Leaves(folder);
 }
 
 struct RenamedCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> inputs;  // the versions the run opens
     std::vector<std::pair<std::string, std::string>> later;   // the versions renamed over them
-    std::string fifo;                                         // the last input's bytes
     std::vector<std::string> arguments;
     std::string status;  // of the run on the versions it opens
     std::string err;
@@ -86,7 +94,6 @@ const RenamedCase RENAMED_CASES[] = {
     {"the later bytes kept, the run started again",
      {{"a.hex", Lines({R0, R1, END})}, {"b.hex", OVER_R1}},
      {{"a.hex", A_LATER}, {"b.hex", B_LATER}},
-     Counting(0x40, 16),
      {"a.hex", "b.hex", "--binary", "fifo@0x100", "--overlap=last"},
      "0\n",
      ""},
@@ -95,7 +102,6 @@ const RenamedCase RENAMED_CASES[] = {
     {"the later bytes kept, out.hex on standard output",
      {{"a.hex", Lines({R0, R1, END})}, {"b.hex", OVER_R1}},
      {{"a.hex", A_LATER}, {"b.hex", B_LATER}},
-     Counting(0x40, 16),
      {"a.hex", "b.hex", "--binary", "fifo@0x100", "--overlap=last", "--hex", "-"},
      "0\n",
      ""},
@@ -104,7 +110,6 @@ const RenamedCase RENAMED_CASES[] = {
     {"the earlier bytes kept, a large input over an earlier one",
      {{"a.hex", Lines({R0, END})}, {"b.hex", LargeHex(7)}},
      {{"a.hex", A_LATER}, {"b.hex", LargeHex(13, "later")}},
-     Counting(0x40, 16),
      {"a.hex", "b.hex", "--binary", "fifo@0x8000", "--overlap=first"},
      "0\n",
      ""},
@@ -113,14 +118,12 @@ const RenamedCase RENAMED_CASES[] = {
     {"an overlap refused, after a large input",
      {{"a.hex", LargeHex(7)}, {"b.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0x1234, {1, 2, 3, 4}), END})}},
      {{"a.hex", LargeHex(13, "later")}, {"b.hex", B_LATER}},
-     Counting(0x40, 16),
      {"a.hex", "b.hex", "--binary", "fifo@0x8000"},
      "1\n",
      "b.hex:1:1: data at 0x00001234 overlaps a.hex:22820:1" + HINT},
     {"a large input copied on threads",
      {{"a.hex", LargeHex(7)}},
      {{"a.hex", LargeHex(13, "later")}},
-     Counting(0x40, 16),
      {"a.hex", "--binary", "fifo@0x8000"},
      "0\n",
      ""},
@@ -133,11 +136,11 @@ class RenamedOverTheInputs : public testing::TestWithParam<RenamedCase> {};
 // run on them alone leaves, never a mix of versions.
 TEST_P(RenamedOverTheInputs, DuringTheRunLeaveTheImageOfTheVersionsOpened) {
     const RenamedCase& c = GetParam();
-    const Left opened = RunRenamed(c.inputs, {}, c.fifo, c.arguments);
+    const Left opened = RunRenamed(c.inputs, {}, c.arguments);
     EXPECT_EQ(opened.status, c.status);
     EXPECT_EQ(opened.err, c.err);
     // The later versions make another image: a mix would show.
-    EXPECT_NE(RunRenamed(c.later, {}, c.fifo, c.arguments).out_bin, opened.out_bin);
+    EXPECT_NE(RunRenamed(c.later, {}, c.arguments).out_bin, opened.out_bin);
 
     std::vector<std::vector<std::pair<std::string, std::string>>> renamings;
     for (const auto& later : c.later) renamings.push_back({later});
@@ -146,7 +149,7 @@ TEST_P(RenamedOverTheInputs, DuringTheRunLeaveTheImageOfTheVersionsOpened) {
         std::string names;
         for (const auto& [name, bytes] : renamed) names += name + " ";
         SCOPED_TRACE("renamed over " + names);
-        const Left run = RunRenamed(c.inputs, renamed, c.fifo, c.arguments);
+        const Left run = RunRenamed(c.inputs, renamed, c.arguments);
         EXPECT_EQ(run.status, opened.status);
         EXPECT_EQ(run.out, opened.out);
         EXPECT_EQ(run.err, opened.err);
@@ -158,13 +161,6 @@ TEST_P(RenamedOverTheInputs, DuringTheRunLeaveTheImageOfTheVersionsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RenamedOverTheInputs, testing::ValuesIn(RENAMED_CASES),
                          [](const auto& info) { return TestName(info.param.name); });
-
-// What a script that runs the command leaves: its status, standard output
-// and error in the files status, out and err.
-Left Leaves(const CommandFolder& folder) {
-    return {folder.Take("status"), folder.Take("out"), folder.Take("err"), folder.Take("out.hex"),
-            folder.Take("out.bin")};
-}
 
 // A binary input from a FIFO is read into memory, no further than one byte
 // past the room at its address: it leaves what a regular file of the same

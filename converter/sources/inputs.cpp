@@ -30,7 +30,7 @@ int KeepInMemory(Input* input, std::FILE* stream, std::uint64_t most) {
     try {
         text.clear();
         while (text.size() < most) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, most - text.size()));
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, most - text.size()));
             const std::size_t got = std::fread(block, 1, want, stream);
             // Grown twice as large each time, as a string grows, but to `most`
             // at once from past half of it: never larger than `most`, and the
@@ -194,7 +194,8 @@ int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, st
     // A binary from standard input is read whole (up to one byte past its
     // room), to know its size; and to be read again, standard input.
     if (standard && (keep || named.binary)) {
-        if (const int error = KeepStandardInput(input, in, named.binary ? room + 1 : TO_THE_END); error != 0) return error;
+        const std::uint64_t most = named.binary ? room + 1 : TO_THE_END;
+        if (const int error = KeepStandardInput(input, in, most); error != 0) return error;
     }
     if (named.binary) {
         if (!standard) {
