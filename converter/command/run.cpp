@@ -41,9 +41,14 @@ std::string InputProblem(const InputArgument& input, const std::vector<OutputReq
     return {};
 }
 
+// The first address past those the mode can place data at.
+std::uint64_t AddressLimit(const Options& options) {
+    return options.image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+}
+
 // Why a binary input's bytes do not fit the mode's addresses, or an empty text.
 std::string BinaryProblem(const Options& options, const Input& input) {
-    const std::uint64_t limit = options.image.extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    const std::uint64_t limit = AddressLimit(options);
     if (!input.argument.binary || input.argument.address + input.size <= limit) return {};
     return std::to_string(input.size) + " bytes at " + HexText(input.argument.address) + " run past address " +
            HexText(limit - 1, 1) + (options.image.extended ? "" : " (--extended converts the whole address space)");
@@ -80,7 +85,10 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
         if (!problem.empty()) return {InputName(named) + ": " + problem};
         // --overlap=last may read every input twice: standard input is kept in memory.
         const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
-        if (Problem opened = InputOpen(&input, named, options.record_size, options.image.strict, keep, in)) return opened;
+        // The options keep a binary input's address below the limit.
+        const std::uint64_t room = AddressLimit(options) - named.address;
+        if (Problem opened = InputOpen(&input, named, options.record_size, room, options.image.strict, keep, in))
+            return opened;
         problem = BinaryProblem(options, input);
         if (!problem.empty()) return {InputName(named) + ": " + problem};
     }

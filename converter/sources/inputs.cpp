@@ -16,16 +16,33 @@ namespace {
 // A binary file is read through the stream's buffer, in blocks of this size.
 constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 
-// Reads all of `stream` into input->text, to be read from memory. Memory
-// for what an input holds is the input's failure, told with its name, as the
-// image's pages are; other allocations fail the run as std::bad_alloc.
-int KeepInMemory(Input* input, std::FILE* stream) {
+// KeepInMemory reads to the end: no bound.
+constexpr std::uint64_t TO_THE_END = UINT64_MAX;
+
+// Reads `stream` into input->text, to be read from memory: to its end, or
+// `most` bytes at most. Memory for what an input holds is the input's
+// failure, told with its name, as the image's pages are; other allocations
+// fail the run as std::bad_alloc.
+int KeepInMemory(Input* input, std::FILE* stream, std::uint64_t most) {
     char block[BINARY_BUFFER];
-    std::size_t got;
+    std::string& text = input->text;
     int error = 0;
     try {
-        input->text.clear();
-        while ((got = std::fread(block, 1, sizeof block, stream)) != 0) input->text.append(block, got);
+        text.clear();
+        while (text.size() < most) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, most - text.size()));
+            const std::size_t got = std::fread(block, 1, want, stream);
+            // Grown twice as large each time, as a string grows, but to `most`
+            // at once from past half of it: never larger than `most`, and the
+            // last growth copies half of it at most.
+            if (text.size() + got > text.capacity()) {
+                std::uint64_t grown = std::max<std::uint64_t>(2 * std::uint64_t{text.capacity()}, text.size() + got);
+                if (grown > most / 2) grown = most;
+                text.reserve(static_cast<std::size_t>(grown));
+            }
+            text.append(block, got);
+            if (got < want) break;
+        }
         if (std::ferror(stream) != 0) error = LastSystemError();
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
@@ -34,12 +51,12 @@ int KeepInMemory(Input* input, std::FILE* stream) {
     return error;
 }
 
-// Reads all of standard input `in` into input->text.
-int KeepStandardInput(Input* input, std::FILE* in) {
+// Reads standard input `in` into input->text, `most` bytes at most.
+int KeepStandardInput(Input* input, std::FILE* in, std::uint64_t most) {
     errno = 0;
     std::FILE* stream = nullptr;
     if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
-    const int error = KeepInMemory(input, stream);
+    const int error = KeepInMemory(input, stream, most);
     std::fclose(stream);
     return error;
 }
@@ -51,7 +68,7 @@ int OpenNamedHex(Input* input, bool keep) {
     std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
     if (file == nullptr) return LastSystemError();
     if (keep && !IsRegularStream(file)) {
-        const int error = KeepInMemory(input, file);
+        const int error = KeepInMemory(input, file, TO_THE_END);
         std::fclose(file);
         return error;
     }
@@ -68,8 +85,28 @@ int Rewind(std::FILE* file) {
     return std::fseek(file, 0, SEEK_SET) == 0 ? 0 : LastSystemError();
 }
 
-// A binary file is read through its stream; standard input, a pipe or a
-// device, whose size is known only once read, is read whole into memory.
+// Opens the named binary input, once for the run: a regular file is read
+// through its stream; a pipe, a device or a file whose size says 0 (one of
+// /proc, say), whose size only reading tells, is read into memory, no
+// further than one byte past the `room` at its address.
+int OpenNamedBinary(Input* input, std::uint64_t room) {
+    errno = 0;
+    std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
+    if (file == nullptr) return LastSystemError();
+    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
+    std::uint64_t size = 0;
+    if (!RegularFileSize(file, &size) || size == 0) {
+        const int error = KeepInMemory(input, file, room + 1);
+        std::fclose(file);
+        return error;
+    }
+    input->file.reset(file);
+    input->opened = file;
+    input->size = size;
+    return 0;
+}
+
+// Starts a binary input's records from its first byte.
 int OpenBinary(Input* input) {
     input->binary.address = input->argument.address;
     input->binary.offset = 0;
@@ -79,22 +116,7 @@ int OpenBinary(Input* input) {
         input->size = input->text.size();
         return 0;
     }
-    if (input->file) return Rewind(input->file.get());
-    errno = 0;
-    std::FILE* file = std::fopen(input->argument.path.c_str(), "rb");
-    if (file == nullptr) return LastSystemError();
-    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
-    std::uint64_t size = 0;
-    if (!RegularFileSize(file, &size)) {
-        const int error = KeepInMemory(input, file);
-        std::fclose(file);
-        input->size = input->text.size();
-        return error;
-    }
-    input->file.reset(file);
-    input->opened = file;
-    input->size = size;
-    return 0;
+    return input->file ? Rewind(input->file.get()) : EBADF;  // EBADF: the file was closed
 }
 
 int OpenHex(Input* input, bool strict, std::FILE* in) {
@@ -162,18 +184,25 @@ std::string InputName(const InputArgument& named) {
 namespace {
 
 // The input's first open, as InputOpen: 0, or the errno of the failure.
-int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep, std::FILE* in) {
+int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
+              bool keep, std::FILE* in) {
     input->argument = named;
     const bool standard = IsStandardStream(named.path);
     input->name = InputName(named);
     input->binary.record_size = record_size;
     input->record = std::make_unique<HexRecord>();
-    // A binary from standard input is read whole, to know its size; and to
-    // be read again, standard input.
+    // A binary from standard input is read whole (up to one byte past its
+    // room), to know its size; and to be read again, standard input.
     if (standard && (keep || named.binary)) {
-        if (const int error = KeepStandardInput(input, in); error != 0) return error;
+        const std::uint64_t most = named.binary ? room + 1 : TO_THE_END;
+        if (const int error = KeepStandardInput(input, in, most); error != 0) return error;
     }
-    if (named.binary) return OpenBinary(input);
+    if (named.binary) {
+        if (!standard) {
+            if (const int error = OpenNamedBinary(input, room); error != 0) return error;
+        }
+        return OpenBinary(input);
+    }
     if (!standard) {
         if (const int error = OpenNamedHex(input, keep); error != 0) return error;
     }
@@ -182,9 +211,9 @@ int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, bo
 
 }  // namespace
 
-Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
-                  std::FILE* in) {
-    const int error = OpenFirst(input, named, record_size, strict, keep, in);
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
+                  bool keep, std::FILE* in) {
+    const int error = OpenFirst(input, named, record_size, room, strict, keep, in);
     return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
 }
 

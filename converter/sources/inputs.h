@@ -53,15 +53,18 @@ struct Input {
     std::FILE* opened = nullptr;
     std::uint64_t size = 0;  // a binary file's size
     bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
-    std::string text;        // binary input whose size only reading tells (a pipe)
+    std::string text;        // binary input whose size only reading tells (a pipe, a /proc file)
 };
 
 // Opens the input for reading, with the strict rules where chosen, and
 // `record_size` for a binary one; `in` is standard input. With `keep`,
 // standard input, a pipe or a device is read whole into memory, so that it
-// can be read again. Says why it cannot be opened.
-Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, bool strict, bool keep,
-                  std::FILE* in);
+// can be read again. A binary input that only reading measures (standard
+// input, a pipe, a device, a file whose size says 0) is read no further
+// than one byte past `room`, the bytes its address leaves room for: a larger
+// one has a size of room + 1. Says why it cannot be opened.
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
+                  bool keep, std::FILE* in);
 
 // Closes the input's file.
 void InputClose(Input* input);
