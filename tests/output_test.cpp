@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 
 #include "hexrecord/hexrecord.h"
 #include "run_command.h"
@@ -174,6 +179,9 @@ TEST(Outputs, ThatAreOneFileAreRefused) {
         {{"in.hex", "--hex", "/dev/stdout", "--bin", "-"},
          "kestrin: /dev/stdout and standard output are the same file; name two different outputs with --hex and "
          "--bin\n"},
+        // A device other than the null device is one file for both.
+        {{"in.hex", "--hex", "/dev/zero", "--bin", "/dev/zero"},
+         "kestrin: /dev/zero and /dev/zero are the same file; name two different outputs with --hex and --bin\n"},
 #endif
     };
     for (const auto& c : cases) {
@@ -187,6 +195,127 @@ TEST(Outputs, ThatAreOneFileAreRefused) {
         EXPECT_EQ(run.out_bin, "earlier out.bin");
         EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin"}));
     }
+}
+
+// Names that the folder's file system takes for one file, as one that
+// folds case takes FW.OUT and fw.out (Windows, macOS), are one output,
+// refused before either is written, whether a file has either name yet or
+// not; where it keeps them apart, they are two outputs.
+TEST(Outputs, WhoseNamesTheFileSystemTakesForOneFileAreRefused) {
+    const struct {
+        const char* hex;
+        const char* bin;
+        const char* earlier;  // a file there before the run, or null
+    } cases[] = {
+        {"FW.OUT", "fw.out", nullptr},
+        {"FW.OUT", "fw.out", "FW.OUT"},
+        {"FW.OUT", "fw.out", "fw.out"},
+        {"Fw.Hex", "fW.hEX", nullptr},
+        {"\xC3\x84.out", "\xC3\xA4.out", nullptr},  // A and a with a diaeresis
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hex) + " " + c.bin + (c.earlier != nullptr ? std::string(", earlier ") + c.earlier : ""));
+        CommandFolder folder;
+        folder.Put(c.hex, "");
+        const bool folds = fs::exists(folder.work() / Utf8Path(c.bin));
+        fs::remove(folder.work() / Utf8Path(c.hex));
+        folder.Put("in.hex", Lines({R0, END}));
+        if (c.earlier != nullptr) folder.Put(c.earlier, "earlier");
+        const CommandRun run = folder.Run({"in.hex", "--hex", c.hex, "--bin", c.bin});
+        std::vector<std::string> names{"in.hex"};
+        if (folds) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("kestrin: ") + c.hex + " and " + c.bin +
+                                   " are the same file; name two different outputs with --hex and --bin\n");
+            if (c.earlier != nullptr) {
+                names.push_back(c.earlier);
+                EXPECT_EQ(folder.Take(c.earlier), "earlier");
+            }
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(folder.Take(c.hex), Lines({R0, END}));
+            EXPECT_EQ(folder.Take(c.bin), Counting(0, 16));
+            names = {c.hex, c.bin, "in.hex"};
+        }
+        std::vector<std::string> found = folder.Names();
+        for (std::string& name : names) name = Utf8Path(name).filename().string();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(found, names);
+    }
+}
+
+// The null device may stand for both outputs (and for one beside standard
+// output on it): only the conversion's status and messages are kept.
+TEST(Outputs, MayBothBeTheNullDevice) {
+    const std::vector<std::string> cases[] = {
+#ifdef _WIN32
+        {"NUL", "NUL"},
+        {"nul", "NUL"},
+#else
+        {"/dev/null", "/dev/null"},
+        {"/dev/null", "-"},  // standard output on the null device too
+        {"/dev/stdout", "/dev/null"},
+#endif
+    };
+    for (const std::vector<std::string>& c : cases) {
+        for (const bool bad : {false, true}) {
+            SCOPED_TRACE(c[0] + " " + c[1] + (bad ? ", a bad input" : ""));
+            CommandFolder folder;
+            folder.Put("in.hex", bad ? Lines({R0, R2_BAD, END}) : Lines({R0, END}));
+            const std::vector<std::string> arguments{"in.hex", "--hex", c[0], "--bin", c[1]};
+#ifdef _WIN32
+            const CommandRun run = folder.Run(arguments);
+            const int status = run.status;
+            const std::string err = run.out + run.err;  // standard output is a file here, not the null device
+#else
+            ASSERT_EQ(folder.RunScriptFile("null_device_for_both.sh", arguments), 0);
+            const int status = std::stoi(folder.Take("status").value_or("-1"));
+            const std::string err = folder.Take("err").value_or("");
+            fs::remove(folder.work() / "status");
+            fs::remove(folder.work() / "err");
+#endif
+            EXPECT_EQ(status, bad ? 1 : 0);
+            EXPECT_EQ(err, bad ? BAD_FILE + "in.hex:2:42: checksum mismatch: record says 59, computed 58\n" : "");
+            EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex"}));
+        }
+    }
+}
+
+// A temporary file of a run that was killed (named, and locked by no one)
+// is removed, without a word, by the next run that writes into its folder;
+// one whose lock is held, as a live run holds its own, stays, and so do
+// other names and the temporary files of folders the run does not write.
+TEST(Outputs, RemoveTheTemporaryFilesThatKilledRunsLeft) {
+    const std::string held_name = ".kestrin-fedcba987654";
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    folder.Put(".kestrin-0123456789ab", "left by a killed run");
+    folder.Put(".kestrin-abcdef012345FW.OUT", "left by a killed run");
+    folder.Put(".kestrin-notes", "not a temporary file");
+    fs::create_directory(folder.work() / "other");
+    folder.Put("other/.kestrin-0123456789ab", "left by a killed run");
+    folder.Put(held_name, "");
+    // Held open (and on POSIX locked), as by a run still writing it.
+    std::FILE* held = std::fopen((folder.work() / held_name).string().c_str(), "r+");
+    ASSERT_NE(held, nullptr);
+#ifndef _WIN32
+    ASSERT_EQ(flock(fileno(held), LOCK_EX | LOCK_NB), 0);
+#endif
+    const CommandRun run = folder.Run({"in.hex"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out_hex, Lines({R0, END}));
+    EXPECT_EQ(run.out_bin, Counting(0, 16));
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{held_name, ".kestrin-notes", "in.hex", "other", "out.bin", "out.hex"}));
+    EXPECT_TRUE(fs::exists(folder.work() / "other" / ".kestrin-0123456789ab"));
+    std::fclose(held);
+    // Once its run is over, its file is left like any other.
+    EXPECT_EQ(folder.Run({"in.hex", "--bin", "other/out.bin"}).status, 0);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".kestrin-notes", "in.hex", "other", "out.bin", "out.hex"}));
+    EXPECT_FALSE(fs::exists(folder.work() / "other" / ".kestrin-0123456789ab"));
 }
 
 #ifndef _WIN32
@@ -370,6 +499,29 @@ TEST(Outputs, OfARunStoppedMidWayAreTheEarlierOnes) {
     }
 }
 
+// From the first rename to the last, SIGTERM and SIGHUP wait: a run sent
+// one once out.hex is in place ends with the signal's status (or 0 where it
+// was over first) and leaves both outputs new, never a new out.hex beside
+// the earlier out.bin. out.bin is 16 MiB, so that writing it takes a while.
+TEST(Outputs, OfARunSignalledWhileTheyArePutInPlaceAreAllNew) {
+    const std::string linear_00ff = ":0200000400FFFB";
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, linear_00ff, R0, END}));
+    constexpr int RUNS = 20;
+    ASSERT_EQ(folder.RunScriptFile("signalled_while_put_in_place.sh", {std::to_string(RUNS)}), 0);
+    const std::string states = folder.Take("states").value_or("");
+    EXPECT_EQ(std::count(states.begin(), states.end(), '\n'), RUNS);
+    std::size_t start = 0;
+    for (std::size_t end; (end = states.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = states.substr(start, end - start);
+        const std::string outputs = line.substr(line.find(' ') + 1);
+        const std::string status = line.substr(0, line.find(' '));
+        EXPECT_TRUE(outputs == "new new" || outputs == "earlier earlier") << line;
+        EXPECT_TRUE(status == "0" || status == "129" || status == "143") << line;
+    }
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.hex", "out.bin", "out.hex", "states"}));
+}
+
 // SIGKILL leaves no handler a chance: the temporary files must have no name
 // to leave behind, on the work folder's file system and on tmpfs.
 TEST(Outputs, OfARunKilledAreTheEarlierOnesAndNothingMore) {
@@ -490,6 +642,23 @@ TEST(StandardStreams, ThatAreClosedAreNotTakenByTheOutputs) {
     EXPECT_EQ(folder.Take("status"), "1\n");
     EXPECT_EQ(folder.Take("out.hex"), Lines({R0, END}));
     EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+}
+
+// A standard output closed when the run starts takes no output, by any
+// name (it is the null device only so that no file takes its place):
+// refused, and nothing written; the null device named as such is written.
+TEST(StandardStreams, ThatIsClosedTakesNoOutput) {
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, END}));
+    ASSERT_EQ(folder.RunScriptFile("closed_standard_output.sh", {"--hex /dev/stdout", "--hex -", "--bin -",
+                                                                  "--bin /dev/fd/1", "--hex /dev/null"}),
+              0);
+    EXPECT_EQ(folder.Take("status"), "1\n1\n1\n1\n0\n");
+    std::string refused;
+    for (int i = 0; i < 4; ++i) refused += "kestrin: standard output: Bad file descriptor\n";
+    EXPECT_EQ(folder.Take("err"), refused);
+    EXPECT_EQ(folder.Take("out.bin"), Counting(0, 16));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"err", "in.hex", "out.bin", "status"}));
 }
 
 // Standard error closed, and standard input the input opened for reading and

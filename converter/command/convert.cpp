@@ -11,6 +11,7 @@
 #include "hexrecord/hexrecord.h"
 #include "outputs/output_list.h"
 #include "platform/platform_files.h"
+#include "platform/signals.h"
 #include "platform/system_error.h"
 #include "report/fault_report.h"
 #include "threads/parallel_copy.h"
@@ -199,14 +200,24 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     }
     // Over --max-size, out.bin is replaced by an empty file.
     const OutputContent content{run.image.get(), ImageOutputRange(*run.image), static_cast<bool>(over)};
+    // Every output is written before the first is put in place, and the
+    // signals that stop a run wait from the first rename to the last: a run
+    // stopped leaves every output new or every one as it was.
+    std::vector<Problem> problems;
+    for (const std::unique_ptr<Output>& delivered : outputs)
+        problems.push_back(OutputFinish(delivered.get(), content, delivered.get() == hex ? hex_error : 0));
+    HoldSignals();
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+        if (!problems[n]) problems[n] = OutputPutInPlace(outputs[n].get());
+    }
+    ReleaseSignals();
     bool over_said = false;
-    for (const std::unique_ptr<Output>& delivered : outputs) {
-        if (over && !over_said && delivered->request.writer->bound_by_max_size) {
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+        if (over && !over_said && outputs[n]->request.writer->bound_by_max_size) {
             status = Say(messages, over);
             over_said = true;
         }
-        const int error = delivered.get() == hex ? hex_error : 0;
-        if (const Problem problem = OutputDeliver(delivered.get(), content, error)) status = Say(messages, problem);
+        if (problems[n]) status = Say(messages, problems[n]);
     }
     if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run, messages);
     return status;

@@ -1,5 +1,6 @@
 #include "outputs/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,8 +9,9 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/standard_stream.h"
 #include "platform/platform_files.h"
+#include "platform/signals.h"
+#include "platform/standard_stream.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -76,17 +78,33 @@ fs::path FolderOf(const std::string& target) {
 
 // The name of a temporary file: ".kestrin-" and the low 48 bits of `random`
 // in hex, 21 bytes whatever the output's name.
+constexpr char TEMPORARY_PREFIX[] = ".kestrin-";
+constexpr std::size_t TEMPORARY_DIGITS = 12;
+
 std::string TemporaryName(std::uint64_t random) {
     char name[24];
-    std::snprintf(name, sizeof name, ".kestrin-%012llx", static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFu));
+    std::snprintf(name, sizeof name, "%s%012llx", TEMPORARY_PREFIX,
+                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFu));
     return name;
 }
 
-// Gives output->temporary a name in `folder` that no file has, for which
-// `claim` (creating a file of that name, or linking one) returns 0; any
-// errno but EEXIST ends the search. Returns 0, or that errno.
+// Whether a name is one that TemporaryName gives, followed by anything (a
+// probe's name, below): the files that an earlier run may have left.
+bool IsTemporaryName(const char* name) {
+    if (std::strncmp(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1) != 0) return false;
+    const char* digits = name + sizeof TEMPORARY_PREFIX - 1;
+    for (std::size_t i = 0; i < TEMPORARY_DIGITS; ++i) {
+        if (digits[i] == '\0' || std::strchr("0123456789abcdef", digits[i]) == nullptr) return false;
+    }
+    return true;
+}
+
+// Gives output->temporary a name in `folder` that no file has, a temporary
+// name followed by `suffix`, for which `claim` (creating a file of that
+// name, or linking one) returns 0; any errno but EEXIST ends the search.
+// Returns 0, or that errno.
 template <typename Claim>
-int ClaimName(OutputFile* output, const fs::path& folder, Claim claim) {
+int ClaimName(OutputFile* output, const fs::path& folder, const std::string& suffix, Claim claim) {
     // Seeded from the clock and where this run's stack lies: a name that
     // another run draws too is only one more attempt, and std::random_device
     // takes 15 us here (a virtual machine's RDSEED), more than the rename.
@@ -94,7 +112,7 @@ int ClaimName(OutputFile* output, const fs::path& folder, Claim claim) {
     std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                            reinterpret_cast<std::uintptr_t>(&here));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        output->temporary = Utf8FromPath(folder / PathFromUtf8(TemporaryName(random())));
+        output->temporary = Utf8FromPath(folder / PathFromUtf8(TemporaryName(random()) + suffix));
         // Remembered before it exists: a signal in between finds nothing to remove.
         const bool remembered = Remember(output->temporary);
         const int error = claim(output->temporary.c_str());
@@ -111,7 +129,52 @@ int ClaimName(OutputFile* output, const fs::path& folder, Claim claim) {
 int CreateTemporary(OutputFile* output) {
     const fs::path folder = FolderOf(output->target);
     if (CreateUnnamedFile(Utf8FromPath(folder).c_str(), &output->descriptor) == 0) return 0;
-    return ClaimName(output, folder, [output](const char* name) { return CreateNewFile(name, &output->descriptor); });
+    return ClaimName(output, folder, "", [output](const char* name) { return CreateNewFile(name, &output->descriptor); });
+}
+
+// Whether two names are the same but for the case of ASCII letters.
+bool SameButForAsciiCase(const std::string& one, const std::string& other) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return one.size() == other.size() &&
+           std::equal(one.begin(), one.end(), other.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// Whether two names in `folder` that are not the same bytes name one file
+// there. Only the file system knows (case folded, or not; Unicode forms
+// told apart, or not; per folder on Linux and Windows alike), so it is
+// asked: a probe file named with the first, after a temporary name, is
+// created, and the same with the second looked up. Names too long for that
+// are taken for one file where they differ only in ASCII case.
+bool NamesOneFileIn(const fs::path& folder, const std::string& one, const std::string& other) {
+    constexpr std::size_t NAME_MAX_BYTES = 255;
+    if (TemporaryName(0).size() + std::max(one.size(), other.size()) > NAME_MAX_BYTES)
+        return SameButForAsciiCase(one, other);
+    OutputFile probe;  // removed when it goes
+    if (ClaimName(&probe, folder, one, [&probe](const char* name) { return CreateNewFile(name, &probe.descriptor); }) != 0)
+        return false;  // nor can the outputs be created there
+    const std::string prefix = Utf8FromPath(PathFromUtf8(probe.temporary).filename()).substr(0, TemporaryName(0).size());
+    std::error_code error;
+    return fs::equivalent(PathFromUtf8(probe.temporary), folder / PathFromUtf8(prefix + other), error);
+}
+
+// Whether two different names might be one file on some file system: the
+// same but for ASCII case, or either with a byte beyond ASCII. Others are
+// two files everywhere, and no file system is asked.
+bool MayBeOneName(const std::string& one, const std::string& other) {
+    const auto beyond_ascii = [](const std::string& name) {
+        return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    return beyond_ascii(one) || beyond_ascii(other) || SameButForAsciiCase(one, other);
+}
+
+// Whether two folders, either of which may not exist, are one.
+bool SameFolder(const fs::path& one, const fs::path& other) {
+    std::error_code error;
+    if (fs::equivalent(one, other, error)) return true;
+    const fs::path first = fs::weakly_canonical(fs::absolute(one), error);
+    if (error) return false;
+    const fs::path second = fs::weakly_canonical(fs::absolute(other), error);
+    return !error && first == second;
 }
 
 // A new stream on the file that `stream` writes, or null with errno set.
@@ -142,17 +205,16 @@ std::FILE* OpenOutput(OutputFile* output, const std::string& path, const Standar
     output->temporary.clear();
     output->descriptor = -1;
     output->replaces = false;
-    if (IsStandardStream(path)) return WriteThrough(standard.out, mode);
     // The file that standard output or error writes (/dev/stdout, or a log
     // it appends to): written through that stream, never replaced.
-    for (std::FILE* stream : {standard.out, standard.err}) {
-        if (IsSameFile(stream, path.c_str())) return WriteThrough(stream, mode);
-    }
+    if (OutputIsStandardOutput(path, standard.out)) return WriteThrough(standard.out, mode);
+    if (IsSameFile(standard.err, path.c_str())) return WriteThrough(standard.err, mode);
 
     std::error_code error;
     const fs::file_status status = fs::status(PathFromUtf8(path), error);
     const bool exists = fs::is_regular_file(status);
-    const bool replaceable = exists || status.type() == fs::file_type::not_found;
+    // NUL is no file that std::filesystem finds on Windows.
+    const bool replaceable = (exists || status.type() == fs::file_type::not_found) && !IsNullDevice(path.c_str());
     if (!replaceable) return std::fopen(path.c_str(), mode);  // a device, a pipe, or a folder that fails here
 
     output->target = Utf8FromPath(FinalTarget(PathFromUtf8(path)));
@@ -210,15 +272,15 @@ int OutputCommit(OutputFile* output) {
         output->descriptor = -1;
         return 0;
     }
-    int error = output->temporary.empty() ? ClaimName(output, FolderOf(output->target),
+    int error = output->temporary.empty() ? ClaimName(output, FolderOf(output->target), "",
                                                       [output](const char* name) {
                                                           return LinkFile(output->descriptor, name);
                                                       })
                                           : 0;
-    // Closed before the rename: Windows renames no open file.
-    CloseDescriptor(output->descriptor);
-    output->descriptor = -1;
-    if (error == 0) error = RenameOver(output->temporary.c_str(), output->target.c_str());
+    if (error == 0) {
+        error = RenameOver(output->descriptor, output->temporary.c_str(), output->target.c_str());
+        output->descriptor = -1;
+    }
     if (error != 0) {
         OutputDiscard(output);
         return error;
@@ -237,24 +299,56 @@ void OutputDiscard(OutputFile* output) {
     output->temporary.clear();
 }
 
-bool OutputsCollide(const std::string& one, const std::string& other, std::FILE* standard_output) {
-    if (IsStandardStream(one) || IsStandardStream(other)) {
-        if (IsStandardStream(one) && IsStandardStream(other)) return true;
-        return IsSameFile(standard_output, (IsStandardStream(one) ? other : one).c_str());
-    }
+bool OutputIsStandardOutput(const std::string& path, std::FILE* standard_output) {
+    if (IsStandardStream(path)) return true;
+    // A standard output that was closed is no file: the null device only
+    // stands in for it, and is the null device still by its own name.
+    if (StandardOutputWasClosed()) return NamesDescriptorOf(standard_output, path.c_str());
+    return IsSameFile(standard_output, path.c_str());
+}
+
+namespace {
+
+// Whether two named outputs, either of which may not exist yet, are one file.
+bool OneFile(const std::string& one, const std::string& other) {
     std::error_code error;
     if (fs::equivalent(PathFromUtf8(one), PathFromUtf8(other), error)) return true;  // hard links, symlinks, spellings
-    // Names not taken yet: the same name once symlinks and dots are resolved.
+    // Names not taken yet (or devices, which std::filesystem does not
+    // compare): the same name in the same folder once symlinks and dots are
+    // resolved.
     const fs::path first = FinalTarget(PathFromUtf8(one));
     const fs::path second = FinalTarget(PathFromUtf8(other));
-    // Two different last names are two files whatever their folders, which
-    // would take a system call each to resolve.
-    if (IsPlainName(first.filename()) && IsPlainName(second.filename()) && first.filename() != second.filename())
-        return false;
-    const fs::path first_resolved = fs::weakly_canonical(fs::absolute(first), error);
-    const fs::path second_resolved = fs::weakly_canonical(fs::absolute(second), error);
-    return !error && first_resolved == second_resolved;
+    if (!IsPlainName(first.filename()) || !IsPlainName(second.filename())) {
+        const fs::path first_resolved = fs::weakly_canonical(fs::absolute(first), error);
+        const fs::path second_resolved = fs::weakly_canonical(fs::absolute(second), error);
+        return !error && first_resolved == second_resolved;
+    }
+    const std::string first_name = Utf8FromPath(first.filename());
+    const std::string second_name = Utf8FromPath(second.filename());
+    const bool same_name = first_name == second_name;
+    // Two last names that no file system takes for one are two files
+    // whatever their folders, which would take a system call each to resolve.
+    if (!same_name && !MayBeOneName(first_name, second_name)) return false;
+    const fs::path folder = FolderOf(Utf8FromPath(first));
+    if (!SameFolder(folder, FolderOf(Utf8FromPath(second)))) return false;
+    return same_name || NamesOneFileIn(folder, first_name, second_name);
 }
+
+}  // namespace
+
+bool OutputsCollide(const std::string& one, const std::string& other, std::FILE* standard_output) {
+    // The null device takes any number of outputs: standard output too, where it is that device.
+    if (IsStandardStream(one) || IsStandardStream(other)) {
+        if (IsStandardStream(one) && IsStandardStream(other)) return true;
+        const std::string& named = IsStandardStream(one) ? other : one;
+        return OutputIsStandardOutput(named, standard_output) && !IsNullDevice(named.c_str());
+    }
+    return OneFile(one, other) && !(IsNullDevice(one.c_str()) && IsNullDevice(other.c_str()));
+}
+
+std::string OutputFolder(const OutputFile& output) { return Utf8FromPath(FolderOf(output.target)); }
+
+void OutputRemoveAbandoned(const std::string& folder) { RemoveUnheldFiles(folder.c_str(), IsTemporaryName); }
 
 void OutputRemoveTemporaries() {
     for (TemporarySlot& slot : temporary_slots) {

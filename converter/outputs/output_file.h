@@ -8,11 +8,12 @@
 // file system has no such files, it is named ".kestrin-" and 12 random hex
 // digits, short enough beside any name. A run that is stopped or fails to
 // write leaves the earlier file as it was, and two runs at once each leave a
-// whole file. The replaced file's permission bits, and where the process
-// may set them its owner and group, carry over. Devices, pipes, and the
-// files that standard output and standard error write (as "-", or named:
-// /dev/stdout) are written in place, through those streams where they are
-// the same file.
+// whole file. A named temporary file is held while its run lives (a lock),
+// and a later run removes those that no run holds. The replaced file's
+// permission bits, and where the process may set them its owner and group,
+// carry over. Devices, pipes, and the files that standard output and
+// standard error write (as "-", or named: /dev/stdout) are written in
+// place, through those streams where they are the same file.
 #ifndef KESTRIN_OUTPUT_FILE_H
 #define KESTRIN_OUTPUT_FILE_H
 
@@ -62,9 +63,24 @@ int OutputCommit(OutputFile* output);
 // Removes the temporary file: the target stays as it was.
 void OutputDiscard(OutputFile* output);
 
+// Whether the output `path` goes to standard output, `standard_output`:
+// named -, or the file it writes (/dev/stdout, a log it appends to). A
+// standard output that was closed when the process started is only -, and
+// the names of its descriptor (/dev/stdout, /dev/fd/1).
+bool OutputIsStandardOutput(const std::string& path, std::FILE* standard_output);
+
 // Whether two outputs, either of which may not exist yet, would write one
-// file; standard output is `standard_output`.
+// file; standard output is `standard_output`. Names not taken yet that
+// differ are asked of the file system where one that folds case, say,
+// could take them for one; the null device is never one file for two.
 bool OutputsCollide(const std::string& one, const std::string& other, std::FILE* standard_output);
+
+// The folder that the output's temporary file goes in, as a name.
+std::string OutputFolder(const OutputFile& output);
+
+// Removes the temporary files that earlier runs left in `folder` (one that
+// OutputFolder names): those that no live run holds.
+void OutputRemoveAbandoned(const std::string& folder);
 
 // Removes the named temporary files of every output not yet committed or
 // discarded. Safe in a signal handler.

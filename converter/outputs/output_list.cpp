@@ -1,8 +1,10 @@
 #include "outputs/output_list.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform_files.h"
+#include "platform/signals.h"
 #include "platform/standard_stream.h"
 #include "platform/system_error.h"
 #include "text/quoted_name.h"
@@ -28,6 +30,9 @@ std::string OutputName(const std::string& path) {
 }
 
 Problem OutputsProblem(const std::vector<OutputRequest>& requests, std::FILE* standard_output) {
+    // Written to the null device that stands in for it, an output would be lost.
+    if (StandardOutputWasClosed() && OutputsOnStandardOutput(requests, standard_output))
+        return SystemProblem(OutputName(STANDARD_STREAM), "", EBADF);
     for (std::size_t one = 0; one < requests.size(); ++one) {
         for (std::size_t other = one + 1; other < requests.size(); ++other) {
             const OutputRequest& a = requests[one];
@@ -45,7 +50,7 @@ Problem OutputsProblem(const std::vector<OutputRequest>& requests, std::FILE* st
 
 bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FILE* standard_output) {
     for (const OutputRequest& request : requests) {
-        if (IsStandardStream(request.path) || IsSameFile(standard_output, request.path.c_str())) return true;
+        if (OutputIsStandardOutput(request.path, standard_output)) return true;
     }
     return false;
 }
@@ -59,6 +64,15 @@ Problem OutputListOpen(OutputList* list, const std::vector<OutputRequest>& reque
         if (output->stream == nullptr) return SystemProblem(OutputName(request.path), "cannot create", LastSystemError());
         list->push_back(std::move(output));
     }
+    // One pass over each folder written through a temporary file.
+    std::vector<std::string> folders;
+    for (const std::unique_ptr<Output>& output : *list) {
+        if (!OutputRestartable(output->file)) continue;
+        const std::string folder = OutputFolder(output->file);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+        folders.push_back(folder);
+        OutputRemoveAbandoned(folder);
+    }
     return {};
 }
 
@@ -69,19 +83,21 @@ Output* OutputListCanonicalCopy(const OutputList& list) {
     return nullptr;
 }
 
-Problem OutputDeliver(Output* output, const OutputContent& content, int error) {
+Problem OutputFinish(Output* output, const OutputContent& content, int error) {
     if (output->stream != nullptr) {
         if (output->request.writer->write != nullptr) error = output->request.writer->write(content, output->stream);
         errno = 0;
         if (std::fclose(output->stream) != 0 && error == 0) error = LastSystemError();
         output->stream = nullptr;
     }
-    const std::string name = OutputName(output->request.path);
-    if (error != 0) {
-        OutputDiscard(&output->file);
-        return SystemProblem(name, "write failed", error);
-    }
-    if (const int failed = OutputCommit(&output->file); failed != 0) return SystemProblem(name, "cannot replace", failed);
+    if (error == 0) return {};
+    OutputDiscard(&output->file);
+    return SystemProblem(OutputName(output->request.path), "write failed", error);
+}
+
+Problem OutputPutInPlace(Output* output) {
+    if (const int failed = OutputCommit(&output->file); failed != 0)
+        return SystemProblem(OutputName(output->request.path), "cannot replace", failed);
     return {};
 }
 

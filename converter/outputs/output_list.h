@@ -68,17 +68,24 @@ Problem OutputsProblem(const std::vector<OutputRequest>& requests, std::FILE* st
 bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FILE* standard_output);
 
 // Opens every output, in order, for writing. Stops at the first that
-// cannot be created, and says why.
+// cannot be created, and says why. Once all are open, the temporary files
+// that earlier runs left in their folders are removed (one pass a folder).
 Problem OutputListOpen(OutputList* list, const std::vector<OutputRequest>& requests, const StandardStreams& standard);
 
 // The output of the canonical copy, or null where the list has none.
 Output* OutputListCanonicalCopy(const OutputList& list);
 
 // Writes the output (unless it is the canonical copy, whose stream is
-// closed already, with `error` the errno of its first failed write or 0),
-// closes its stream and puts it in place. Says why it is not in place; the
-// earlier file is then left as it was.
-Problem OutputDeliver(Output* output, const OutputContent& content, int error);
+// closed already, with `error` the errno of its first failed write or 0)
+// and closes its stream. Says why it was not written in full; the earlier
+// file is then left as it was, and the output is not put in place.
+Problem OutputFinish(Output* output, const OutputContent& content, int error);
+
+// Puts an output that OutputFinish wrote in place. Says why it is not in
+// place; the earlier file is then left as it was. The outputs are put in
+// place one after the other once every one is written, so that the time
+// between the first rename and the last is short.
+Problem OutputPutInPlace(Output* output);
 
 // Leaves every output of the list untouched: a --no-partial run that fails.
 void OutputListDiscard(OutputList* list);

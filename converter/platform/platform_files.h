@@ -1,7 +1,7 @@
 // What the command needs of the platform's files beyond the standard
 // library: standard streams of its own, telling whether two names are one
-// file, creating temporary files with or without a name, and renaming over
-// a file. platform_posix.cpp and platform_windows.cpp define these
+// file, creating temporary files with or without a name, renaming over a
+// file, and removing the temporary files that no process holds. platform_posix.cpp and platform_windows.cpp define these
 // functions in the order declared here. A function that can fail returns 0,
 // or the errno of the failure.
 #ifndef KESTRIN_PLATFORM_FILES_H
@@ -44,6 +44,16 @@ bool IsSameFile(std::FILE* stream, const char* path);
 // Whether two open streams read or write one file.
 bool IsSameOpenFile(std::FILE* one, std::FILE* other);
 
+// Whether `path` names the descriptor of `stream` through the folder of
+// the process's own descriptors (/dev/fd/1, /proc/self/fd/1, /dev/stdout,
+// or a symlink to one of them for standard output), whatever file it is
+// open on. None does on Windows.
+bool NamesDescriptorOf(std::FILE* stream, const char* path);
+
+// Whether `path` is the null device: on POSIX any name of /dev/null's
+// device number, on Windows NUL (in any case, in any folder).
+bool IsNullDevice(const char* path);
+
 // Whether the stream is on a regular file (not a device, pipe or terminal).
 bool IsRegularStream(std::FILE* stream);
 
@@ -51,16 +61,22 @@ bool IsRegularStream(std::FILE* stream);
 // file's size as it is now.
 bool RegularFileSize(std::FILE* stream, std::uint64_t* size);
 
+// The temporary files below are held while open: on POSIX by a lock
+// (flock) taken before any other process may find the file by its name, on
+// Windows by the handle itself, which lets no other process remove it.
+// RemoveUnheldFiles removes those whose process is gone.
+
 // Creates a file without a name in `folder` for writing (Linux: O_TMPFILE),
-// which vanishes when closed unless LinkFile names it, and sets *descriptor
-// to its descriptor. Returns 0, or the errno of the failure, also where the
-// platform or the folder's file system has no such files (*descriptor is
-// then -1).
+// held, which vanishes when closed unless LinkFile names it, and sets
+// *descriptor to its descriptor. Returns 0, or the errno of the failure,
+// also where the platform or the folder's file system has no such files
+// (*descriptor is then -1).
 int CreateUnnamedFile(const char* folder, int* descriptor);
 
-// Creates the file at `path`, which must not exist yet, for writing, and
-// sets *descriptor to its descriptor. Returns 0, or the errno of the failure
-// (EEXIST when the name is taken; *descriptor is then -1).
+// Creates the file at `path`, which must not exist yet, for writing, held,
+// and sets *descriptor to its descriptor. Returns 0, or the errno of the
+// failure (EEXIST when the name is taken, or when another process removed
+// the file before it was held; *descriptor is then -1).
 int CreateNewFile(const char* path, int* descriptor);
 
 // Gives the file that CreateUnnamedFile made the name `path`, which must
@@ -88,13 +104,21 @@ int EmptyFile(int descriptor);
 // have reported any failure to write.
 void CloseDescriptor(int descriptor);
 
-// Renames `from` over `to`, replacing the file `to` names in one step.
-// Returns 0, or the errno of the failure.
-int RenameOver(const char* from, const char* to);
+// Renames `from`, the file open as `descriptor`, over `to`, replacing the
+// file `to` names in one step, and closes `descriptor`: on POSIX after the
+// rename, so that the file is held as long as it has its temporary name, on
+// Windows before it, since Windows renames no open file. Returns 0, or the
+// errno of the failure.
+int RenameOver(int descriptor, const char* from, const char* to);
 
 // Removes the file. Returns 0 once it is gone (also when there was none),
 // or the errno of the failure. Safe in a signal handler: errno stays as it was.
 int RemoveFileNow(const char* path);
+
+// Removes every regular file in `folder` whose name `chosen` takes and
+// that no process holds (see CreateNewFile), in one pass over the folder.
+// Returns nothing: a file that cannot be removed stays.
+void RemoveUnheldFiles(const char* folder, bool (*chosen)(const char* name));
 
 // Bytes to write: `size` of them at `bytes`.
 struct WritePiece {

@@ -5,9 +5,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -53,6 +57,16 @@ bool SameBytes(int one, int other, std::uint64_t size) {
     return true;
 }
 
+// Takes the lock that holds a temporary file. False only where another
+// process holds it: a file system without locks leaves every file unheld,
+// and RemoveUnheldFiles then removes none.
+bool Hold(int descriptor) {
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
 }  // namespace
 
 int StreamOnDescriptor(int descriptor, const char* mode, std::FILE** stream) {
@@ -84,6 +98,30 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other) {
     return fstat(fileno(one), &first) == 0 && fstat(fileno(other), &second) == 0 && SameIdentity(first, second);
 }
 
+bool NamesDescriptorOf(std::FILE* stream, const char* path) {
+    namespace fs = std::filesystem;
+    const std::string name = std::to_string(fileno(stream));
+    std::error_code error;
+    fs::path hop = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        // /dev/fd is a symlink to /proc/self/fd on Linux, and a file system of its own on macOS and the BSDs.
+        const fs::path folder = hop.parent_path().empty() ? fs::path(".") : hop.parent_path();
+        if (hop.filename() == name && fs::equivalent(folder, "/dev/fd", error)) return true;
+        if (!fs::is_symlink(hop, error)) return false;
+        const fs::path next = fs::read_symlink(hop, error);
+        if (error) return false;
+        hop = next.is_absolute() ? next : folder / next;
+    }
+    return false;
+}
+
+bool IsNullDevice(const char* path) {
+    struct stat named {};
+    struct stat null {};
+    return stat(path, &named) == 0 && S_ISCHR(named.st_mode) && stat("/dev/null", &null) == 0 &&
+           named.st_rdev == null.st_rdev;
+}
+
 bool IsRegularStream(std::FILE* stream) {
     struct stat file {};
     return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);
@@ -99,7 +137,9 @@ bool RegularFileSize(std::FILE* stream, std::uint64_t* size) {
 int CreateUnnamedFile(const char* folder, int* descriptor) {
 #ifdef O_TMPFILE
     *descriptor = open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    return *descriptor >= 0 ? 0 : LastSystemError();
+    if (*descriptor < 0) return LastSystemError();
+    Hold(*descriptor);  // no other process can open it yet: held before it has a name
+    return 0;
 #else
     (void)folder;
     *descriptor = -1;
@@ -109,7 +149,18 @@ int CreateUnnamedFile(const char* folder, int* descriptor) {
 
 int CreateNewFile(const char* path, int* descriptor) {
     *descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return *descriptor >= 0 ? 0 : LastSystemError();
+    if (*descriptor < 0) return LastSystemError();
+    // Between the open and the lock, another run may have taken the file
+    // for an abandoned one and removed it: then the name is no longer this
+    // file's, and another name is tried.
+    struct stat opened {};
+    struct stat named {};
+    if (Hold(*descriptor) && fstat(*descriptor, &opened) == 0 && stat(path, &named) == 0 &&
+        SameIdentity(opened, named))
+        return 0;
+    close(*descriptor);
+    *descriptor = -1;
+    return EEXIST;
 }
 
 int LinkFile(int descriptor, const char* path) {
@@ -167,13 +218,37 @@ int EmptyFile(int descriptor) {
 
 void CloseDescriptor(int descriptor) { close(descriptor); }
 
-int RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+int RenameOver(int descriptor, const char* from, const char* to) {
+    const int error = std::rename(from, to) == 0 ? 0 : errno;
+    close(descriptor);
+    return error;
+}
 
 int RemoveFileNow(const char* path) {
     const int saved = errno;
     const int error = (unlink(path) == 0 || errno == ENOENT) ? 0 : errno;
     errno = saved;
     return error;
+}
+
+void RemoveUnheldFiles(const char* folder, bool (*chosen)(const char* name)) {
+    DIR* const entries = opendir(folder);
+    if (entries == nullptr) return;
+    const int at = dirfd(entries);
+    while (const dirent* entry = readdir(entries)) {
+        if (!chosen(entry->d_name)) continue;
+        // Opened without waiting and not through a symlink: only a regular file is looked at.
+        const int file = openat(at, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        // Held by this process now, the file is removed only if the name is still its own.
+        if (fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(opened, named))
+            unlinkat(at, entry->d_name, 0);
+        close(file);
+    }
+    closedir(entries);
 }
 
 int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count) {

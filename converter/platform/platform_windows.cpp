@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -67,6 +69,14 @@ bool IsSameOpenFile(std::FILE* one, std::FILE* other) {
     return IdentityOf(one, &first) && IdentityOf(other, &second) && SameIdentity(first, second);
 }
 
+bool NamesDescriptorOf(std::FILE*, const char*) { return false; }
+
+bool IsNullDevice(const char* path) {
+    std::string name = Utf8FromPath(PathFromUtf8(path).filename());
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return name == "NUL";
+}
+
 bool IsRegularStream(std::FILE* stream) {
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
 }
@@ -84,6 +94,8 @@ int CreateUnnamedFile(const char*, int* descriptor) {
     return ENOSYS;
 }
 
+// The descriptor's handle shares no deletion: while it is open, no other
+// process can remove the file, which holds it.
 int CreateNewFile(const char* path, int* descriptor) {
     *descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     return *descriptor >= 0 ? 0 : LastSystemError();
@@ -105,7 +117,8 @@ int EmptyFile(int descriptor) {
 
 void CloseDescriptor(int descriptor) { _close(descriptor); }
 
-int RenameOver(const char* from, const char* to) {
+int RenameOver(int descriptor, const char* from, const char* to) {
+    _close(descriptor);
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : ErrnoOf(GetLastError());
 }
 
@@ -113,6 +126,20 @@ int RemoveFileNow(const char* path) {
     if (DeleteFileA(path) != 0) return 0;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(error);
+}
+
+// A file that a process holds open cannot be deleted: DeleteFile fails on it.
+void RemoveUnheldFiles(const char* folder, bool (*chosen)(const char* name)) {
+    const std::string prefix = std::string(folder) + "\\";
+    WIN32_FIND_DATAA entry;
+    const HANDLE entries = FindFirstFileA((prefix + "*").c_str(), &entry);
+    if (entries == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            chosen(entry.cFileName))
+            DeleteFileA((prefix + entry.cFileName).c_str());
+    } while (FindNextFileA(entries, &entry) != 0);
+    FindClose(entries);
 }
 
 // No gathered write here: a piece at a time, through the descriptor, which

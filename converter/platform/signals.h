@@ -15,4 +15,14 @@
 // cannot be set up stays as the process started.
 void PrepareProcess(void (*on_signal)());
 
+// Whether standard output was closed when PrepareProcess found it, and is
+// the null device only as a stand-in.
+bool StandardOutputWasClosed();
+
+// From HoldSignals to ReleaseSignals, SIGINT, SIGTERM and SIGHUP wait: one
+// that comes meanwhile is acted on (on_signal, then the end of the process)
+// only once they are released. Nothing on Windows.
+void HoldSignals();
+void ReleaseSignals();
+
 #endif
