@@ -54,13 +54,12 @@ struct Appended {
     }
 };
 
-// A record of a region as the calling thread takes it: its fields, and
-// where its data bytes start in the region's `data`.
+// A record of a region as the calling thread takes it: its fields; its
+// data bytes follow the earlier records' in the region's `data`.
 struct KeptRecord {
     std::uint8_t type;
     std::uint8_t length;
     std::uint16_t address;
-    std::uint32_t data_at;
 };
 
 // What a thread makes of one region, in its slot. A slot has cache lines
@@ -85,8 +84,7 @@ void Reserve(Region* region, std::size_t span) {
 }
 
 void KeepRecord(Region* region, const HexRecord& record) {
-    *region->records.Append(1) = {record.type, record.length, record.address,
-                                  static_cast<std::uint32_t>(region->data.size)};
+    *region->records.Append(1) = {record.type, record.length, record.address};
     CopyRecordBytes(region->data.Append(record.length), record.data, record.length);
 }
 
@@ -157,9 +155,11 @@ struct Target {
 // inputs where there are several, as the one-thread loop does. False at
 // the first record that the one-thread loop must take.
 bool ApplyRecords(const Target& target, const Region& region) {
+    const std::uint8_t* data = region.data.room.get();
     for (std::size_t n = 0; n < region.records.size; ++n) {
         const KeptRecord& kept = region.records.room[n];
-        const RecordFields record{kept.type, kept.length, kept.address, region.data.room.get() + kept.data_at, 0};
+        const RecordFields record{kept.type, kept.length, kept.address, data, 0};
+        data += kept.length;
         Merge* const merge = target.merge;
         const ImageVerdict verdict = merge != nullptr ? MergeRecord(merge, record, nullptr, target.image, nullptr)
                                                       : ImageAccept(target.image, record);
