@@ -559,6 +559,11 @@ TEST(Output, ThatCannotBeCreatedIsAFailure) {
         {"out.bin", {"in.hex"}, "kestrin: out.bin: cannot create: " + OUTPUT_IS_FOLDER + "\n", std::nullopt},
         {nullptr, {"in.hex", "--hex", "nodir/out.hex"},
          "kestrin: nodir/out.hex: cannot create: No such file or directory\n", std::nullopt},
+#ifndef _WIN32
+        // A folder named by its own entry is a folder, not the same file as out.bin.
+        {"sub", {"in.hex", "--hex", "sub/."}, "kestrin: sub/.: cannot create: " + OUTPUT_IS_FOLDER + "\n",
+         std::nullopt},
+#endif
     };
     for (const Case& c : cases) {
         CommandFolder folder;

@@ -49,6 +49,13 @@ const MergeCase CASES[] = {
     {"overlap refused", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({R1, OVER_R0, END})}},
      {"boot.hex", "over.hex"}, "", 1, "over.hex:2:1: data at 0x00000008 overlaps boot.hex:1:1" + HINT,
      {R0, R1, END}, Counting(0, 0x20)},
+    // The bytes left reach the window's last address: one record, not split before it.
+    {"overlap at the top of the window, the earlier byte kept",
+     {{"boot.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0xFFF0, {0xAA}), END})},
+      {"over.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0xFFF0, Bytes(0x20, 16)), END})}},
+     {"boot.hex", "over.hex", "--overlap=first"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0xFFF0, {0xAA}), CanonicalLine(HEX_RECORD_DATA, 0xFFF1, Bytes(0x21, 15)), END},
+     Fill(0xFFF0) + "\xAA" + Counting(0x21, 15)},
     {"overlap, the earlier bytes kept", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({OVER_R0, END})}},
      {"boot.hex", "over.hex", "--overlap=first"}, "", 0, "",
      {R0, CanonicalLine(HEX_RECORD_DATA, 0x0010, Bytes(0x28, 8)), END}, Counting(0, 16) + Counting(0x28, 8)},
