@@ -470,6 +470,24 @@ TEST(MemoryMap, JoinsRangesLessThanAPixelApart) {
     EXPECT_EQ(joined.Attribute("width"), "200.0");
 }
 
+// A gap is a break where it is larger than all the data: by one byte, and
+// not where it is exactly as large.
+TEST(MemoryMap, BreaksGapsLargerThanTheData) {
+    for (const std::uint64_t gap : {16u, 17u}) {
+        SCOPED_TRACE(gap);
+        Summary summary;
+        SummaryAddData(&summary, 0, 8);
+        SummaryAddData(&summary, 8 + gap, 8);  // 16 data bytes
+        const ImageRange image{0, 16 + gap};
+        const std::string svg =
+            MemoryMapSvg(summary, MapSettings{image, std::nullopt, 0xFF, std::nullopt, OverlapPolicy::REFUSE},
+                         {{"in.hex", &summary}});
+        const std::optional<XmlElement> read = ReadMap(svg);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(FindElements(*read, "g", "break").size(), gap > 16 ? 1u : 0u);
+    }
+}
+
 // Of three inputs, overlaps that meet are hatched as one: 0x08-0x10 where
 // the first and second overlap, 0x10-0x18 where the first and third do.
 TEST(MemoryMap, HatchesOverlapsThatMeetAsOne) {
