@@ -68,6 +68,9 @@ const QuotedCase QUOTED[] = {
     {"a\xFF" "b", "'a'$'\\377''b'"},
     {"a\xC0\xAF" "b", "'a'$'\\300\\257''b'"},
     {"a\xED\xA0\x80" "b", "'a'$'\\355\\240\\200''b'"},
+    // The highest code point, and the first past it.
+    {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+    {"a\xF4\x90\x80\x80" "b", "'a'$'\\364\\220\\200\\200''b'"},
     {"it's\xFF", "'it'\\''s'$'\\377'"},  // ls: '''it'\''s'$'\377'
     {"\xC3\xA9\xC3", "'\xC3\xA9'$'\\303'"},
     // C1 controls (U+0085, U+009B: CSI) and the line separator U+2028.
