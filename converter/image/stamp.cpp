@@ -202,7 +202,8 @@ bool StampImage(MemoryImage* image, const Stamp& stamp) {
 }
 
 void StampRecords(const Stamp& stamp, MemoryImage* image, HexRecord* output) {
-    std::uint8_t bytes[4];
+    // A record's room: the copy of a record's bytes may move them in blocks of 16.
+    std::uint8_t bytes[HEX_RECORD_MAX_DATA] = {};
     StampBytes(stamp, bytes);
     const std::size_t width = StampWidth(stamp.kind);
     HexRecord made;
