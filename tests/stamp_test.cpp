@@ -270,25 +270,26 @@ TEST_F(Peer, EveryKindStampsTheBytesOfSrecCat) {
     }
 }
 
-// The default mode: the window's offsets, the stamp under the data's
-// extended address, which out.hex may have left behind.
-TEST_F(Peer, InTheWindowTheStampLiesUnderTheDatasBase) {
+// The default mode: the window's offsets, the stamps under the data's
+// extended address, which out.hex may have left behind: one record brings
+// it back for both.
+TEST(StampCommand, InTheWindowTheStampsLieUnderTheDatasBase) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({LINEAR_0800, R0, R1, LINEAR_0001, END}));
-    const CommandRun run = folder.Run({"in.hex", "--end", "0x24", "--crc", "stm32@0x20"});
+    const CommandRun run = folder.Run({"in.hex", "--end", "0x28", "--crc", "stm32@0x20", "--crc", "sum32@0x24:0-2"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::uint8_t> bytes(32);
     for (std::size_t n = 0; n < bytes.size(); ++n) bytes[n] = static_cast<std::uint8_t>(n);
     std::uint8_t stamp[4];
     StampBytes({StampKind::STM32, 0x20, {0, 0x20}, Reference(StampKind::STM32, bytes)}, stamp);
     const std::string stamp_bytes(reinterpret_cast<const char*>(stamp), 4);
-    EXPECT_EQ(run.out_bin, Counting(0, 32) + stamp_bytes);
+    EXPECT_EQ(run.out_bin, Counting(0, 32) + stamp_bytes + std::string("\1\0\0\0", 4));
     EXPECT_EQ(run.out_hex, Lines({LINEAR_0800, R0, R1, LINEAR_0001, LINEAR_0800,
-                                  CanonicalLine(0, 0x20, {stamp[0], stamp[1], stamp[2], stamp[3]}), END}));
-    folder.Put("stamped.hex", *run.out_hex);
-    const std::string srec_cat = SrecCatStamp(folder, "in.hex", StampKind::STM32, 0x08000020, {0x08000000, 0x08000020},
-                                              0xFF);
-    EXPECT_EQ(srec_cat, stamp_bytes);
+                                  CanonicalLine(0, 0x20, {stamp[0], stamp[1], stamp[2], stamp[3]}),
+                                  CanonicalLine(0, 0x24, {1, 0, 0, 0}), END}));
+    if (SREC_CAT.empty()) return;
+    EXPECT_EQ(SrecCatStamp(folder, "in.hex", StampKind::STM32, 0x08000020, {0x08000000, 0x08000020}, 0xFF),
+              stamp_bytes);
 }
 
 // The real firmware files named by KESTRIN_CORPUS (STM32 and nRF files
