@@ -80,7 +80,8 @@ TEST(StampKinds, GiveTheValuesOfTheirDefinitionAtEveryLength) {
 }
 
 // The check values of "123456789" that python gives: zlib.crc32 and
-// binascii.crc_hqx(data, 0); and of "12345678" under the STM32 unit.
+// binascii.crc_hqx(data, 0); and what srec_cat's -stm32-l-e gives of the
+// bytes 1 to 8.
 TEST(StampKinds, GiveTheKnownCheckValues) {
     const std::string text = "123456789";
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -88,6 +89,8 @@ TEST(StampKinds, GiveTheKnownCheckValues) {
     EXPECT_EQ(StampValueOf(StampKind::CRC16, bytes, 9), 0x31C3u);
     EXPECT_EQ(StampValueOf(StampKind::SUM32, bytes, 9), 477u);
     EXPECT_EQ(Crc32(Crc32(0, bytes, 4), bytes + 4, 5), 0xCBF43926u);
+    const std::uint8_t words[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(StampValueOf(StampKind::STM32, words, 8), 0xA3141BDAu);
 }
 
 TEST(StampKinds, AreWrittenInTheirByteOrder) {
