@@ -429,6 +429,33 @@ TEST(StampCommand, FaultsAndOptionErrorsSayWhatIsWrongAndChangeNoOutput) {
     }
 }
 
+// The edges that are allowed: a stamp in the window's last bytes, a range
+// up to the window's end and out.bin's (its own slot in it), a stamp at
+// out.bin's start, an empty range.
+TEST(StampCommand, TakesStampsAndRangesAtTheirEdges) {
+    CommandFolder folder;
+    folder.Put("in.hex", TWO_RECORDS);
+    const CommandRun last = folder.Run({"in.hex", "--end", "0x10000", "--crc", "crc32@0xFFFC:0-0x10000"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    const std::string before = Counting(0, 32) + Fill(0x10000 - 32);
+    const std::vector<std::uint8_t> bytes(before.begin(), before.end());
+    std::uint8_t stamp[4];
+    StampBytes({StampKind::CRC32, 0xFFFC, {0, 0x10000}, Reference(StampKind::CRC32, bytes)}, stamp);
+    EXPECT_EQ(last.out_bin, before.substr(0, 0xFFFC) + std::string(reinterpret_cast<const char*>(stamp), 4));
+    EXPECT_EQ(last.out_hex, Lines({R0, R1, CanonicalLine(0, 0xFFFC, {stamp[0], stamp[1], stamp[2], stamp[3]}), END}));
+    const CommandRun first =
+        folder.Run({"in.hex", "--start", "0x20", "--end", "0x24", "--crc", "sum32-be@0x20:0x22-0x22"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out_bin, std::string(4, '\0'));
+    const CommandRun top = folder.Run({"-x", "in.hex", "--start", "0xFFFFFFF0", "--end", "0x100000000", "--crc",
+                                       "crc16@0xFFFFFFFE:0xFFFFFFF0-0x100000000"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    const std::vector<std::uint8_t> fill(16, 0xFF);
+    StampBytes({StampKind::CRC16, 0, {0, 0}, Reference(StampKind::CRC16, fill)}, stamp);
+    EXPECT_EQ(top.out_bin, Fill(14) + std::string(reinterpret_cast<const char*>(stamp), 2));
+    EXPECT_EQ(top.out_hex, Lines({R0, R1, LINEAR_FFFF, CanonicalLine(0, 0xFFFE, {stamp[0], stamp[1]}), END}));
+}
+
 // Over an earlier input's data the fault names its record, from the notes
 // the merge keeps; over a binary input's, the byte's offset; --overlap=last
 // writes the stamp over them, into out.hex after every input's records.
