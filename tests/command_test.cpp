@@ -416,6 +416,14 @@ address, is a fault unless --overlap chooses.
                    where inputs' data overlap, keep the earlier or the later
                    input's bytes; the same for start addresses
   --record-size N  data bytes per record made from a binary (default 16)
+  --crc KIND@ADDR[:START-END]
+                   write a checksum of out.bin's bytes from START to just
+                   before END (default: from out.bin's start up to ADDR) at
+                   ADDR, into out.bin and out.hex: crc32 (zlib's), stm32
+                   (the STM32 CRC unit's) or sum32 (of the bytes), written
+                   little-endian, big-endian as crc32-be, stm32-be,
+                   sum32-be; crc16 (XMODEM) big-endian, crc16-le
+                   little-endian. Repeatable, applied in order
   -h, --help       show this text
   --version        show the name and version
 Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of
@@ -436,6 +444,9 @@ Examples:
   kestrin -x boot.hex app.hex --binary settings.bin@0x0807C000 --bin all.bin
                                               bootloader, application and
                                               settings in one image
+  kestrin -x --end 0x08010000 --crc crc32@0x0800FFFC fw.hex
+                                              the CRC-32 of the application
+                                              in its last 4 bytes of flash
   kestrin -x --binary fw.bin@0x08000000 --hex fw.hex --bin /dev/null
                                               a binary made into HEX
 

@@ -62,6 +62,9 @@ int Check(const Options& options, std::FILE* in, Messages* messages) {
         faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, options.max_faults, messages);
         if (Merging(*merge) && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
     }
+    if (faults == 0) {
+        if (const Problem problem = ApplyStamps(options, &run, nullptr)) return Say(messages, problem);
+    }
     const bool info = options.info != InfoFormat::NONE;
     if (info) PrintSummary(options, inputs, run, messages);
     // A check writes no output: the message goes to standard output, unless the summary does.

@@ -177,6 +177,11 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     const InputsEnd copied = CopyInputs(options, &inputs, output.get(), &hex->file, run.image.get(), run.merge.get(),
                                         &run.summaries);
     if (copied.failure) return Say(messages, copied.failure);
+    // The stamps go just before the start address and end-of-file records;
+    // the image of a bad input gets none, which would vouch for the records it misses.
+    if (copied.end.result >= 0) {
+        if (const Problem problem = ApplyStamps(options, &run, output.get())) return Say(messages, problem);
+    }
     // out.hex is finished before the fault is told: where it is the file
     // that the messages go to, its lines come first, whole.
     MergeFinish(run.merge.get(), output.get());

@@ -15,7 +15,7 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, HELP, VERSION
+    MAX_FAULTS, CRC, HELP, VERSION
 };
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
@@ -44,6 +44,7 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--record-size", nullptr, Name::RECORD_SIZE, Value::REQUIRED},
     {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
     {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
+    {"--crc", nullptr, Name::CRC, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -96,6 +97,14 @@ std::string Conflict(const Options& options) {
             return "--binary " + QuotedName(input.path) + ": " + Hex(input.address) + " is past " + Hex(limit - 1) +
                    mode + (image.extended ? "" : " (--extended takes the whole address space)");
     }
+    for (const StampRequest& stamp : options.stamps) {
+        if (stamp.address > limit - StampWidth(stamp.kind))
+            return "--crc " + stamp.text + ": the " + std::to_string(StampWidth(stamp.kind)) + " bytes at " +
+                   Hex(stamp.address) + " run past " + Hex(limit - 1) + mode;
+        if (stamp.range && stamp.range->end > limit)
+            return "--crc " + stamp.text + ": the range's end " + Hex(stamp.range->end) + " is past " + Hex(limit) +
+                   mode;
+    }
     const auto standard = [](const InputArgument& input) { return IsStandardStream(input.path); };
     if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
         return "standard input ('-') is named twice: it can be read once";
@@ -122,6 +131,41 @@ std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
     if (number == NumberResult::OUT_OF_RANGE) return "--binary: '" + address + "' in '" + value + "' is out of range";
     if (number == NumberResult::NOT_A_NUMBER)
         return "--binary: '" + address + "' in '" + value + "' is not an address (a name with @ in it takes @0 after it)";
+    return {};
+}
+
+// An address of --crc `value`, `text` in it. Returns an error text, or an empty one.
+std::string ParseStampAddress(const std::string& text, const std::string& value, std::uint64_t* number) {
+    const NumberResult result = ParseNumber(text, number);
+    if (result == NumberResult::NOT_A_NUMBER) return "--crc: '" + text + "' in '" + value + "' is not an address";
+    if (result == NumberResult::OUT_OF_RANGE) return "--crc: '" + text + "' in '" + value + "' is out of range";
+    return {};
+}
+
+// `KIND@ADDRESS[:START-END]`. Returns an error text, or an empty one.
+std::string ParseStamp(const std::string& value, StampRequest* stamp) {
+    stamp->text = value;
+    const std::size_t at = value.find('@');
+    const std::string kind = value.substr(0, at);
+    const std::optional<StampKind> named = StampKindNamed(kind);
+    if (!named) return "--crc: '" + kind + "' is not a kind (" + STAMP_KIND_NAMES + ")";
+    stamp->kind = *named;
+    if (at == std::string::npos) return "--crc: '" + value + "' gives no address (KIND@ADDRESS[:START-END])";
+    const std::size_t colon = value.find(':', at);
+    const std::string address = value.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
+    if (std::string problem = ParseStampAddress(address, value, &stamp->address); !problem.empty()) return problem;
+    if (colon == std::string::npos) return {};
+    const std::string range = value.substr(colon + 1);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos) return "--crc: '" + range + "' in '" + value + "' is not a range (START-END)";
+    ImageRange given{0, 0};
+    if (std::string problem = ParseStampAddress(range.substr(0, dash), value, &given.start); !problem.empty())
+        return problem;
+    if (std::string problem = ParseStampAddress(range.substr(dash + 1), value, &given.end); !problem.empty())
+        return problem;
+    if (given.start > given.end)
+        return "--crc " + value + ": the range's start " + Hex(given.start) + " is after its end " + Hex(given.end);
+    stamp->range = given;
     return {};
 }
 
@@ -255,6 +299,12 @@ std::string Apply(const Argument& argument, Options* options) {
                 return "--record-size: " + *value + " is not 1 to 255 bytes";
             options->record_size = static_cast<unsigned>(number);
             break;
+        case Name::CRC: {
+            StampRequest stamp;
+            if (const std::string problem = ParseStamp(*value, &stamp); !problem.empty()) return problem;
+            options->stamps.push_back(stamp);
+            break;
+        }
         case Name::HELP: options->action = OptionsAction::HELP; break;
         case Name::VERSION: options->action = OptionsAction::VERSION; break;
     }

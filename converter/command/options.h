@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/memory_image.h"
+#include "image/stamp.h"
 #include "outputs/output_list.h"
 #include "placement/overlap_policy.h"
 #include "platform/standard_stream.h"
@@ -49,6 +50,7 @@ struct Options {
     InfoFormat info = InfoFormat::NONE;
     OverlapPolicy overlap = OverlapPolicy::REFUSE;
     unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
+    std::vector<StampRequest> stamps;  // --crc, in the order given
     // image.strict: the layout and record rules of --strict as well
 };
 

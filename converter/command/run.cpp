@@ -1,8 +1,10 @@
 #include "command/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -54,6 +56,45 @@ std::string BinaryProblem(const Options& options, const Input& input) {
            HexText(limit - 1, 1) + (options.image.extended ? "" : " (--extended converts the whole address space)");
 }
 
+// The first address of [start, end) that `ranges` (in order, apart) hold, or `end`.
+std::uint64_t FirstHeld(const std::vector<ImageRange>& ranges, std::uint64_t start, std::uint64_t end) {
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), start,
+                                        [](std::uint64_t at, const ImageRange& range) { return at < range.end; });
+    if (after == ranges.end() || after->start >= end) return end;
+    return std::max(after->start, start);
+}
+
+// Why `stamp` cannot go where it asks, with `range` the range it covers.
+Problem StampPlaceProblem(const Options& options, const Run& run, const StampRequest& stamp, ImageRange range) {
+    constexpr const char* SEE_HELP = "; see 'kestrin --help'";
+    const ImageRange out = ImageOutputRange(*run.image);
+    const ImageRange slot{stamp.address, stamp.address + StampWidth(stamp.kind)};
+    const std::string named = "--crc " + stamp.text + ": ";
+    if (slot.start < out.start || slot.end > out.end)
+        return {named + "the stamp at " + RangeText(slot) + " lies outside out.bin's " + RangeText(out) +
+                " (--start and --end choose it)" + SEE_HELP};
+    if (range.start < out.start || range.end > out.end)
+        return {named + "the range " + RangeText(range) + " runs past out.bin's " + RangeText(out) + SEE_HELP};
+    const std::size_t unit = StampUnit(stamp.kind);
+    if ((range.end - range.start) % unit != 0)
+        return {named + "the range " + RangeAndSize(range) + " is not a whole number of " + std::to_string(unit) +
+                "-byte words" + SEE_HELP};
+    if (options.overlap == OverlapPolicy::LAST) return {};
+    // The input whose byte out.bin keeps: the only one, or under --overlap=first the earliest.
+    std::uint64_t first = slot.end;
+    std::size_t owner = 0;
+    for (std::size_t n = 0; n < run.summaries.size(); ++n) {
+        const std::uint64_t held = FirstHeld(SummaryRanges(run.summaries[n]), slot.start, slot.end);
+        if (held < first) {
+            first = held;
+            owner = n;
+        }
+    }
+    if (first == slot.end) return {};
+    return {"crc at " + HexText(stamp.address) + " overlaps " + MergeDataPlace(*run.merge, owner, first) +
+            " (--overlap=last writes the stamp over it)"};
+}
+
 // Whether out.bin would be larger than --max-size.
 bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
     const ImageRange range = ImageOutputRange(image);
@@ -97,9 +138,30 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
 
 Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries) {
     // --overlap=last may need what every input holds to write out.hex again.
-    const bool counted = options.info != InfoFormat::NONE || n + 1 < summaries->size() ||
+    // The stamps must not lie over any input's data.
+    const bool counted = options.info != InfoFormat::NONE || !options.stamps.empty() || n + 1 < summaries->size() ||
                          (options.overlap == OverlapPolicy::LAST && summaries->size() > 1);
     return counted ? &(*summaries)[n] : nullptr;
+}
+
+Problem ApplyStamps(const Options& options, Run* run, HexRecord* output) {
+    std::vector<ImageRange> ranges;
+    for (const StampRequest& stamp : options.stamps) {
+        const ImageRange range = stamp.range.value_or(ImageRange{ImageOutputRange(*run->image).start, stamp.address});
+        if (Problem problem = StampPlaceProblem(options, *run, stamp, range)) return problem;
+        ranges.push_back(range);
+    }
+    // A check without --info, or out.bin over --max-size, keeps no bytes to stamp.
+    MemoryImage* image = run->image.get();
+    if (!image->keeping) return {};
+    for (std::size_t n = 0; n < ranges.size(); ++n) {
+        const StampRequest& stamp = options.stamps[n];
+        const Stamp applied{stamp.kind, stamp.address, ranges[n], StampValue(stamp.kind, *image, ranges[n])};
+        if (!StampImage(image, applied)) throw std::bad_alloc();
+        if (output != nullptr) StampRecords(applied, image, output);
+        run->stamps.push_back(applied);
+    }
+    return {};
 }
 
 Problem OverMaxSize(const Options& options, const MemoryImage& image) {
@@ -144,11 +206,11 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         if (!options.image.extended) settings.window_base = image.data_base;
         // The map's title names a single input too.
         if (each.empty()) each.push_back({inputs.front().argument.path, &total});
-        text = MemoryMapSvg(total, settings, each);
+        text = MemoryMapSvg(total, settings, each, run.stamps);
     } else if (options.info == InfoFormat::JSON) {
-        text = SummaryJson(total, range, crc, each);
+        text = SummaryJson(total, range, crc, each, run.stamps);
     } else {
-        text = SummaryText(total, range, crc, each);
+        text = SummaryText(total, range, crc, each, run.stamps);
     }
     Print(messages, messages->out, text);
 }

@@ -22,6 +22,7 @@ struct Run {
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
     std::unique_ptr<Merge> merge = std::make_unique<Merge>();
     std::vector<Summary> summaries;
+    std::vector<Stamp> stamps;  // as applied, in order
 };
 
 // The image as this run needs it: out.bin is refused over --max-size, so
@@ -40,6 +41,13 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
 // Where input `n`'s records are counted: for --info, and in a merge for
 // the inputs after it, which its data must not overlap; else null.
 Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries);
+
+// --crc, once the inputs are read: each stamp must lie inside out.bin's
+// range, its range too, and off the inputs' data unless --overlap=last;
+// then, where the image keeps its bytes, each is computed over the image
+// as the earlier ones left it, written into it and, unless `output` is
+// null, to out.hex. Returns why the stamps cannot be applied, or none.
+Problem ApplyStamps(const Options& options, Run* run, HexRecord* output);
 
 // Why out.bin is refused over --max-size, or none.
 Problem OverMaxSize(const Options& options, const MemoryImage& image);

@@ -259,6 +259,10 @@ ImageRange ImageOutputRange(const MemoryImage& image) {
     return range;
 }
 
+bool ImageOverwrite(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
+    return StoreInPages(image, address, data, count);
+}
+
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out) {
     std::memset(out, image.settings.fill, count);
     const std::uint64_t to = from + count;

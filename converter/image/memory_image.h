@@ -149,6 +149,11 @@ void ImageStartInput(MemoryImage* image);
 // the range is empty at that bound.
 ImageRange ImageOutputRange(const MemoryImage& image);
 
+// Writes `count` bytes at `address` over whatever the image holds there,
+// as a stamp does: into the pages only, so the data's extent stays as the
+// records left it. False when out of memory.
+bool ImageOverwrite(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count);
+
 // Copies the image's bytes at [from, from + count) to `out`, fill where no
 // record wrote.
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out);

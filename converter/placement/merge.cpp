@@ -34,8 +34,8 @@ bool Held(const Ranges& earlier, std::uint64_t address) {
 
 // Reads HEX input `n` again, from the file opened for it, to find where the
 // last record that put data at `address` stands, or with `address` null,
-// its last start address record: the threads note no places as they copy.
-// Only the threads copy an input so, and only one that is read no further.
+// its last start address record: the threads note no places as they copy,
+// nor does the loop of the last input, which no later input can overlap.
 std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* address) {
     const Input& input = (*merge.all)[n];
     HexRecord record;
@@ -62,11 +62,12 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     return place;
 }
 
-// Where the record of input `n` that wrote `address` stands.
-std::string EarlierPlace(const Merge& merge, std::size_t n, std::uint64_t address) {
+}  // namespace
+
+std::string MergeDataPlace(const Merge& merge, std::size_t n, std::uint64_t address) {
     const Input& input = (*merge.all)[n];
     if (input.argument.binary) return OffsetPlace(input.name, address - input.argument.address);
-    if (merge.threaded[n] != 0) return FindAgain(merge, n, &address);
+    if (merge.threaded[n] != 0 || n + 1 == merge.inputs) return FindAgain(merge, n, &address);
     const std::vector<RecordRun>& runs = merge.runs[n];
     // The last record that wrote it: its bytes are the ones that stayed.
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
@@ -75,6 +76,8 @@ std::string EarlierPlace(const Merge& merge, std::size_t n, std::uint64_t addres
     }
     return input.name;
 }
+
+namespace {
 
 void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t length, const HexRecord& record) {
     if (length == 0) return;
@@ -303,7 +306,7 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
     // The threads know no record's place: what the policy splits or refuses is the one-thread loop's.
     if (over_earlier && input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
     if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
-        merge->fault_place = EarlierPlace(*merge, owner, first);
+        merge->fault_place = MergeDataPlace(*merge, owner, first);
         return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
     }
     if (over_earlier && merge->policy == OverlapPolicy::FIRST) {

@@ -120,6 +120,11 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
 // input holds there.
 std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record);
 
+// Where the record of input `n` that wrote `address` last stands, as
+// NAME:LINE:COLUMN or NAME+OFFSET; the name alone where an input that is
+// not a file cannot be read again to find it.
+std::string MergeDataPlace(const Merge& merge, std::size_t n, std::uint64_t address);
+
 // Before the end-of-file record: the start address record kept, if any.
 void MergeFinish(Merge* merge, HexRecord* output);
 

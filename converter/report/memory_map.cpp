@@ -41,6 +41,7 @@ constexpr const char* PART_COLOUR = "#E0E0E0";
 constexpr const char* GREY = "#555555";  // of breaks, the window and words
 constexpr const char* IMAGE_STROKE = "stroke=\"#000000\" stroke-width=\"1.5\"";
 constexpr const char* WINDOW_STROKE = "stroke=\"#555555\" stroke-dasharray=\"6 3\"";  // GREY
+constexpr const char* STAMP_STROKE = "stroke=\"#FFFFFF\" stroke-width=\"1\"";
 
 // printf into the end of `svg`; the values are numbers and short texts.
 template <typename... Values>
@@ -357,7 +358,7 @@ std::optional<std::uint64_t> StartPlace(const Summary& summary, const MapSetting
     return address - *settings.window_base;
 }
 
-enum class Key { INPUT, IMAGE, WINDOW, START, OVERLAP };
+enum class Key { INPUT, IMAGE, WINDOW, START, OVERLAP, STAMP };
 
 struct LegendItem {
     Key key;
@@ -377,6 +378,7 @@ std::string KeyStyle(const LegendItem& item) {
         case Key::IMAGE: return std::string("fill=\"none\" ") + IMAGE_STROKE;
         case Key::WINDOW: return std::string("fill=\"none\" ") + WINDOW_STROKE;
         case Key::OVERLAP: return "fill=\"url(#overlap)\" stroke=\"#000000\" stroke-width=\"0.5\"";
+        case Key::STAMP: return std::string("fill=\"#000000\" ") + STAMP_STROKE;
         case Key::START: break;
     }
     return {};
@@ -534,10 +536,33 @@ std::string WindowTitle(const MapSettings& settings) {
     return "64 KiB window under extended address " + HexText(*settings.window_base) + " (-x applies it)";
 }
 
+std::string StampTitle(const Stamp& stamp) {
+    return std::string(StampKindName(stamp.kind)) + " " +
+           HexText(stamp.value, static_cast<int>(2 * StampWidth(stamp.kind))) + " at " + HexText(stamp.address) +
+           ", of " + RangeText(stamp.range);
+}
+
+// Each stamp, at least a few pixels wide, black in a white outline that
+// shows over every colour.
+void DrawStamps(std::string* svg, const Layout& layout, const std::vector<Stamp>& stamps, double top) {
+    for (const Stamp& stamp : stamps) {
+        const std::uint64_t end = stamp.address + StampWidth(stamp.kind);
+        const Stretch& stretch = StretchFrom(layout, stamp.address);
+        const double x = At(stretch, stamp.address);
+        const double width = std::max(At(stretch, end) - x, 3.0);
+        Append(svg,
+               "<rect class=\"stamp\" data-kind=\"%s\" data-start=\"%s\" data-end=\"%s\" x=\"%.1f\" y=\"%.1f\" "
+               "width=\"%.1f\" height=\"%.1f\" fill=\"#000000\" %s>",
+               StampKindName(stamp.kind), HexText(stamp.address).c_str(), HexText(end).c_str(), x,
+               BandTop(top, stretch.row), width, BAND_HEIGHT, STAMP_STROKE);
+        *svg += "<title>" + XmlText(StampTitle(stamp)) + "</title></rect>\n";
+    }
+}
+
 // Each input of several with its colour, out.bin, the start address, the
-// window and the overlaps.
+// window, the stamps and the overlaps.
 std::vector<LegendItem> LegendOf(const Map& map, const Summary& summary, const MapSettings& settings,
-                                 const std::vector<InputSummary>& inputs) {
+                                 const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps) {
     std::vector<LegendItem> legend;
     for (std::size_t n = 0; n < map.own.size(); ++n) {
         const std::string bytes = std::to_string(SummaryDistinctBytes(*inputs[n].summary));
@@ -554,6 +579,7 @@ std::vector<LegendItem> LegendOf(const Map& map, const Summary& summary, const M
         legend.push_back({Key::START, text});
     }
     if (settings.window_base) legend.push_back({Key::WINDOW, WindowTitle(settings)});
+    for (const Stamp& stamp : stamps) legend.push_back({Key::STAMP, StampTitle(stamp)});
     if (!map.overlap_elements.empty()) {
         legend.push_back({Key::OVERLAP, settings.overlap == OverlapPolicy::LAST
                                             ? "overlap: out.bin holds the later input's bytes"
@@ -600,7 +626,8 @@ void DrawData(std::string* svg, const Map& map, const Summary& summary, const Ma
 
 }  // namespace
 
-std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, const std::vector<InputSummary>& inputs) {
+std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, const std::vector<InputSummary>& inputs,
+                         const std::vector<Stamp>& stamps) {
     Map map;
     map.ranges = MergedRanges(&map, summary);
     if (inputs.size() > 1) {
@@ -613,6 +640,8 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
         std::vector<std::uint64_t> points = {settings.image.start, settings.image.end};
         if (settings.window_base) points.insert(points.end(), {window.start, window.end});
         if (map.start) points.push_back(*map.start);
+        for (const Stamp& stamp : stamps)
+            points.insert(points.end(), {stamp.address, stamp.address + StampWidth(stamp.kind)});
         map.layout = LayOut(*map.ranges, points);
         map.range_elements = ElementsOf(map.layout, *map.ranges);
         for (const std::vector<ImageRange>* ranges : map.own) map.own_elements.push_back(ElementsOf(map.layout, *ranges));
@@ -620,7 +649,7 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
     }
 
     std::string legend;
-    const std::size_t legend_lines = DrawLegend(&legend, LegendOf(map, summary, settings, inputs));
+    const std::size_t legend_lines = DrawLegend(&legend, LegendOf(map, summary, settings, inputs, stamps));
     const double top = LEGEND_TOP + LEGEND_LINE * static_cast<double>(legend_lines) - 12;
     const double height = top + ROW_HEIGHT * static_cast<double>(std::max<std::size_t>(map.layout.rows, 1));
     std::string names;
@@ -664,6 +693,7 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
         }
         DrawFrame(&svg, map.layout, top, settings.image, 4, "image", IMAGE_STROKE, ImageTitle(settings));
         DrawData(&svg, map, summary, settings, inputs, top);
+        DrawStamps(&svg, map.layout, stamps, top);
         DrawAddresses(&svg, map.layout, top);
     }
     svg += "</svg>\n";

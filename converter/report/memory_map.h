@@ -19,7 +19,8 @@
 // less than a pixel apart are one <rect>, from the first one's start to the
 // last one's end, with data-ranges, their number (in its title too): a map
 // has a few thousand elements at most, however many ranges. The start
-// address mark carries data-start-address.
+// address mark carries data-start-address; a stamp is a <rect> of class
+// "stamp" with data-start and data-end and data-kind.
 #ifndef KESTRIN_MEMORY_MAP_H
 #define KESTRIN_MEMORY_MAP_H
 
@@ -45,7 +46,9 @@ struct MapSettings {
 
 // The map of `summary`, the data of all inputs, as one SVG document
 // ending in "\n". `inputs` names every input, one at least; several are
-// drawn each in its own colour.
-std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, const std::vector<InputSummary>& inputs);
+// drawn each in its own colour. Each of `stamps` is marked where it was
+// written, and named in the legend with its value.
+std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, const std::vector<InputSummary>& inputs,
+                         const std::vector<Stamp>& stamps = {});
 
 #endif

@@ -16,31 +16,6 @@ namespace {
 constexpr std::size_t MIN_UNMERGED = 64;
 
 
-// The CRC-32 tables for eight bytes at a time: TABLES[0] is the byte-wise
-// table of the reflected polynomial 0xEDB88320; TABLES[k][n] is the CRC of
-// byte n followed by k zero bytes.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
-    std::array<std::array<std::uint32_t, 256>, 8> tables{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t crc = n;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        tables[0][n] = crc;
-    }
-    for (std::size_t k = 1; k < 8; ++k) {
-        for (std::size_t n = 0; n < 256; ++n)
-            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
-    }
-    return tables;
-}
-
-constexpr auto TABLES = MakeTables();
-
-// Four bytes as a little-endian value, whatever the machine's order.
-inline std::uint32_t Load32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
-
 }  // namespace
 
 
@@ -232,22 +207,8 @@ std::vector<ImageRange> SummaryRanges(const Summary& summary) {
 
 std::uint64_t SummaryDistinctBytes(const Summary& summary) { return TotalSize(SummaryRanges(summary)); }
 
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (; size >= 8; size -= 8, bytes += 8) {
-        const std::uint32_t low = crc ^ Load32(bytes);
-        const std::uint32_t high = Load32(bytes + 4);
-        crc = TABLES[7][low & 0xFF] ^ TABLES[6][(low >> 8) & 0xFF] ^ TABLES[5][(low >> 16) & 0xFF] ^
-              TABLES[4][low >> 24] ^ TABLES[3][high & 0xFF] ^ TABLES[2][(high >> 8) & 0xFF] ^
-              TABLES[1][(high >> 16) & 0xFF] ^ TABLES[0][high >> 24];
-    }
-    for (; size > 0; --size, ++bytes) crc = TABLES[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs) {
+                        const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps) {
     std::string text = "records:";
     bool any = false;
     for (const TypeCount& type : TypeCounts(summary)) {
@@ -277,11 +238,16 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
     }
     text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) +
             (image_crc ? ", CRC-32 " + HexText(*image_crc) : std::string(", over --max-size: not written")) + "\n";
+    for (const Stamp& stamp : stamps) {
+        text += "stamp: " + std::string(StampKindName(stamp.kind)) + " " +
+                HexText(stamp.value, static_cast<int>(2 * StampWidth(stamp.kind))) + " at " + HexText(stamp.address) +
+                ", of " + RangeAndSize(stamp.range) + "\n";
+    }
     return text;
 }
 
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs) {
+                        const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps) {
     std::string json = "{\"records\":{";
     for (const TypeCount& type : TypeCounts(summary)) {
         if (json.back() != '{') json += ",";
@@ -305,6 +271,15 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<
     if (!inputs.empty()) json += "]";
     json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
             ",\"size\":" + std::to_string(RangeSize(image)) +
-            ",\"crc32\":" + (image_crc ? std::to_string(*image_crc) : std::string("null")) + "}}\n";
-    return json;
+            ",\"crc32\":" + (image_crc ? std::to_string(*image_crc) : std::string("null")) + "}";
+    if (!stamps.empty()) json += ",\"stamps\":[";
+    for (const Stamp& stamp : stamps) {
+        if (json.back() != '[') json += ",";
+        json += "{\"kind\":\"";
+        json += StampKindName(stamp.kind);
+        json += "\",\"address\":" + std::to_string(stamp.address) + ",\"start\":" + std::to_string(stamp.range.start) +
+                ",\"end\":" + std::to_string(stamp.range.end) + ",\"value\":" + std::to_string(stamp.value) + "}";
+    }
+    if (!stamps.empty()) json += "]";
+    return json + "}\n";
 }

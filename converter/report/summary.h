@@ -12,6 +12,7 @@
 
 #include "hexrecord/hexrecord.h"
 #include "image/memory_image.h"
+#include "image/stamp.h"
 #include "records/record_fields.h"
 
 struct Summary {
@@ -63,9 +64,6 @@ std::vector<ImageRange> SummaryRanges(const Summary& summary);
 // An address written by several records counts once.
 std::uint64_t SummaryDistinctBytes(const Summary& summary);
 
-// The CRC-32 of zlib and PNG. Start from 0 and feed the bytes in pieces:
-// Crc32(Crc32(0, a, n), b, m) is the CRC of a followed by b.
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 
 
 // A range as "START-END" in HexText, END exclusive.
@@ -87,12 +85,14 @@ struct InputSummary {
 // `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
 // and out.bin is not written), and the ranges of each of `inputs` where
 // there are several, each named as messages name it (QuotedName): a name
-// cannot break a line or reach the terminal as an escape sequence.
+// cannot break a line or reach the terminal as an escape sequence; then a
+// line for each of `stamps`, in the order they were applied.
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs = {});
+                        const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {});
 
-// The same as one JSON object on one line, followed by "\n".
+// The same as one JSON object on one line, followed by "\n"; the stamps,
+// where there are any, as "stamps".
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs = {});
+                        const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {});
 
 #endif
