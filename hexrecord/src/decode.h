@@ -40,7 +40,18 @@ struct Kernels {
     unsigned (*encode_bytes)(const std::uint8_t* bytes, std::size_t count, char* digits);
     // The sum of `count` bytes (at most 255).
     unsigned (*sum_bytes)(const std::uint8_t* bytes, std::size_t count);
+    // A short line's pairs at once, where the level has it (null where it
+    // has not): decodes `count` (1 to LINE_PAIRS) pairs of either case
+    // from LINE_DIGITS bytes that may all be read, into LINE_PAIRS bytes,
+    // those past `count` zero. Returns the sum of the `count` bytes, with
+    // LOWER_CASE added where any digit is a lower-case letter, or
+    // NOT_DIGITS as decode_pairs does.
+    int (*decode_line)(const unsigned char* digits, std::size_t count, std::uint8_t* bytes);
 };
+
+inline constexpr std::size_t LINE_PAIRS = 32;
+inline constexpr std::size_t LINE_DIGITS = 2 * LINE_PAIRS;
+inline constexpr int LOWER_CASE = 1 << 16;
 
 extern const Kernels TABLE_KERNELS;
 #ifdef HEXRECORD_SSE2

@@ -150,9 +150,49 @@ HEXRECORD_TARGET_AVX2 unsigned SumBytesAvx2(const std::uint8_t* bytes, std::size
     return TotalOf(block.sums);
 }
 
+// LINE_DIGITS 0xFF, then as many zero bytes: loaded from LINE_WINDOW +
+// LINE_DIGITS - n, a mask that keeps the first n bytes of LINE_DIGITS.
+constexpr struct LineWindow {
+    unsigned char bytes[2 * LINE_DIGITS];
+    constexpr LineWindow() : bytes() {
+        for (std::size_t i = 0; i < LINE_DIGITS; ++i) bytes[i] = 0xFF;
+    }
+} LINE_WINDOW;
+
+HEXRECORD_TARGET_AVX2 __m256i LineMask(std::size_t digits, std::size_t from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LINE_WINDOW.bytes + LINE_DIGITS - digits + from));
+}
+
+// The digits in two loads of 32, those past the line's masked off; the
+// lower-case letters, alone of the digits, have both 0x40 and 0x20.
+HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + 32));
+    const __m256i first_mask = LineMask(2 * count, 0);
+    const __m256i second_mask = LineMask(2 * count, 32);
+    const __m256i first_nibbles = _mm256_and_si256(Nibbles(first), first_mask);
+    const __m256i second_nibbles = _mm256_and_si256(Nibbles(second), second_mask);
+    if (_mm256_testz_si256(_mm256_or_si256(first_nibbles, second_nibbles), _mm256_set1_epi8(static_cast<char>(0xF0))) == 0)
+        return NOT_DIGITS;
+    const __m256i lower = _mm256_or_si256(
+        _mm256_and_si256(_mm256_and_si256(first, _mm256_slli_epi16(first, 1)), first_mask),
+        _mm256_and_si256(_mm256_and_si256(second, _mm256_slli_epi16(second, 1)), second_mask));
+    const __m256i weights = _mm256_set1_epi16(0x0110);
+    // packus takes the lanes' halves in turn: the permutation puts the bytes in order.
+    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(first_nibbles, weights),
+                                               _mm256_maddubs_epi16(second_nibbles, weights));
+    const __m256i value = _mm256_permute4x64_epi64(packed, 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), value);
+    const __m256i sums = _mm256_sad_epu8(value, _mm256_setzero_si256());
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const int sum = _mm_cvtsi128_si32(halves) + _mm_extract_epi32(halves, 2);
+    const bool lower_case = _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
+    return lower_case ? sum + LOWER_CASE : sum;
+}
+
 }  // namespace
 
-const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2};
+const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, DecodeLineAvx2};
 
 }  // namespace hexrecord_decode
 

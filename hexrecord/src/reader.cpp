@@ -215,6 +215,83 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     return static_cast<int>(length + address_high + address_low + type + checksum) + data_sum;
 }
 
+// Whether `count` (8 or more) hexadecimal digits are all upper-case, eight
+// at a time: a lower-case letter alone, of the digits, has both 0x40 and 0x20.
+bool UpperCase(const unsigned char* digits, std::size_t count) {
+    std::uint64_t lower = 0;
+    const auto add = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, digits + at, sizeof word);
+        lower |= word & word << 1;
+    };
+    std::size_t done = 0;
+    for (; done + 8 <= count; done += 8) add(done);
+    if (done < count) add(count - 8);
+    return (lower & 0x4040404040404040) == 0;
+}
+
+// The bytes ReadCommonLine decodes: length, address, type, data, checksum.
+constexpr std::size_t LINE_BYTES = 4 + HEX_RECORD_MAX_DATA + 1;
+
+// The room the common line wants in the buffer: two bytes of line end
+// before its mark, and the longest line.
+constexpr std::size_t LINE_ROOM = 2 + HEX_RECORD_MAX_LINE;
+
+// The common line: after the line end of the one before (LF, CR LF or CR),
+// or at the start, a mark and a compact record with data whose checksum
+// matches, of any type but 01. Reads it as the mark's search and
+// ReadCompactRecord would, all its pairs decoded and summed in one pass,
+// and returns its length; for any other record, 0, having read no more than
+// the line end, as the mark's search would read it. The record's faults
+// and their places are the field reader's.
+int ReadCommonLine(HexRecord* r) {
+    HexRecordStream& s = *r->stream;
+    if (s.filled - s.position < LINE_ROOM) Refill(r);
+    const unsigned char* p = s.bytes + s.position;
+    std::size_t available = s.filled - s.position;
+    if (available != 0 && (p[0] == '\n' || p[0] == '\r')) {
+        std::size_t ends = 1;
+        CountLineEnd(r, p[0], ReadOffset(s));
+        if (p[0] == '\r' && available > 1 && p[1] == '\n') {
+            CountLineEnd(r, '\n', ReadOffset(s) + 1);
+            ends = 2;
+        }
+        s.position += ends;
+        p += ends;
+        available -= ends;
+    }
+    if (available < 3 || p[0] != HEX_RECORD_MARK) return 0;
+    const unsigned length = PAIR_VALUE[LoadPair(p + 1)];
+    if (length == 0 || (length & PAIR_INVALID) != 0) return 0;
+    const std::size_t pairs = 4 + length + 1;
+    if (available < 1 + 2 * pairs) return 0;
+    const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
+    std::uint8_t bytes[LINE_BYTES];
+    const bool short_line = kernels.decode_line != nullptr && pairs <= hexrecord_decode::LINE_PAIRS &&
+                            available >= 1 + hexrecord_decode::LINE_DIGITS;
+    int sum = short_line ? kernels.decode_line(p + 1, pairs, bytes) : kernels.decode_pairs(p + 1, pairs, bytes);
+    if (sum == hexrecord_decode::NOT_DIGITS || (sum & 0xFF) != 0 || bytes[3] == HEX_RECORD_END_OF_FILE) return 0;
+    const bool upper_case = short_line ? (sum & hexrecord_decode::LOWER_CASE) == 0 : UpperCase(p + 1, 2 * pairs);
+    r->length = static_cast<std::uint8_t>(length);
+    r->address = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+    r->type = bytes[3];
+    if (short_line) {
+        // All the bytes past the header, data or not: the record's first `length` are its data.
+        std::memcpy(r->data, bytes + 4, hexrecord_decode::LINE_PAIRS - 4);
+    } else {
+        std::memcpy(r->data, bytes + 4, length);
+    }
+    r->checksum = bytes[4 + length];
+    r->mark_offset = ReadOffset(s);
+    r->mark_line = s.line;
+    r->mark_column = r->mark_offset - s.line_start + 1;
+    s.line_read = upper_case ? reinterpret_cast<const char*>(p) : nullptr;
+    s.line_size = 1 + 2 * pairs;
+    s.position += 1 + 2 * pairs;
+    s.resync = false;
+    return static_cast<int>(length);
+}
+
 // After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
 // type 01, checksum FF) read as one number give this value.
 constexpr std::uint32_t END_OF_FILE_VALUE = 0x1FF;
@@ -300,6 +377,13 @@ void HexRecordSetStrict(HexRecord* record, bool strict) {
     if (HexRecordStream* const s = HexRecordStreamFor(record, HexRecordMode::READING)) s->strict = strict;
 }
 
+std::size_t HexRecordCanonicalLine(const HexRecord* record, const char** line) {
+    const HexRecordStream* const s = HexRecordStreamFor(record, HexRecordMode::READING);
+    if (s == nullptr || s->line_read == nullptr) return 0;
+    *line = s->line_read;
+    return s->line_size;
+}
+
 int HexRecordRead(HexRecord* record) {
     if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) {
         if (record->stream == nullptr) record->system_error = EBADF;  // a writer keeps its own
@@ -308,6 +392,8 @@ int HexRecordRead(HexRecord* record) {
     }
     record->fault = HEX_RECORD_FAULT_NONE;
     HexRecordStream& s = *record->stream;
+    s.line_read = nullptr;
+    if (const int length = ReadCommonLine(record); length != 0) return length;
     const Mark mark = FindMark(record);
     // A fault leaves the next call to look for the next mark, whatever is before it.
     s.resync = true;
