@@ -49,7 +49,7 @@ struct Kernels {
     int (*decode_line)(const unsigned char* digits, std::size_t count, std::uint8_t* bytes);
 };
 
-inline constexpr std::size_t LINE_PAIRS = 32;
+inline constexpr std::size_t LINE_PAIRS = 48;
 inline constexpr std::size_t LINE_DIGITS = 2 * LINE_PAIRS;
 inline constexpr int LOWER_CASE = 1 << 16;
 

@@ -163,29 +163,49 @@ HEXRECORD_TARGET_AVX2 __m256i LineMask(std::size_t digits, std::size_t from) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LINE_WINDOW.bytes + LINE_DIGITS - digits + from));
 }
 
-// The digits in two loads of 32, those past the line's masked off; the
-// lower-case letters, alone of the digits, have both 0x40 and 0x20.
-HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + 32));
-    const __m256i first_mask = LineMask(2 * count, 0);
-    const __m256i second_mask = LineMask(2 * count, 32);
-    const __m256i first_nibbles = _mm256_and_si256(Nibbles(first), first_mask);
-    const __m256i second_nibbles = _mm256_and_si256(Nibbles(second), second_mask);
-    if (_mm256_testz_si256(_mm256_or_si256(first_nibbles, second_nibbles), _mm256_set1_epi8(static_cast<char>(0xF0))) == 0)
-        return NOT_DIGITS;
-    const __m256i lower = _mm256_or_si256(
-        _mm256_and_si256(_mm256_and_si256(first, _mm256_slli_epi16(first, 1)), first_mask),
-        _mm256_and_si256(_mm256_and_si256(second, _mm256_slli_epi16(second, 1)), second_mask));
-    const __m256i weights = _mm256_set1_epi16(0x0110);
-    // packus takes the lanes' halves in turn: the permutation puts the bytes in order.
-    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(first_nibbles, weights),
-                                               _mm256_maddubs_epi16(second_nibbles, weights));
-    const __m256i value = _mm256_permute4x64_epi64(packed, 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), value);
+// Of one load of 32 digits, those of the line's first `digits` from `from`
+// on: their values (those past the line zero), and in *seen and *lower
+// every nibble and the lower-case letters, which alone of the digits have
+// both 0x40 and 0x20.
+HEXRECORD_TARGET_AVX2 __m256i LinePairs(const unsigned char* text, std::size_t digits, std::size_t from,
+                                        __m256i* seen, __m256i* lower) {
+    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
+    const __m256i mask = LineMask(digits, from);
+    const __m256i nibbles = _mm256_and_si256(Nibbles(loaded), mask);
+    *seen = _mm256_or_si256(*seen, nibbles);
+    *lower = _mm256_or_si256(*lower, _mm256_and_si256(_mm256_and_si256(loaded, _mm256_slli_epi16(loaded, 1)), mask));
+    // Each 16-bit lane: its first digit times 16 plus its second.
+    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+}
+
+// Sixteen bytes of pairs at a time: packus takes the lanes' halves in turn,
+// and the permutation puts the bytes in order.
+HEXRECORD_TARGET_AVX2 __m256i PackPairs(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+}
+
+HEXRECORD_TARGET_AVX2 int SumOf(__m256i value) {
     const __m256i sums = _mm256_sad_epu8(value, _mm256_setzero_si256());
     const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    const int sum = _mm_cvtsi128_si32(halves) + _mm_extract_epi32(halves, 2);
+    return _mm_cvtsi128_si32(halves) + _mm_extract_epi32(halves, 2);
+}
+
+// The digits in two loads of 32, and a third where the line has more.
+HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
+    __m256i seen = _mm256_setzero_si256();
+    __m256i lower = _mm256_setzero_si256();
+    const __m256i first = PackPairs(LinePairs(digits, 2 * count, 0, &seen, &lower),
+                                    LinePairs(digits, 2 * count, 32, &seen, &lower));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), first);
+    int sum = SumOf(first);
+    if (count > 32) {
+        const __m256i rest = PackPairs(LinePairs(digits, 2 * count, 64, &seen, &lower), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 32), _mm256_castsi256_si128(rest));
+        sum += SumOf(rest);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 32), _mm_setzero_si128());
+    }
+    if (_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0))) == 0) return NOT_DIGITS;
     const bool lower_case = _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
     return lower_case ? sum + LOWER_CASE : sum;
 }
