@@ -9,6 +9,7 @@
 
 #ifdef HEXRECORD_AVX2
 
+#include <cstring>
 #include <immintrin.h>
 
 #define HEXRECORD_TARGET_AVX2 __attribute__((target("avx2")))
@@ -190,22 +191,27 @@ HEXRECORD_TARGET_AVX2 int SumOf(__m256i value) {
     return _mm_cvtsi128_si32(halves) + _mm_extract_epi32(halves, 2);
 }
 
-// The digits in two loads of 32, and a third where the line has more.
-HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
+// The digits in two loads of 32, and a third where the line has more. The
+// bytes from the fifth on move down by a 32-bit lane.
+HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header,
+                                         std::uint8_t* rest) {
     __m256i seen = _mm256_setzero_si256();
     __m256i lower = _mm256_setzero_si256();
     const __m256i first = PackPairs(LinePairs(digits, 2 * count, 0, &seen, &lower),
                                     LinePairs(digits, 2 * count, 32, &seen, &lower));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), first);
     int sum = SumOf(first);
+    __m256i third = _mm256_setzero_si256();
     if (count > 32) {
-        const __m256i rest = PackPairs(LinePairs(digits, 2 * count, 64, &seen, &lower), _mm256_setzero_si256());
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 32), _mm256_castsi256_si128(rest));
-        sum += SumOf(rest);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 32), _mm_setzero_si128());
+        third = PackPairs(LinePairs(digits, 2 * count, 64, &seen, &lower), _mm256_setzero_si256());
+        sum += SumOf(third);
     }
     if (_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0))) == 0) return NOT_DIGITS;
+    const int head = _mm_cvtsi128_si32(_mm256_castsi256_si128(first));
+    std::memcpy(header, &head, sizeof head);
+    // The last lane of the first store is the header again, which the second store covers.
+    const __m256i down = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest), down);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 28), _mm256_castsi256_si128(third));
     const bool lower_case = _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
     return lower_case ? sum + LOWER_CASE : sum;
 }

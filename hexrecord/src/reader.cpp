@@ -239,20 +239,18 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start, bool* upper_case) {
     const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
     const bool short_line = kernels.decode_line != nullptr && pairs <= hexrecord_decode::LINE_PAIRS &&
                             available >= hexrecord_decode::LINE_DIGITS;
+    // The header apart; the data, then the checksum, straight into the
+    // record's data from a short line (its first `length` are the data).
     std::uint8_t bytes[RECORD_BYTES];
-    const int sum = short_line ? kernels.decode_line(digits, pairs, bytes) : kernels.decode_pairs(digits, pairs, bytes);
+    const int sum = short_line ? kernels.decode_line(digits, pairs, bytes, r->data)
+                               : kernels.decode_pairs(digits, pairs, bytes);
     if (sum == hexrecord_decode::NOT_DIGITS) return NOT_COMPACT;
     *upper_case = short_line ? (sum & hexrecord_decode::LOWER_CASE) == 0 : UpperCase(digits, 2 * pairs);
+    if (!short_line) std::memcpy(r->data, bytes + 4, length);
     r->length = static_cast<std::uint8_t>(length);
     r->address = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
     r->type = bytes[3];
-    if (short_line) {
-        // All the bytes past the header, data or not: the record's first `length` are its data.
-        std::memcpy(r->data, bytes + 4, hexrecord_decode::LINE_PAIRS - 4);
-    } else {
-        std::memcpy(r->data, bytes + 4, length);
-    }
-    r->checksum = bytes[4 + length];
+    r->checksum = short_line ? r->data[length] : bytes[4 + length];
     *start = ReadOffset(s) + 2 * pairs - 2;
     s.position += 2 * pairs;
     return sum & ~hexrecord_decode::LOWER_CASE;
