@@ -49,6 +49,10 @@ int HexRecordWrite(HexRecord* record) {
 int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size) {
     HexRecordStream* const stream = Writer(record);
     if (stream == nullptr) return -1;
+    if (size > HEX_RECORD_MAX_LINE) {
+        errno = EINVAL;
+        return -1;
+    }
     if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) MakeRoom(record, stream);
     unsigned char* const to = stream->buffer + stream->filled;
     std::memcpy(to, line, size);

@@ -173,7 +173,8 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
 
 // Writes one line as HexRecordFormat gives it, `size` bytes without a line
 // end (HexRecordCanonicalLine's, say), and its line end, as HexRecordWrite
-// writes a record's. Returns 0.
+// writes a record's. Returns 0; -1 with errno EINVAL, writing nothing, for
+// a line longer than HEX_RECORD_MAX_LINE.
 int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size);
 
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
