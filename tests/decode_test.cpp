@@ -5,6 +5,7 @@
 // catches any access past them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -80,6 +81,52 @@ TEST_P(LevelTest, FindsANonDigitAnywhere) {
                 text[at] = c;
                 ASSERT_EQ(Kernels().decode_pairs(text.data(), count, bytes.data()), NOT_DIGITS)
                     << "count " << count << ", byte " << int{c} << " at " << at;
+            }
+            text[at] = kept;
+        }
+    }
+}
+
+// A short line's pairs at once, where the level has it: the table level's
+// bytes and sum for every count, zeros past them, the case of the digits
+// told, and a byte that is not a digit found inside the count and ignored
+// past it, among the LINE_DIGITS bytes it reads.
+TEST_P(LevelTest, DecodesAShortLineAsTheTablesDo) {
+    using hexrecord_decode::LINE_DIGITS;
+    using hexrecord_decode::LINE_PAIRS;
+    using hexrecord_decode::LOWER_CASE;
+    if (Kernels().decode_line == nullptr) GTEST_SKIP() << "the level reads lines by pairs";
+    std::mt19937 engine(17);
+    const std::vector<unsigned char> not_digits = NotDigits();
+    for (std::size_t count = 5; count <= LINE_PAIRS; ++count) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::vector<unsigned char> text = RandomDigits(&engine, LINE_PAIRS);
+        for (std::size_t at = 2 * count; at < LINE_DIGITS; ++at) text[at] = not_digits[engine() % not_digits.size()];
+        for (const int case_of_digits : {0, 1}) {
+            if (case_of_digits == 0) {
+                for (std::size_t at = 0; at < 2 * count; ++at)
+                    text[at] = static_cast<unsigned char>(std::toupper(text[at]));
+            } else {
+                text[engine() % (2 * count)] = 'a' + static_cast<unsigned char>(engine() % 6);
+            }
+            std::vector<std::uint8_t> expected(LINE_PAIRS);
+            const int sum = Table().decode_pairs(text.data(), count, expected.data());
+            ASSERT_NE(sum, NOT_DIGITS);
+            std::vector<std::uint8_t> header(4, 0xEE);
+            std::vector<std::uint8_t> rest(LINE_PAIRS - 4, 0xEE);
+            EXPECT_EQ(Kernels().decode_line(text.data(), count, header.data(), rest.data()),
+                      sum + (case_of_digits == 1 ? LOWER_CASE : 0));
+            EXPECT_EQ(header, std::vector<std::uint8_t>(expected.begin(), expected.begin() + 4));
+            EXPECT_EQ(rest, std::vector<std::uint8_t>(expected.begin() + 4, expected.end()));
+        }
+        for (std::size_t at = 0; at < 2 * count; ++at) {
+            const unsigned char kept = text[at];
+            for (const unsigned char c : not_digits) {
+                text[at] = c;
+                std::uint8_t header[4];
+                std::uint8_t rest[LINE_PAIRS - 4];
+                ASSERT_EQ(Kernels().decode_line(text.data(), count, header, rest), NOT_DIGITS)
+                    << "byte " << int{c} << " at " << at;
             }
             text[at] = kept;
         }

@@ -420,6 +420,95 @@ TEST_P(ReaderAtLevel, CompactAndSpreadRecordsReadAlike) {
     HexRecordClose(b.get());
 }
 
+// Short and long compact lines, in upper, lower and mixed case, after each
+// line end, read from a file and from memory (whose last line ends the
+// bytes), give the fields, places and faults of the same records spread
+// out; the line is the input's own exactly where it is upper case, and is
+// then the line the record formats to.
+TEST_P(ReaderAtLevel, CompactLinesReadAsTheFieldReaderReadsThem) {
+    std::mt19937 engine(2027);
+    const auto random = [&engine](unsigned below) { return static_cast<unsigned>(engine() % below); };
+    std::string compact;
+    std::string spread;
+    const char* line_ends[] = {"\n", "\r\n", "\r"};
+    const auto cased = [&random](char c, int mode) {
+        return static_cast<char>(mode == 1 || (mode == 2 && random(2) == 0) ? std::tolower(c) : c);
+    };
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<unsigned> bytes;
+        const unsigned length = 1 + random(40);
+        bytes.push_back(length);
+        for (unsigned i = 0; i < length + 3; ++i) bytes.push_back(random(256));
+        if (random(20) == 0) bytes[3] = 1;  // type 01 with data: a fault
+        unsigned sum = 0;
+        for (unsigned byte : bytes) sum += byte;
+        bytes.push_back((0x100 - sum % 256) % 256 ^ (random(12) == 0 ? 1u : 0u));
+        const int mode = static_cast<int>(random(3));  // upper, lower, mixed
+        compact += ':';
+        spread += ": ";
+        for (const unsigned byte : bytes) {
+            const char pair[2] = {"0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 15]};
+            compact += cased(pair[0], mode);
+            compact += cased(pair[1], mode);
+        }
+        spread += compact.substr(compact.rfind(':') + 1, 2) + " " + compact.substr(compact.rfind(':') + 3);
+        const char* end = line_ends[random(3)];
+        compact += end;
+        spread += end;
+    }
+    compact += ":00000001FF";
+    spread += ":00000001FF";
+
+    TempFolder folder;
+    WriteFile(folder / "compact.hex", compact);
+    WriteFile(folder / "spread.hex", spread);
+    for (const bool from_memory : {false, true}) {
+        SCOPED_TRACE(from_memory ? "from memory" : "from a file");
+        auto a = std::make_unique<HexRecord>();
+        auto b = std::make_unique<HexRecord>();
+        ASSERT_EQ(from_memory ? HexRecordOpenMemory(a.get(), compact.data(), compact.size())
+                              : HexRecordOpenRead(a.get(), (folder / "compact.hex").string().c_str()),
+                  0);
+        ASSERT_EQ(HexRecordOpenRead(b.get(), (folder / "spread.hex").string().c_str()), 0);
+        int copied = 0;
+        int faults = 0;
+        for (int result = 1; result != 0;) {
+            result = HexRecordRead(a.get());
+            ASSERT_EQ(HexRecordRead(b.get()), result);
+            ASSERT_EQ(a->fault, b->fault);
+            ASSERT_EQ(a->fault_line, b->fault_line);
+            ASSERT_EQ(a->mark_line, b->mark_line);
+            ASSERT_EQ(a->length, b->length);
+            ASSERT_EQ(a->address, b->address);
+            ASSERT_EQ(a->type, b->type);
+            ASSERT_EQ(a->checksum, b->checksum);
+            ASSERT_TRUE(std::equal(a->data, a->data + a->length, b->data));
+            const char* line = nullptr;
+            const std::size_t size = HexRecordCanonicalLine(a.get(), &line);
+            const char* spread_line = nullptr;
+            ASSERT_EQ(HexRecordCanonicalLine(b.get(), &spread_line), 0u);
+            if (result < 0) {
+                ++faults;
+                ASSERT_EQ(size, 0u);
+                continue;
+            }
+            if (result == 0) break;
+            const std::string own(compact, a->mark_offset, 11 + 2 * std::size_t{a->length});
+            char formatted[HEX_RECORD_MAX_LINE + 1];
+            const std::string canonical(formatted, HexRecordFormat(a.get(), formatted));
+            ASSERT_EQ(size != 0, own == canonical) << own;
+            if (size != 0) {
+                ASSERT_EQ(std::string(line, size), canonical);
+                ++copied;
+            }
+        }
+        EXPECT_GT(copied, 600);
+        EXPECT_GT(faults, 200);
+        HexRecordClose(a.get());
+        HexRecordClose(b.get());
+    }
+}
+
 TEST(Reader, OpenFailsForAMissingFile) {
     TempFolder folder;
     auto record = std::make_unique<HexRecord>();

@@ -231,6 +231,34 @@ TEST(Writer, KeepsLinesInOrderAsItsBufferGrows) {
     EXPECT_TRUE(written == expected) << "written " << written.size() << " bytes, expected " << expected.size();
 }
 
+// Lines handed over whole, of every length up to the longest, between
+// records the writer formats, across many buffer fills and its growth,
+// keep their order and get their line ends; one longer than any record's
+// line is refused and writes nothing.
+TEST(Writer, WritesLinesHandedOverWholeBetweenRecords) {
+    std::string expected;
+    const std::string written = WriteWith([&](HexRecord* record) {
+        auto other = std::make_unique<HexRecord>();
+        for (unsigned n = 0; n < 30000; ++n) {
+            HexRecord* const formatted = n % 2 == 0 ? other.get() : record;
+            SetRecord(formatted, static_cast<std::uint8_t>(n % 256), static_cast<std::uint16_t>(n));
+            char line[HEX_RECORD_MAX_LINE + 1];
+            const std::size_t size = HexRecordFormat(formatted, line);
+            expected += Lines({std::string(line, size)});
+            if (n % 2 == 0) {
+                ASSERT_EQ(HexRecordWriteLine(record, line, size), 0);
+            } else {
+                HexRecordWrite(record);
+            }
+        }
+        const std::string too_long(HEX_RECORD_MAX_LINE + 1, '0');
+        errno = 0;
+        EXPECT_EQ(HexRecordWriteLine(record, too_long.data(), too_long.size()), -1);
+        EXPECT_EQ(errno, EINVAL);
+    });
+    EXPECT_TRUE(written == expected) << "written " << written.size() << " bytes, expected " << expected.size();
+}
+
 #ifndef _WIN32
 // After a failed write nothing more reaches the file, even where later
 // writes would succeed: the later lines would leave a tail that ends in an

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform_files.h"
 #include "report/memory_map.h"
@@ -14,9 +15,23 @@
 
 namespace {
 
+// Which of the outputs name a file that exists as the run starts: one that
+// does not is no input's file, and is looked up once, not for every input.
+std::vector<bool> OutputsThere(const std::vector<OutputRequest>* outputs) {
+    std::vector<bool> there;
+    if (outputs == nullptr) return there;
+    for (const OutputRequest& request : *outputs) {
+        std::error_code ignored;
+        there.push_back(IsStandardStream(request.path) ||
+                        std::filesystem::exists(std::filesystem::status(PathFromUtf8(request.path), ignored)));
+    }
+    return there;
+}
+
 // Why the input must not be opened, or an empty text when it may be.
-std::string InputProblem(const InputArgument& input, const std::vector<OutputRequest>* outputs, std::FILE* in,
-                         std::FILE* out) {
+// `there` says which outputs exist (OutputsThere).
+std::string InputProblem(const InputArgument& input, const std::vector<OutputRequest>* outputs,
+                         const std::vector<bool>& there, std::FILE* in, std::FILE* out) {
     namespace fs = std::filesystem;
     const bool standard = IsStandardStream(input.path);
     if (!standard) {
@@ -28,8 +43,9 @@ std::string InputProblem(const InputArgument& input, const std::vector<OutputReq
     if (outputs == nullptr) return {};
     // Creating the outputs would truncate the input before it is read; an
     // output on standard output into the input would feed the reader its own lines.
-    for (const OutputRequest& request : *outputs) {
-        const std::string& output = request.path;
+    for (std::size_t n = 0; n < outputs->size(); ++n) {
+        if (!there[n]) continue;
+        const std::string& output = (*outputs)[n].path;
         if (IsStandardStream(output)) {
             const bool same = standard ? IsSameOpenFile(in, out) : IsSameFile(out, input.path.c_str());
             if (same && IsRegularStream(out)) return "is the same file as standard output, which would be written";
@@ -119,10 +135,11 @@ void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options
 Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* outputs, std::FILE* in, std::FILE* out,
                    std::vector<Input>* inputs) {
     inputs->resize(options.inputs.size());
+    const std::vector<bool> there = OutputsThere(outputs);
     for (std::size_t n = 0; n < inputs->size(); ++n) {
         const InputArgument& named = options.inputs[n];
         Input& input = (*inputs)[n];
-        std::string problem = InputProblem(named, outputs, in, out);
+        std::string problem = InputProblem(named, outputs, there, in, out);
         if (!problem.empty()) return {InputName(named) + ": " + problem};
         // --overlap=last may read every input twice: standard input is kept in memory.
         const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;

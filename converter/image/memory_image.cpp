@@ -229,7 +229,7 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings) {
     image->last_pieces.n = 0;
 }
 
-ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) {
+ImageVerdict ImageAcceptElsewhere(MemoryImage* image, const RecordFields& record) {
     const std::uint64_t line = image->settings.strict ? std::max<std::uint64_t>(record.line, 1) : 0;
     return Accept(image, record.type, record.address, record.length, record.data, line);
 }

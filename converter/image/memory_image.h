@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hexrecord/hexrecord.h"
+#include "records/record_bytes.h"
 #include "records/record_fields.h"
 #include "image/written_spans.h"
 
@@ -132,7 +133,29 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings);
 // Returns IMAGE_FAULT_NONE, or the fault that makes the record unacceptable;
 // the image then holds none of its bytes. The strict rules name the record
 // by its `line`.
-ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record);
+//
+// The most common record it takes itself: data without the strict rules,
+// under the base of the data so far and not under a segment's, inside the
+// page the one before used and inside the range; one bounds check and one
+// copy. ImageAcceptElsewhere takes every other.
+ImageVerdict ImageAcceptElsewhere(MemoryImage* image, const RecordFields& record);
+inline ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) {
+    if (record.type != HEX_RECORD_DATA || image->last_page == nullptr || image->settings.strict || image->segmented ||
+        image->base != image->data_base)
+        return ImageAcceptElsewhere(image, record);
+    // The window's pages lie below 0x10000 and the space's below 2^32: a record inside one is inside them.
+    const std::uint64_t address =
+        image->settings.extended ? std::uint64_t{image->base} + record.address : std::uint64_t{record.address};
+    const std::uint64_t in_page = address - image->last_start;  // wraps for an earlier page
+    const std::uint64_t end = address + record.length;
+    if (in_page > IMAGE_PAGE_SIZE - record.length || address < image->keep_start || end > image->keep_end)
+        return ImageAcceptElsewhere(image, record);
+    if (address < image->lowest) image->lowest = address;
+    if (end > image->highest_end) image->highest_end = end;
+    image->last_pieces = {{address, 0}, {record.length, 0}, 1};
+    CopyRecordBytes(image->last_page + in_page, record.data, record.length);
+    return IMAGE_FAULT_NONE;
+}
 
 // Where the data record given by its address and length would put its
 // bytes under the mode's rules, without taking it: IMAGE_FAULT_NONE with

@@ -119,7 +119,9 @@ int OpenBinary(Input* input) {
     return input->file ? Rewind(input->file.get()) : EBADF;  // EBADF: the file was closed
 }
 
-int OpenHex(Input* input, bool strict, std::FILE* in) {
+// Starts the HEX reader on the input; `again` where it was read before, so
+// that its file goes back to its start (a file just opened is there).
+int OpenHex(Input* input, bool strict, std::FILE* in, bool again) {
     HexRecord* record = input->record.get();
     errno = 0;
     int opened = 0;
@@ -133,7 +135,7 @@ int OpenHex(Input* input, bool strict, std::FILE* in) {
         return EBADF;  // the file was closed where an open failed
     } else {
         // The reader's own file, handed to it again, stays open.
-        if (const int error = Rewind(input->opened); error != 0) return error;
+        if (const int error = again ? Rewind(input->opened) : 0; error != 0) return error;
         opened = HexRecordOpenReadStream(record, input->opened);
     }
     if (opened != 0) {
@@ -206,7 +208,7 @@ int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, st
     if (!standard) {
         if (const int error = OpenNamedHex(input, keep); error != 0) return error;
     }
-    return OpenHex(input, strict, in);
+    return OpenHex(input, strict, in, false);
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ void InputClose(Input* input) {
 }
 
 Problem InputReopen(Input* input, bool strict) {
-    const int error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr);
+    const int error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr, true);
     return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
 }
 

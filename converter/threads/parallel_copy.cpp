@@ -88,7 +88,15 @@ void KeepRecord(Region* region, const HexRecord& record) {
     CopyRecordBytes(region->data.Append(record.length), record.data, record.length);
 }
 
+// The line of a record just read: its input's own where that is canonical.
 void KeepLine(Region* region, const HexRecord& record) {
+    const char* read = nullptr;
+    if (const std::size_t size = HexRecordCanonicalLine(&record, &read); size != 0) {
+        char* const line = region->lines.Append(size + 1);
+        std::memcpy(line, read, size);
+        line[size] = '\n';
+        return;
+    }
     char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + 1);
     const std::size_t length = HexRecordFormat(&record, line);
     line[length] = '\n';  // in place of the NUL

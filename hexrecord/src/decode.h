@@ -40,7 +40,20 @@ struct Kernels {
     unsigned (*encode_bytes)(const std::uint8_t* bytes, std::size_t count, char* digits);
     // The sum of `count` bytes (at most 255).
     unsigned (*sum_bytes)(const std::uint8_t* bytes, std::size_t count);
+    // A short record's pairs at once, where the level has it (null where
+    // it has not): decodes `count` (5 to LINE_PAIRS) pairs of either case
+    // from LINE_DIGITS bytes that may all be read, the first four bytes
+    // (length, address, type) into `header` and the others into the
+    // LINE_PAIRS - 4 bytes of `rest`, zeros after them. Returns the sum of the `count`
+    // bytes, with LOWER_CASE added where any digit is a lower-case letter,
+    // or NOT_DIGITS as decode_pairs does. The bytes go straight from
+    // registers to where they are wanted, never through memory read back.
+    int (*decode_line)(const unsigned char* digits, std::size_t count, std::uint8_t* header, std::uint8_t* rest);
 };
+
+inline constexpr std::size_t LINE_PAIRS = 48;
+inline constexpr std::size_t LINE_DIGITS = 2 * LINE_PAIRS;
+inline constexpr int LOWER_CASE = 1 << 16;
 
 extern const Kernels TABLE_KERNELS;
 #ifdef HEXRECORD_SSE2

@@ -9,6 +9,7 @@
 
 #ifdef HEXRECORD_AVX2
 
+#include <cstring>
 #include <immintrin.h>
 
 #define HEXRECORD_TARGET_AVX2 __attribute__((target("avx2")))
@@ -150,9 +151,74 @@ HEXRECORD_TARGET_AVX2 unsigned SumBytesAvx2(const std::uint8_t* bytes, std::size
     return TotalOf(block.sums);
 }
 
+// LINE_DIGITS 0xFF, then as many zero bytes: loaded from LINE_WINDOW +
+// LINE_DIGITS - n, a mask that keeps the first n bytes of LINE_DIGITS.
+constexpr struct LineWindow {
+    unsigned char bytes[2 * LINE_DIGITS];
+    constexpr LineWindow() : bytes() {
+        for (std::size_t i = 0; i < LINE_DIGITS; ++i) bytes[i] = 0xFF;
+    }
+} LINE_WINDOW;
+
+HEXRECORD_TARGET_AVX2 __m256i LineMask(std::size_t digits, std::size_t from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LINE_WINDOW.bytes + LINE_DIGITS - digits + from));
+}
+
+// Of one load of 32 digits, those of the line's first `digits` from `from`
+// on: their values (those past the line zero), and in *seen and *lower
+// every nibble and the lower-case letters, which alone of the digits have
+// both 0x40 and 0x20.
+HEXRECORD_TARGET_AVX2 __m256i LinePairs(const unsigned char* text, std::size_t digits, std::size_t from,
+                                        __m256i* seen, __m256i* lower) {
+    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
+    const __m256i mask = LineMask(digits, from);
+    const __m256i nibbles = _mm256_and_si256(Nibbles(loaded), mask);
+    *seen = _mm256_or_si256(*seen, nibbles);
+    *lower = _mm256_or_si256(*lower, _mm256_and_si256(_mm256_and_si256(loaded, _mm256_slli_epi16(loaded, 1)), mask));
+    // Each 16-bit lane: its first digit times 16 plus its second.
+    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+}
+
+// Sixteen bytes of pairs at a time: packus takes the lanes' halves in turn,
+// and the permutation puts the bytes in order.
+HEXRECORD_TARGET_AVX2 __m256i PackPairs(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+}
+
+HEXRECORD_TARGET_AVX2 int SumOf(__m256i value) {
+    const __m256i sums = _mm256_sad_epu8(value, _mm256_setzero_si256());
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si32(halves) + _mm_extract_epi32(halves, 2);
+}
+
+// The digits in two loads of 32, and a third where the line has more. The
+// bytes from the fifth on move down by a 32-bit lane.
+HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header,
+                                         std::uint8_t* rest) {
+    __m256i seen = _mm256_setzero_si256();
+    __m256i lower = _mm256_setzero_si256();
+    const __m256i first = PackPairs(LinePairs(digits, 2 * count, 0, &seen, &lower),
+                                    LinePairs(digits, 2 * count, 32, &seen, &lower));
+    int sum = SumOf(first);
+    __m256i third = _mm256_setzero_si256();
+    if (count > 32) {
+        third = PackPairs(LinePairs(digits, 2 * count, 64, &seen, &lower), _mm256_setzero_si256());
+        sum += SumOf(third);
+    }
+    if (_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0))) == 0) return NOT_DIGITS;
+    const int head = _mm_cvtsi128_si32(_mm256_castsi256_si128(first));
+    std::memcpy(header, &head, sizeof head);
+    // The last lane of the first store is the header again, which the second store covers.
+    const __m256i down = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest), down);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 28), _mm256_castsi256_si128(third));
+    const bool lower_case = _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
+    return lower_case ? sum + LOWER_CASE : sum;
+}
+
 }  // namespace
 
-const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2};
+const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, DecodeLineAvx2};
 
 }  // namespace hexrecord_decode
 

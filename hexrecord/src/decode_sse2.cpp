@@ -102,7 +102,7 @@ unsigned SumBytesSse2(const std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2};
+const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, nullptr};
 
 }  // namespace hexrecord_decode
 

@@ -37,6 +37,6 @@ unsigned SumBytesByTable(const std::uint8_t* bytes, std::size_t count) {
     return sum;
 }
 
-const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable};
+const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable, nullptr};
 
 }  // namespace hexrecord_decode

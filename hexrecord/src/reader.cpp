@@ -22,6 +22,10 @@ using hexrecord_tables::PAIR_VALUE;
 
 std::uint64_t ReadOffset(const HexRecordStream& s) { return s.offset + s.position; }
 
+// The room a read wants in the buffer: two bytes of line end before the
+// mark, and the longest line.
+constexpr std::size_t LINE_ROOM = 2 + HEX_RECORD_MAX_LINE;
+
 // Moves the unread bytes to the front of the buffer and reads more of the
 // file behind them. Returns false when no new byte came: the end of the
 // input, or a read error kept in `system_error`.
@@ -106,6 +110,21 @@ Mark FindMark(HexRecord* r) {
     }
 }
 
+// Most records follow the line end of the one before (LF, CR LF or CR)
+// straight away: takes that line end and the mark, as FindMark would, and
+// returns true; false, having taken nothing, for anything else.
+bool TakeLineEndAndMark(HexRecord* r) {
+    HexRecordStream& s = *r->stream;
+    const unsigned char* p = s.bytes + s.position;
+    const std::size_t available = s.filled - s.position;
+    std::size_t ends = 0;
+    if (available > 1 && (p[0] == '\n' || p[0] == '\r')) ends = p[0] == '\r' && p[1] == '\n' ? 2 : 1;
+    if (available <= ends || p[ends] != HEX_RECORD_MARK) return false;
+    for (std::size_t n = 0; n < ends; ++n) CountLineEnd(r, p[n], ReadOffset(s) + n);
+    s.position += ends + 1;
+    return true;
+}
+
 // Where white space started, when any was skipped.
 struct Space {
     bool skipped = false;
@@ -181,13 +200,32 @@ int ReadField(HexRecord* r, HexRecordField field, std::size_t width, std::uint32
 // ReadCompactRecord's result for a record of any other shape.
 constexpr int NOT_COMPACT = -1;
 
+// Whether `count` (8 or more) hexadecimal digits are all upper-case, eight
+// at a time: a lower-case letter alone, of the digits, has both 0x40 and 0x20.
+bool UpperCase(const unsigned char* digits, std::size_t count) {
+    std::uint64_t lower = 0;
+    const auto add = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, digits + at, sizeof word);
+        lower |= word & word << 1;
+    };
+    std::size_t done = 0;
+    for (; done + 8 <= count; done += 8) add(done);
+    if (done < count) add(count - 8);
+    return (lower & 0x4040404040404040) == 0;
+}
+
+// The bytes of a compact record: length, address, type, data, checksum.
+constexpr std::size_t RECORD_BYTES = 4 + HEX_RECORD_MAX_DATA + 1;
+
 // The common shape of a record: every field at its full width with nothing
-// between them. Reads such a record in one pass and returns the sum of its
-// bytes, checksum included, with the offset of its checksum in *start. For
-// any other shape it returns NOT_COMPACT and consumes nothing; the field
-// reader then takes the record, and gives the same result, since its fields
-// would end at the same widths.
-int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
+// between them. Reads such a record in one pass, all its pairs decoded and
+// summed at once, and returns the sum of its bytes, checksum included, with
+// the offset of its checksum in *start and in *upper_case whether its
+// digits are all upper-case. For any other shape it returns NOT_COMPACT and
+// consumes nothing; the field reader then takes the record, and gives the
+// same result, since its fields would end at the same widths.
+int ReadCompactRecord(HexRecord* r, std::uint64_t* start, bool* upper_case) {
     HexRecordStream& s = *r->stream;
     if (s.filled - s.position < HEX_RECORD_MAX_LINE) Refill(r);
     const unsigned char* digits = s.bytes + s.position;
@@ -195,24 +233,27 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start) {
     if (available < 2) return NOT_COMPACT;
     const unsigned length = PAIR_VALUE[LoadPair(digits)];
     if (length == 0 || (length & PAIR_INVALID) != 0) return NOT_COMPACT;
-    const std::size_t count = 2 * (4 + length + 1);
-    if (available < count) return NOT_COMPACT;
-    // The data at the level in use, straight into the record; then the
-    // pairs around it by table.
-    const int data_sum = hexrecord_decode::Active().decode_pairs(digits + 8, length, r->data);
-    if (data_sum == hexrecord_decode::NOT_DIGITS) return NOT_COMPACT;
-    const unsigned address_high = PAIR_VALUE[LoadPair(digits + 2)];
-    const unsigned address_low = PAIR_VALUE[LoadPair(digits + 4)];
-    const unsigned type = PAIR_VALUE[LoadPair(digits + 6)];
-    const unsigned checksum = PAIR_VALUE[LoadPair(digits + count - 2)];
-    if (((address_high | address_low | type | checksum) & PAIR_INVALID) != 0) return NOT_COMPACT;
+    const std::size_t pairs = 4 + length + 1;
+    if (available < 2 * pairs) return NOT_COMPACT;
+    // A short line in one go where the level has it and the bytes it loads are there.
+    const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
+    const bool short_line = kernels.decode_line != nullptr && pairs <= hexrecord_decode::LINE_PAIRS &&
+                            available >= hexrecord_decode::LINE_DIGITS;
+    // The header apart; the data, then the checksum, straight into the
+    // record's data from a short line (its first `length` are the data).
+    std::uint8_t bytes[RECORD_BYTES];
+    const int sum = short_line ? kernels.decode_line(digits, pairs, bytes, r->data)
+                               : kernels.decode_pairs(digits, pairs, bytes);
+    if (sum == hexrecord_decode::NOT_DIGITS) return NOT_COMPACT;
+    *upper_case = short_line ? (sum & hexrecord_decode::LOWER_CASE) == 0 : UpperCase(digits, 2 * pairs);
+    if (!short_line) std::memcpy(r->data, bytes + 4, length);
     r->length = static_cast<std::uint8_t>(length);
-    r->address = static_cast<std::uint16_t>(address_high << 8 | address_low);
-    r->type = static_cast<std::uint8_t>(type);
-    r->checksum = static_cast<std::uint8_t>(checksum);
-    *start = ReadOffset(s) + count - 2;
-    s.position += count;
-    return static_cast<int>(length + address_high + address_low + type + checksum) + data_sum;
+    r->address = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+    r->type = bytes[3];
+    r->checksum = short_line ? r->data[length] : bytes[4 + length];
+    *start = ReadOffset(s) + 2 * pairs - 2;
+    s.position += 2 * pairs;
+    return sum & ~hexrecord_decode::LOWER_CASE;
 }
 
 // After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
@@ -300,6 +341,13 @@ void HexRecordSetStrict(HexRecord* record, bool strict) {
     if (HexRecordStream* const s = HexRecordStreamFor(record, HexRecordMode::READING)) s->strict = strict;
 }
 
+std::size_t HexRecordCanonicalLine(const HexRecord* record, const char** line) {
+    const HexRecordStream* const s = HexRecordStreamFor(record, HexRecordMode::READING);
+    if (s == nullptr || s->line_read == nullptr) return 0;
+    *line = s->line_read;
+    return s->line_size;
+}
+
 int HexRecordRead(HexRecord* record) {
     if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) {
         if (record->stream == nullptr) record->system_error = EBADF;  // a writer keeps its own
@@ -308,7 +356,11 @@ int HexRecordRead(HexRecord* record) {
     }
     record->fault = HEX_RECORD_FAULT_NONE;
     HexRecordStream& s = *record->stream;
-    const Mark mark = FindMark(record);
+    s.line_read = nullptr;
+    // The next line whole in the buffer, where the input has it, with the
+    // line end before it: a canonical line is then told where it stands.
+    if (s.filled - s.position < LINE_ROOM) Refill(record);
+    const Mark mark = TakeLineEndAndMark(record) ? Mark::FOUND : FindMark(record);
     // A fault leaves the next call to look for the next mark, whatever is before it.
     s.resync = true;
     switch (mark) {
@@ -323,8 +375,9 @@ int HexRecordRead(HexRecord* record) {
     NoteFieldEnd(record);
 
     std::uint64_t start = 0;
+    bool upper_case = false;
     // The sum of all the record's bytes: 0 modulo 256 when its checksum matches.
-    int sum = ReadCompactRecord(record, &start);
+    int sum = ReadCompactRecord(record, &start, &upper_case);
     if (sum == NOT_COMPACT) {
         const int result = ReadRecordFields(record, &start);
         if (result == FIELDS_END_OF_FILE) {
@@ -338,5 +391,10 @@ int HexRecordRead(HexRecord* record) {
     if (record->type == HEX_RECORD_END_OF_FILE)
         return FailAt(record, HEX_RECORD_FAULT_END_WITH_DATA, record->mark_line, record->mark_column);
     s.resync = false;
+    // A refill since the mark has moved it out of the buffer.
+    if (upper_case && record->mark_offset >= s.offset) {
+        s.line_read = reinterpret_cast<const char*>(s.bytes + (record->mark_offset - s.offset));
+        s.line_size = static_cast<std::size_t>(start + 2 - record->mark_offset);
+    }
     return record->length;
 }

@@ -41,6 +41,9 @@ struct HexRecordStream {
     std::uint64_t field_end = 0;          // input offset just past the last field read, or the mark
     std::uint64_t field_end_line = 1;     // its line, and the offset that line starts at
     std::uint64_t field_end_line_start = 0;
+    // reader: the last record's line in `bytes`, where the line is canonical; else null
+    const char* line_read = nullptr;
+    std::size_t line_size = 0;
 };
 
 // Closes what the record is open on, if anything, and opens it on a fresh

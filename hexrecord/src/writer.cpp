@@ -46,6 +46,21 @@ int HexRecordWrite(HexRecord* record) {
     return record->length;
 }
 
+int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size) {
+    HexRecordStream* const stream = Writer(record);
+    if (stream == nullptr) return -1;
+    if (size > HEX_RECORD_MAX_LINE) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) MakeRoom(record, stream);
+    unsigned char* const to = stream->buffer + stream->filled;
+    std::memcpy(to, line, size);
+    to[size] = '\n';
+    stream->filled += size + 1;
+    return 0;
+}
+
 int HexRecordWriteEnd(HexRecord* record) {
     if (Writer(record) == nullptr) return -1;
     record->length = 0;

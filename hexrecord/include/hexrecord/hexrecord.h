@@ -171,6 +171,12 @@ int HexRecordWriteEnd(HexRecord* record);
 // Returns 0.
 int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
 
+// Writes one line as HexRecordFormat gives it, `size` bytes without a line
+// end (HexRecordCanonicalLine's, say), and its line end, as HexRecordWrite
+// writes a record's. Returns 0; -1 with errno EINVAL, writing nothing, for
+// a line longer than HEX_RECORD_MAX_LINE.
+int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size);
+
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
@@ -222,6 +228,15 @@ void HexRecordSetStrict(HexRecord* record, bool strict);
 // and errno EBADF; a closed record's `system_error` becomes EBADF, and a
 // writer's stays its own.
 int HexRecordRead(HexRecord* record);
+
+// The line of the record last read, as its input holds it, where that is
+// the line HexRecordFormat gives for the fields as read: upper-case
+// digits, every field at its width and nothing between them. Sets *line to
+// its ':' and returns its length, without line end; returns 0 for a record
+// read from any other layout, after a failed read, and for the end-of-file
+// record. The line stays valid until the next read, and says nothing of
+// fields changed since: a caller that changes them formats them instead.
+std::size_t HexRecordCanonicalLine(const HexRecord* record, const char** line);
 
 // Closes the record's file and frees what it was open on; a writer first
 // writes what it still holds. Returns 0, or -1 if any read or write on the
