@@ -2,6 +2,7 @@
 // never crashes, and never leaves a half-written output in place.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,12 +14,17 @@
 
 namespace {
 
-// How many more allocations succeed before one fails; -1: all do.
-long allocations_left = -1;
+// How many more allocations succeed before one fails, and every one after
+// it; -1: all do. The threads of a large input's copy allocate too.
+std::atomic<long> allocations_left = -1;
+std::atomic<long> allocations_made = 0;
 
 void* Allocate(std::size_t size) {
-    if (allocations_left == 0) throw std::bad_alloc();
-    if (allocations_left > 0) --allocations_left;
+    ++allocations_made;
+    long left = allocations_left.load();
+    while (left > 0 && !allocations_left.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) throw std::bad_alloc();
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
@@ -101,6 +107,46 @@ TEST(Memory, EveryAllocationThatFailsIsToldAndLeavesTheOutputsAlone) {
         EXPECT_TRUE(bin_now == "earlier" || bin_now == bin_bytes) << bin_now;
     }
     EXPECT_GT(failed, 10);
+}
+
+// A large input is copied on several threads where the process may use two
+// processors or more: memory that runs out there, on any thread, leaves the
+// copy to one thread, which fails as above, or gives the whole outputs.
+TEST(Memory, RunningOutOnTheThreadsGivesTheWholeOutputsOrAFailure) {
+    TempFolder folder;
+    const std::string in = (folder / "in.hex").string();
+    const std::string hex = (folder / "out.hex").string();
+    const std::string bin = (folder / "out.bin").string();
+    std::string records;
+    for (unsigned pass = 0; pass < 12; ++pass) {  // 2.1 MiB: past the threads' least input
+        for (unsigned address = 0; address < 0x10000; address += 16)
+            records += CanonicalLine(HEX_RECORD_DATA, address, Bytes((address + pass) & 0xFF, 16)) + "\n";
+    }
+    WriteFile(in, records + END + "\n");
+    const std::vector<std::string> arguments{in, "--hex", hex, "--bin", bin};
+    allocations_made = 0;
+    ASSERT_EQ(RunWithMemory(arguments, -1).status, 0);
+    const long total = allocations_made;
+    const std::string hex_bytes = ReadFile(hex);
+    const std::string bin_bytes = ReadFile(bin);
+    for (long left = 0; left < total; ++left) {
+        SCOPED_TRACE("allocation " + std::to_string(left));
+        WriteFile(hex, "earlier");
+        WriteFile(bin, "earlier");
+        const Outcome run = RunWithMemory(arguments, left);
+        const std::string hex_now = ReadFile(hex);
+        const std::string bin_now = ReadFile(bin);
+        if (run.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(hex_now == hex_bytes);
+            EXPECT_TRUE(bin_now == bin_bytes);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("memory"), std::string::npos) << run.err;
+        EXPECT_TRUE(hex_now == "earlier" || hex_now == hex_bytes);
+        EXPECT_TRUE(bin_now == "earlier" || bin_now == bin_bytes);
+    }
 }
 
 }  // namespace
