@@ -29,6 +29,7 @@ const QuotedCase QUOTED[] = {
     {"fw@2.bin", "fw@2.bin"},
     {"a=b^c", "a=b^c"},                                  // ls: 'a=b^c'
     {"\xC3\xA9t\xC3\xA9.hex", "\xC3\xA9t\xC3\xA9.hex"},  // UTF-8
+    {"\xE0\xA4\xA8\xE0\xA4\xBE\xE0\xA4\xAE.hex", "\xE0\xA4\xA8\xE0\xA4\xBE\xE0\xA4\xAE.hex"},  // Devanagari, U+0928 on
     {"\xF0\x9F\x98\x80\xC2\xA0x", "\xF0\x9F\x98\x80\xC2\xA0x"},  // U+1F600, a no-break space
     {"", "''"},
     {"my file.hex", "'my file.hex'"},
