@@ -253,6 +253,22 @@ std::FILE* OutputContinue(OutputFile* output, bool binary) {
     return Unbuffered(stream);
 }
 
+namespace {
+
+// The attributes once more, now that the bytes are in, where the file
+// replaced has a set-ID bit: a write by an unprivileged process clears the
+// set-group-ID bit given at the start. A file that went, or is no longer
+// a file, leaves the attributes taken at the start.
+int TakeSetIdBitsAgain(const OutputFile* output) {
+    std::error_code error;
+    const fs::file_status status = fs::status(PathFromUtf8(output->target), error);
+    const fs::perms set_id = fs::perms::set_uid | fs::perms::set_gid;
+    if (!fs::is_regular_file(status) || (status.permissions() & set_id) == fs::perms::none) return 0;
+    return TakeAttributes(output->descriptor, output->target.c_str());
+}
+
+}  // namespace
+
 int OutputCommit(OutputFile* output) {
     if (output->descriptor < 0) return 0;
     // A file that already holds exactly these bytes stays, renewed: a rerun
@@ -272,11 +288,10 @@ int OutputCommit(OutputFile* output) {
         output->descriptor = -1;
         return 0;
     }
-    int error = output->temporary.empty() ? ClaimName(output, FolderOf(output->target), "",
-                                                      [output](const char* name) {
-                                                          return LinkFile(output->descriptor, name);
-                                                      })
-                                          : 0;
+    int error = output->replaces ? TakeSetIdBitsAgain(output) : 0;
+    if (error == 0 && output->temporary.empty())
+        error = ClaimName(output, FolderOf(output->target), "",
+                          [output](const char* name) { return LinkFile(output->descriptor, name); });
     if (error == 0) {
         error = RenameOver(output->descriptor, output->temporary.c_str(), output->target.c_str());
         output->descriptor = -1;
