@@ -123,6 +123,9 @@ bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
 ImageSettings RunImageSettings(const Options& options) {
     ImageSettings settings = options.image;
     settings.max_size = options.max_size;
+    // The S-record output holds the data, not the span: it is written over
+    // --max-size too, so the image keeps the data's pages whatever the span.
+    if (!options.srec_path.empty()) settings.max_size = UINT64_MAX;
     settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
     return settings;
 }
@@ -173,7 +176,7 @@ Problem ApplyStamps(const Options& options, Run* run, HexRecord* output) {
     }
     // A check without --info, or out.bin over --max-size, keeps no bytes to stamp.
     MemoryImage* image = run->image.get();
-    if (!image->keeping) return {};
+    if (!image->keeping || ImageOverMaxSize(options, *image)) return {};
     for (std::size_t n = 0; n < ranges.size(); ++n) {
         const StampRequest& stamp = options.stamps[n];
         const Stamp applied{stamp.kind, stamp.address, ranges[n], StampValue(stamp.kind, *image, ranges[n])};

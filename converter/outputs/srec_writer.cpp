@@ -60,8 +60,6 @@ void Put(Lines* lines, unsigned type, std::uint64_t address, unsigned address_by
 }
 
 int WriteSrec(const OutputContent& content, std::FILE* stream) {
-    // Over --max-size the image keeps no bytes: the output is left empty.
-    if (content.over_max_size) return 0;
     const SrecPlan plan = SrecPlanOf(content);
     const SrecFormat& format = content.srec;
     Lines lines{stream, format.line_end, std::strlen(format.line_end), std::make_unique<char[]>(WRITE_BLOCK), 0, 0};
@@ -87,7 +85,8 @@ int WriteSrec(const OutputContent& content, std::FILE* stream) {
 
 }  // namespace
 
-const OutputWriter SREC_OUTPUT{false, true, WriteSrec};
+// Written over --max-size too: it holds the data, not the span.
+const OutputWriter SREC_OUTPUT{false, false, WriteSrec};
 
 SrecPlan SrecPlanOf(const OutputContent& content) {
     const std::uint64_t highest = content.data.empty() ? 0 : content.data.back().end - 1;
