@@ -143,6 +143,24 @@ TEST(SrecOutputCount, IsS5UpTo0xFFFFRecordsAndS6Beyond) {
     }
 }
 
+TEST(SrecOutput, OfAMergeHoldsEveryInputsDataAndTheStartAddressKept) {
+    const std::string boot = Lines({R0, ":0400000500000100F6", END});
+    const std::string app = Lines({R1, ":0400000500000200F5", END});
+    for (const auto& [policy, start] : {std::pair{"--overlap=first", 0x100u}, std::pair{"--overlap=last", 0x200u}}) {
+        SCOPED_TRACE(policy);
+        CommandFolder folder;
+        folder.Put("boot.hex", boot);
+        folder.Put("app.hex", app);
+        const CommandRun run = folder.Run({policy, "boot.hex", "app.hex", "--srec", "fw.srec"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(folder.Take("fw.srec"),
+                  HEADER + S(1, 0, Counting(0, 16)) + S(1, 0x10, Counting(0x10, 16)) + S(5, 2) + S(9, start));
+        EXPECT_EQ(run.out_hex, Lines({R0, R1, CanonicalLine(5, 0, {0, 0, start >> 8, 0}), END}));
+        EXPECT_EQ(run.out_bin, Counting(0, 32));
+    }
+}
+
 TEST(SrecOutput, GoesToStandardOutputWithAnEmptyHeader) {
     CommandFolder folder;
     folder.Put("fw.hex", TWO_RECORDS);
