@@ -288,6 +288,18 @@ TEST(SrecOutput, IsWrittenOverMaxSizeWhereOutBinIsNot) {
     EXPECT_EQ(run.out_bin, "");
 }
 
+TEST(SrecOutput, ThatCannotBeWrittenIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    CommandFolder folder;
+    folder.Put("fw.hex", TWO_RECORDS);
+    const CommandRun run = folder.Run({"fw.hex", "--srec", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kestrin: /dev/full: write failed: No space left on device\n");
+    EXPECT_EQ(run.out_hex, TWO_RECORDS);
+    EXPECT_EQ(run.out_bin, Counting(0, 32));
+}
+
 // The data records of srec_cat and objcopy, run as black boxes on a file
 // with a gap and S2 addresses, in records of another size than the input's,
 // are ours. (Of records out of address order, objcopy starts a record at
