@@ -208,6 +208,8 @@ Summary RunTotal(const Run& run) {
 OutputContent RunContent(const Options& options, const Run& run) {
     const MemoryImage& image = *run.image;
     const ImageRange range = ImageOutputRange(image);
+    const bool over = ImageOverMaxSize(options, image);
+    if (options.srec_path.empty()) return {&image, range, over, {}, 0, {}};
     const Summary total = RunTotal(run);
     std::vector<ImageRange> data = SummaryRanges(total);
     for (const Stamp& stamp : run.stamps) data.push_back({stamp.address, stamp.address + StampWidth(stamp.kind)});
@@ -224,8 +226,7 @@ OutputContent RunContent(const Options& options, const Run& run) {
     if (srec.header.size() > SREC_MAX_HEADER) srec.header.resize(SREC_MAX_HEADER);
     srec.record_size = options.record_size;
     srec.type = options.srec_type;
-    return {&image, range, ImageOverMaxSize(options, image), std::move(inside), SummaryStartPlace(total).value_or(0),
-            std::move(srec)};
+    return {&image, range, over, std::move(inside), SummaryStartPlace(total).value_or(0), std::move(srec)};
 }
 
 Problem SrecProblem(const Options& options, const Run& run) {

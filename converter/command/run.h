@@ -54,8 +54,9 @@ Problem ApplyStamps(const Options& options, Run* run, HexRecord* output);
 Summary RunTotal(const Run& run);
 
 // What the outputs written once the inputs are read are given: the image,
-// out.bin's range, and for the S-record output the data inside that range
-// (the records' and the stamps'), the start address and the format.
+// out.bin's range, and where there is an S-record output, the data inside
+// that range (the records' and the stamps'), the start address and its
+// format.
 OutputContent RunContent(const Options& options, const Run& run);
 
 // Why the S-record output cannot be written with the type --srec-type
