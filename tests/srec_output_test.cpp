@@ -161,6 +161,32 @@ TEST(SrecOutput, OfAMergeHoldsEveryInputsDataAndTheStartAddressKept) {
     }
 }
 
+// An input of 1 MiB or more is copied on several threads where the process
+// may use two processors, and under --strict on one: the same S-records.
+TEST(SrecOutput, OfALargeInputIsTheSameOnThreadsAndOnOne) {
+    std::string input;
+    std::string data;
+    for (unsigned n = 0; n < 0x8000; ++n) {
+        if (n % 0x1000 == 0) input += CanonicalLine(4, 0, {0x08, n >> 12}) + LINE_END;
+        input += CanonicalLine(0, (n % 0x1000) * 16, Bytes(n, 16)) + LINE_END;
+        data += Counting(n, 16);
+    }
+    input += END + LINE_END;
+    ASSERT_GT(input.size(), std::size_t{1} << 20);
+    CommandFolder folder;
+    folder.Put("fw.hex", input);
+    const CommandRun threads = folder.Run({"-x", "fw.hex", "--srec", "fw.srec"});
+    EXPECT_EQ(threads.status, 0) << threads.err;
+    EXPECT_EQ(threads.out + threads.err, "");
+    const std::string expected = HEADER + DataRecords(3, 0x08000000, data, 16) + S(5, 0x8000) + S(7, 0);
+    EXPECT_EQ(folder.Take("fw.srec"), expected);
+    EXPECT_EQ(threads.out_hex, input);
+    EXPECT_EQ(threads.out_bin, data);
+    const CommandRun one = folder.Run({"-x", "--strict", "fw.hex", "--srec", "fw.srec"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(folder.Take("fw.srec"), expected);
+}
+
 TEST(SrecOutput, GoesToStandardOutputWithAnEmptyHeader) {
     CommandFolder folder;
     folder.Put("fw.hex", TWO_RECORDS);
