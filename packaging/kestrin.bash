@@ -1,7 +1,8 @@
-# Bash completion for kestrin: its options, the fixed values of --info=,
-# --overlap= and --srec-type=, HEX files (.hex, .ihx, .ihex in any case) for inputs, and any
-# file after --hex, --bin, --binary and --srec. It uses only bash's own compgen and
+# Bash completion for kestrin: its options, the fixed values of --info= and
+# --overlap=, HEX files (.hex, .ihx, .ihex in any case) for inputs, and any
+# file after --hex, --bin and --binary. It uses only bash's own compgen and
 # compopt, so it works with or without the bash-completion package loaded.
+# --srec-type= has fixed values too, and --srec takes any file.
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
