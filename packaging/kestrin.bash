@@ -2,10 +2,12 @@
 # --overlap=, HEX files (.hex, .ihx, .ihex in any case) for inputs, and any
 # file after --hex, --bin and --binary. It uses only bash's own compgen and
 # compopt, so it works with or without the bash-completion package loaded.
+# --srec-type= has fixed values too, and --srec takes any file.
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
-    --no-partial --max-faults --crc -h --help --version'
+    --no-partial --max-faults --crc -h --help --version
+    --srec --srec-header --srec-type=1 --srec-type=2 --srec-type=3'
 
 # _kestrin_files WORD KIND LEAD: adds to COMPREPLY the folders and files whose
 # names start with WORD, files only if they are HEX files when KIND is hex,
@@ -45,7 +47,7 @@ _kestrin() {
         option=${cur%%=*} value=${cur#*=} lead=${cur%%=*}=
     else
         case $prev in  # the options whose value can be the next word
-            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc)
+            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --srec | --srec-header | --srec-type)
                 option=$prev ;;
         esac
     fi
@@ -54,7 +56,8 @@ _kestrin() {
         case $option in
             --info) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "json svg" -- "$value") ;;
             --overlap) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "first last" -- "$value") ;;
-            --hex | --bin | --binary) _kestrin_files "$value" any "$lead" ;;
+            --srec-type) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "1 2 3" -- "$value") ;;
+            --hex | --bin | --binary | --srec) _kestrin_files "$value" any "$lead" ;;
         esac  # nothing for a number, nor for an option that takes no value
         return 0
     fi

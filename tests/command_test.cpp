@@ -424,6 +424,14 @@ address, is a fault unless --overlap chooses.
                    little-endian, big-endian as crc32-be, stm32-be,
                    sum32-be; crc16 (XMODEM) big-endian, crc16-le
                    little-endian. Repeatable, applied in order
+  --srec PATH      also write the image's data as Motorola S-records: S1, S2
+                   or S3 by the highest address, --record-size data bytes
+                   each, a count and the start address
+  --srec-header TEXT
+                   the S-record output's S0 text (default: its file name)
+  --srec-type=1|2|3
+                   S1, S2 or S3 data records (16-, 24- or 32-bit addresses)
+                   whatever the addresses
   -h, --help       show this text
   --version        show the name and version
 Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of

@@ -165,7 +165,9 @@ const HabitCase HABITS[] = {
     {{"--e", "fw.hex"}, "kestrin: option '--e' is ambiguous; possibilities: '--end' '--extended'" + SEE},
     {{"--bi", "a.bin", "fw.hex"}, "kestrin: option '--bi' is ambiguous; possibilities: '--bin' '--binary'" + SEE},
     {{"--max", "1K", "fw.hex"}, "kestrin: option '--max' is ambiguous; possibilities: '--max-faults' '--max-size'" + SEE},
-    {{"--s=1", "fw.hex"}, "kestrin: option '--s' is ambiguous; possibilities: '--start' '--strict'" + SEE},
+    {{"--s=1", "fw.hex"},
+     "kestrin: option '--s' is ambiguous; possibilities: '--srec' '--srec-header' '--srec-type' '--start' '--strict'" +
+         SEE},
     {{"--exte", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
     {{"--extendedx", "fw.hex"}, "kestrin: unknown option '--extendedx'" + SEE},
     // Messages name the option in full.

@@ -64,6 +64,7 @@ int Check(const Options& options, std::FILE* in, Messages* messages) {
     }
     if (faults == 0) {
         if (const Problem problem = ApplyStamps(options, &run, nullptr)) return Say(messages, problem);
+        if (const Problem problem = SrecProblem(options, run)) return Say(messages, problem);
     }
     const bool info = options.info != InfoFormat::NONE;
     if (info) PrintSummary(options, inputs, run, messages);

@@ -194,6 +194,11 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
         status = EXIT_FAILED;
     }
     for (Input& input : inputs) InputClose(&input);
+    // An S-record type too small for the addresses: no output is touched.
+    if (const Problem problem = SrecProblem(options, run)) {
+        OutputListDiscard(&outputs);
+        return Say(messages, problem);
+    }
 
     // --no-partial: a bad input, or an image over --max-size, replaces no output.
     const Problem over = OverMaxSize(options, *run.image);
@@ -204,7 +209,7 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
         return EXIT_FAILED;
     }
     // Over --max-size, out.bin is replaced by an empty file.
-    const OutputContent content{run.image.get(), ImageOutputRange(*run.image), static_cast<bool>(over)};
+    const OutputContent content = RunContent(options, run);
     // Every output is written before the first is put in place, and the
     // signals that stop a run wait from the first rename to the last: a run
     // stopped leaves every output new or every one as it was.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "command/messages.h"
+#include "outputs/srec_writer.h"
 #include "text/numbers.h"
 #include "text/quoted_name.h"
 
@@ -15,7 +16,8 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, CRC, HELP, VERSION
+    MAX_FAULTS, CRC, HELP, VERSION,
+    SREC, SREC_HEADER, SREC_TYPE
 };
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
@@ -45,6 +47,9 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
     {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
     {"--crc", nullptr, Name::CRC, Value::REQUIRED},
+    {"--srec", nullptr, Name::SREC, Value::REQUIRED},
+    {"--srec-header", nullptr, Name::SREC_HEADER, Value::REQUIRED},
+    {"--srec-type", nullptr, Name::SREC_TYPE, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -111,7 +116,8 @@ std::string Conflict(const Options& options) {
     if (image.start && image.end && *image.start > *image.end)
         return "--start " + Hex(*image.start) + " is after --end " + Hex(*image.end);
     // The summary goes to standard output.
-    if (options.info != InfoFormat::NONE && (IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path)))
+    if (options.info != InfoFormat::NONE && (IsStandardStream(options.hex_path) || IsStandardStream(options.bin_path) ||
+                                             IsStandardStream(options.srec_path)))
         return "--info prints to standard output, where an output named - goes too";
     return {};
 }
@@ -305,6 +311,18 @@ std::string Apply(const Argument& argument, Options* options) {
             options->stamps.push_back(stamp);
             break;
         }
+        case Name::SREC: options->srec_path = *value; break;
+        case Name::SREC_HEADER:
+            if (value->size() > SREC_MAX_HEADER)
+                return "--srec-header: " + std::to_string(value->size()) + " bytes, more than an S0 record holds (" +
+                       std::to_string(SREC_MAX_HEADER) + ")";
+            options->srec_header = *value;
+            break;
+        case Name::SREC_TYPE:
+            if (*value != "1" && *value != "2" && *value != "3")
+                return "--srec-type: '" + *value + "' is not a type (1, 2 or 3: S1, S2 or S3 records)";
+            options->srec_type = static_cast<unsigned>((*value)[0] - '0');
+            break;
         case Name::HELP: options->action = OptionsAction::HELP; break;
         case Name::VERSION: options->action = OptionsAction::VERSION; break;
     }
@@ -357,6 +375,7 @@ NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
 std::vector<OutputRequest> RequestedOutputs(const Options& options) {
     std::vector<OutputRequest> requests{{options.hex_path, &CANONICAL_COPY, "--hex"},
                                         {options.bin_path, &MEMORY_IMAGE, "--bin"}};
+    if (!options.srec_path.empty()) requests.push_back({options.srec_path, &SREC_OUTPUT, "--srec"});
     requests.insert(requests.end(), options.more_outputs.begin(), options.more_outputs.end());
     return requests;
 }

@@ -10,6 +10,7 @@
 #define KESTRIN_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,15 @@ struct Options {
     OverlapPolicy overlap = OverlapPolicy::REFUSE;
     unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
     std::vector<StampRequest> stamps;  // --crc, in the order given
+    std::string srec_path;  // --srec: the S-record output; empty for none
+    std::optional<std::string> srec_header;  // --srec-header; by default the output's file name
+    unsigned srec_type = 0;  // --srec-type: 1 to 3; 0 for the smallest that holds every address
     // image.strict: the layout and record rules of --strict as well
 };
 
 // The outputs a conversion writes, in order: the canonical copy at
-// `hex_path`, the image at `bin_path`, then `more_outputs`.
+// `hex_path`, the image at `bin_path`, the S-record output at `srec_path`
+// if any, then `more_outputs`.
 std::vector<OutputRequest> RequestedOutputs(const Options& options);
 
 // Reads `kestrin ARGS...`. --help and --version take effect where they

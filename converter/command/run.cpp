@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/srec_writer.h"
 #include "platform/platform_files.h"
 #include "report/memory_map.h"
 #include "text/numbers.h"
@@ -122,6 +123,9 @@ bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
 ImageSettings RunImageSettings(const Options& options) {
     ImageSettings settings = options.image;
     settings.max_size = options.max_size;
+    // The S-record output holds the data, not the span: it is written over
+    // --max-size too, so the image keeps the data's pages whatever the span.
+    if (!options.srec_path.empty()) settings.max_size = UINT64_MAX;
     settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
     return settings;
 }
@@ -156,8 +160,10 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
 Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summary>* summaries) {
     // --overlap=last may need what every input holds to write out.hex again.
     // The stamps must not lie over any input's data.
+    // The S-record output is written from the data's ranges.
     const bool counted = options.info != InfoFormat::NONE || !options.stamps.empty() || n + 1 < summaries->size() ||
-                         (options.overlap == OverlapPolicy::LAST && summaries->size() > 1);
+                         (options.overlap == OverlapPolicy::LAST && summaries->size() > 1) ||
+                         !options.srec_path.empty();
     return counted ? &(*summaries)[n] : nullptr;
 }
 
@@ -170,7 +176,7 @@ Problem ApplyStamps(const Options& options, Run* run, HexRecord* output) {
     }
     // A check without --info, or out.bin over --max-size, keeps no bytes to stamp.
     MemoryImage* image = run->image.get();
-    if (!image->keeping) return {};
+    if (!image->keeping || ImageOverMaxSize(options, *image)) return {};
     for (std::size_t n = 0; n < ranges.size(); ++n) {
         const StampRequest& stamp = options.stamps[n];
         const Stamp applied{stamp.kind, stamp.address, ranges[n], StampValue(stamp.kind, *image, ranges[n])};
@@ -189,6 +195,44 @@ Problem OverMaxSize(const Options& options, const MemoryImage& image) {
             "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end"};
 }
 
+Summary RunTotal(const Run& run) {
+    if (!Merging(*run.merge)) return run.summaries.front();
+    Summary total;
+    for (const Summary& summary : run.summaries) SummaryAdd(&total, summary);
+    // The start address that out.hex holds.
+    total.start_address.reset();
+    if (run.merge->start_held) SummarySetStart(&total, FieldsOf(run.merge->start));
+    return total;
+}
+
+OutputContent RunContent(const Options& options, const Run& run) {
+    const MemoryImage& image = *run.image;
+    const ImageRange range = ImageOutputRange(image);
+    const bool over = ImageOverMaxSize(options, image);
+    if (options.srec_path.empty()) return {&image, range, over, {}, 0, {}};
+    const Summary total = RunTotal(run);
+    std::vector<ImageRange> data = SummaryRanges(total);
+    for (const Stamp& stamp : run.stamps) data.push_back({stamp.address, stamp.address + StampWidth(stamp.kind)});
+    JoinRanges(&data);
+    // Only the bytes inside out.bin's range are kept.
+    std::vector<ImageRange> inside;
+    for (const ImageRange& piece : data) {
+        const ImageRange cut{std::max(piece.start, range.start), std::min(piece.end, range.end)};
+        if (cut.start < cut.end) inside.push_back(cut);
+    }
+    SrecFormat srec;
+    srec.header = options.srec_header.value_or(
+        IsStandardStream(options.srec_path) ? std::string() : Utf8FromPath(PathFromUtf8(options.srec_path).filename()));
+    if (srec.header.size() > SREC_MAX_HEADER) srec.header.resize(SREC_MAX_HEADER);
+    srec.record_size = options.record_size;
+    srec.type = options.srec_type;
+    return {&image, range, over, std::move(inside), SummaryStartPlace(total).value_or(0), std::move(srec)};
+}
+
+Problem SrecProblem(const Options& options, const Run& run) {
+    return options.srec_path.empty() ? Problem{} : SrecTypeProblem(RunContent(options, run));
+}
+
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages) {
     const MemoryImage& image = *run.image;
     const Merge& merge = *run.merge;
@@ -204,18 +248,16 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         });
         crc = sum;
     }
-    Summary total;
+    const Summary total = RunTotal(run);
     std::vector<InputSummary> each;
     if (Merging(merge)) {
-        for (std::size_t n = 0; n < inputs.size(); ++n) {
-            SummaryAdd(&total, summaries[n]);
-            each.push_back({inputs[n].argument.path, &summaries[n]});
-        }
-        // The start address that out.hex holds.
-        total.start_address.reset();
-        if (merge.start_held) SummarySetStart(&total, FieldsOf(merge.start));
-    } else {
-        total = summaries.front();
+        for (std::size_t n = 0; n < inputs.size(); ++n) each.push_back({inputs[n].argument.path, &summaries[n]});
+    }
+    std::optional<SrecListing> srec;
+    if (!options.srec_path.empty()) {
+        const OutputContent content = RunContent(options, run);
+        const SrecPlan plan = SrecPlanOf(content);
+        srec = SrecListing{options.srec_path, plan.type, plan.record_size, plan.records, content.start_address};
     }
     std::string text;
     if (options.info == InfoFormat::SVG) {
@@ -225,9 +267,9 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         if (each.empty()) each.push_back({inputs.front().argument.path, &total});
         text = MemoryMapSvg(total, settings, each, run.stamps);
     } else if (options.info == InfoFormat::JSON) {
-        text = SummaryJson(total, range, crc, each, run.stamps);
+        text = SummaryJson(total, range, crc, each, run.stamps, srec);
     } else {
-        text = SummaryText(total, range, crc, each, run.stamps);
+        text = SummaryText(total, range, crc, each, run.stamps, srec);
     }
     Print(messages, messages->out, text);
 }

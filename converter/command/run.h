@@ -49,6 +49,20 @@ Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summa
 // null, to out.hex. Returns why the stamps cannot be applied, or none.
 Problem ApplyStamps(const Options& options, Run* run, HexRecord* output);
 
+// The summary of the whole run: of a merge, every input's records and data
+// and the start address out.hex keeps.
+Summary RunTotal(const Run& run);
+
+// What the outputs written once the inputs are read are given: the image,
+// out.bin's range, and where there is an S-record output, the data inside
+// that range (the records' and the stamps'), the start address and its
+// format.
+OutputContent RunContent(const Options& options, const Run& run);
+
+// Why the S-record output cannot be written with the type --srec-type
+// chose, or none.
+Problem SrecProblem(const Options& options, const Run& run);
+
 // Why out.bin is refused over --max-size, or none.
 Problem OverMaxSize(const Options& options, const MemoryImage& image);
 

@@ -5,6 +5,7 @@
 #ifndef KESTRIN_OUTPUT_LIST_H
 #define KESTRIN_OUTPUT_LIST_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "image/memory_image.h"
 #include "outputs/output_file.h"
+#include "records/srec_layout.h"
 #include "text/problem.h"
 
 // What the run made, for the writers that write once the inputs are read.
@@ -19,6 +21,12 @@ struct OutputContent {
     const MemoryImage* image;
     ImageRange range;    // out.bin's: the chosen start and end, or their defaults
     bool over_max_size;  // the range is larger than --max-size
+    // For the S-record output: the addresses inside `range` that hold data
+    // (the records' and the stamps'), in order and apart; the start address
+    // the merge keeps (of type 03, CS * 16 + IP), or 0; and its format.
+    std::vector<ImageRange> data;
+    std::uint32_t start_address;
+    SrecFormat srec;
 };
 
 // A kind of output.

@@ -348,11 +348,9 @@ std::string ElementText(const Element& element) {
 // 03 holds CS and IP, the address CS * 16 + IP; the default mode draws
 // offsets in the window.
 std::optional<std::uint64_t> StartPlace(const Summary& summary, const MapSettings& settings) {
-    if (!summary.start_address) return std::nullopt;
-    const std::uint32_t value = *summary.start_address;
-    std::uint64_t address = value;
-    if (summary.start_type == HEX_RECORD_START_SEGMENT_ADDRESS)
-        address = std::uint64_t{value >> 16} * 16 + (value & 0xFFFF);
+    const std::optional<std::uint32_t> start = SummaryStartPlace(summary);
+    if (!start) return std::nullopt;
+    const std::uint64_t address = *start;
     if (!settings.window_base) return address;
     if (address < *settings.window_base || address - *settings.window_base >= IMAGE_WINDOW_SIZE) return std::nullopt;
     return address - *settings.window_base;

@@ -82,6 +82,13 @@ std::string StartAddressText(const Summary& summary) {
     return HexText(*summary.start_address) + " (type " + type + ")";
 }
 
+std::optional<std::uint32_t> SummaryStartPlace(const Summary& summary) {
+    if (!summary.start_address) return std::nullopt;
+    const std::uint32_t value = *summary.start_address;
+    if (summary.start_type == HEX_RECORD_START_SEGMENT_ADDRESS) return (value >> 16) * 16 + (value & 0xFFFF);
+    return value;
+}
+
 namespace {
 
 // A JSON string: quotes, backslashes and control characters escaped, and a
@@ -208,7 +215,8 @@ std::vector<ImageRange> SummaryRanges(const Summary& summary) {
 std::uint64_t SummaryDistinctBytes(const Summary& summary) { return TotalSize(SummaryRanges(summary)); }
 
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps) {
+                        const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps,
+                        const std::optional<SrecListing>& srec) {
     std::string text = "records:";
     bool any = false;
     for (const TypeCount& type : TypeCounts(summary)) {
@@ -243,11 +251,18 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
                 HexText(stamp.value, static_cast<int>(2 * StampWidth(stamp.kind))) + " at " + HexText(stamp.address) +
                 ", of " + RangeAndSize(stamp.range) + "\n";
     }
+    if (srec) {
+        const std::string type = std::to_string(srec->type);
+        text += "srec: " + QuotedName(srec->path) + ", " + std::to_string(srec->records) + " S" + type +
+                " records of " + ByteCount(srec->record_size) + ", start address " + HexText(srec->start_address) +
+                " (S" + std::to_string(10 - srec->type) + ")\n";
+    }
     return text;
 }
 
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps) {
+                        const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps,
+                        const std::optional<SrecListing>& srec) {
     std::string json = "{\"records\":{";
     for (const TypeCount& type : TypeCounts(summary)) {
         if (json.back() != '{') json += ",";
@@ -281,5 +296,11 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<
                 ",\"end\":" + std::to_string(stamp.range.end) + ",\"value\":" + std::to_string(stamp.value) + "}";
     }
     if (!stamps.empty()) json += "]";
+    if (srec) {
+        json += ",\"srec\":{\"path\":" + JsonString(srec->path) + ",\"type\":" + std::to_string(srec->type) +
+                ",\"record_size\":" + std::to_string(srec->record_size) +
+                ",\"records\":" + std::to_string(srec->records) +
+                ",\"start_address\":" + std::to_string(srec->start_address) + "}";
+    }
     return json + "}\n";
 }

@@ -75,6 +75,19 @@ std::string RangeAndSize(const ImageRange& range);
 // The start address as "0x080001F9 (type 05)", or "none".
 std::string StartAddressText(const Summary& summary);
 
+// The address that the start address names: type 05's value, type 03's
+// CS * 16 + IP; none without one.
+std::optional<std::uint32_t> SummaryStartPlace(const Summary& summary);
+
+// The S-record output (--srec), as the summary lists it.
+struct SrecListing {
+    std::string path;
+    unsigned type;          // of the data records: 1, 2 or 3
+    unsigned record_size;   // data bytes per record
+    std::uint64_t records;  // data records
+    std::uint32_t start_address;
+};
+
 // One input of several, by name, and what it holds.
 struct InputSummary {
     std::string name;
@@ -86,13 +99,16 @@ struct InputSummary {
 // and out.bin is not written), and the ranges of each of `inputs` where
 // there are several, each named as messages name it (QuotedName): a name
 // cannot break a line or reach the terminal as an escape sequence; then a
-// line for each of `stamps`, in the order they were applied.
+// line for each of `stamps`, in the order they were applied, and one for
+// the S-record output, if any.
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {});
+                        const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {},
+                        const std::optional<SrecListing>& srec = {});
 
 // The same as one JSON object on one line, followed by "\n"; the stamps,
-// where there are any, as "stamps".
+// where there are any, as "stamps", and the S-record output as "srec".
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
-                        const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {});
+                        const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {},
+                        const std::optional<SrecListing>& srec = {});
 
 #endif

@@ -33,3 +33,7 @@ std::size_t HexRecordFormat(const HexRecord* record, char* line) {
     *end = '\0';
     return static_cast<std::size_t>(end - line);
 }
+
+unsigned HexRecordEncodeBytes(const std::uint8_t* bytes, std::size_t count, char* digits) {
+    return hexrecord_decode::Active().encode_bytes(bytes, count, digits);
+}

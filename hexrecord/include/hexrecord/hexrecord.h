@@ -152,6 +152,12 @@ int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream);
 // is followed by a NUL. Returns the line's length. Changes nothing.
 std::size_t HexRecordFormat(const HexRecord* record, char* line);
 
+// Writes `count` bytes (at most 255) at `digits` as twice as many upper-case
+// hexadecimal digits, without a NUL, as the record writer encodes a record's
+// data: for other formats of hexadecimal records. Returns the sum of the
+// bytes.
+unsigned HexRecordEncodeBytes(const std::uint8_t* bytes, std::size_t count, char* digits);
+
 // Writes the record as one canonical line (HexRecordFormat) and its line
 // end. The checksum is always computed afresh and stored in `checksum`.
 // Returns the number of data bytes written (`length`). A failure of the file
