@@ -5,7 +5,7 @@
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
-    --no-partial --max-faults --crc -h --help --version'
+    --no-partial --max-faults --crc --no-hex --no-bin -h --help --version'
 
 # _kestrin_files WORD KIND LEAD: adds to COMPREPLY the folders and files whose
 # names start with WORD, files only if they are HEX files when KIND is hex,

@@ -394,8 +394,13 @@ address, is a fault unless --overlap chooses.
   --max-size SIZE  the largest out.bin written (default 64M)
   --hex PATH       the canonical copy (default out.hex)
   --bin PATH       the memory image (default out.bin)
+  --no-hex         leave out.hex out: nothing is written, no file touched
+                   (the same for an output named /dev/null)
+  --no-bin         leave out.bin out, alike: no image is built, and
+                   --max-size does not apply
   --check          read and verify only, writing no file: every fault is
-                   reported, reading going on at the next record mark
+                   reported, reading going on at the next record mark; an
+                   out.bin over --max-size is a note, not a fault
   --max-faults N   with --check, show N faults of each input at most, then
                    how many more there were (default 20; 0 shows all)
   --no-partial     a bad input, or an image over --max-size, creates or

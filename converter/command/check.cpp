@@ -69,7 +69,7 @@ int Check(const Options& options, std::FILE* in, Messages* messages) {
     if (info) PrintSummary(options, inputs, run, messages);
     // A check writes no output: the message goes to standard output, unless the summary does.
     if (faults != 0) ReportBadFile(messages, info);
-    // As the conversion would, a check refuses an image over --max-size.
-    if (const Problem over = OverMaxSize(options, *run.image)) return Say(messages, over);
+    // A check judges the inputs: that out.bin would be refused is only a note.
+    if (const Problem over = OverMaxSizeNote(options, *run.image)) Say(messages, over);
     return faults == 0 ? EXIT_OK : EXIT_FAILED;
 }

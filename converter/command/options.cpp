@@ -15,7 +15,7 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, CRC, HELP, VERSION
+    MAX_FAULTS, CRC, HELP, VERSION, NO_HEX, NO_BIN
 };
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
@@ -45,6 +45,8 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
     {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
     {"--crc", nullptr, Name::CRC, Value::REQUIRED},
+    {"--no-hex", nullptr, Name::NO_HEX, Value::NONE},
+    {"--no-bin", nullptr, Name::NO_BIN, Value::NONE},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -105,6 +107,8 @@ std::string Conflict(const Options& options) {
             return "--crc " + stamp.text + ": the range's end " + Hex(stamp.range->end) + " is past " + Hex(limit) +
                    mode;
     }
+    if (options.no_hex && options.hex_named) return "--no-hex leaves out the canonical copy that --hex names";
+    if (options.no_bin && options.bin_named) return "--no-bin leaves out the image that --bin names";
     const auto standard = [](const InputArgument& input) { return IsStandardStream(input.path); };
     if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
         return "standard input ('-') is named twice: it can be read once";
@@ -262,8 +266,16 @@ std::string Apply(const Argument& argument, Options* options) {
             options->image.fill = static_cast<std::uint8_t>(number);
             break;
         case Name::MAX_SIZE: options->max_size = number; break;
-        case Name::HEX: options->hex_path = *value; break;
-        case Name::BIN: options->bin_path = *value; break;
+        case Name::HEX:
+            options->hex_path = *value;
+            options->hex_named = true;
+            break;
+        case Name::BIN:
+            options->bin_path = *value;
+            options->bin_named = true;
+            break;
+        case Name::NO_HEX: options->no_hex = true; break;
+        case Name::NO_BIN: options->no_bin = true; break;
         case Name::CHECK: options->check = true; break;
         case Name::NO_PARTIAL: options->no_partial = true; break;
         case Name::MAX_FAULTS: options->max_faults = number; break;
@@ -354,9 +366,12 @@ NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
     return NumberResult::NUMBER;
 }
 
+bool WritesImage(const Options& options) { return !options.no_bin && OutputWritten(options.bin_path); }
+
 std::vector<OutputRequest> RequestedOutputs(const Options& options) {
-    std::vector<OutputRequest> requests{{options.hex_path, &CANONICAL_COPY, "--hex"},
-                                        {options.bin_path, &MEMORY_IMAGE, "--bin"}};
+    std::vector<OutputRequest> requests;
+    if (!options.no_hex) requests.push_back({options.hex_path, &CANONICAL_COPY, "--hex"});
+    if (!options.no_bin) requests.push_back({options.bin_path, &MEMORY_IMAGE, "--bin"});
     requests.insert(requests.end(), options.more_outputs.begin(), options.more_outputs.end());
     return requests;
 }

@@ -9,6 +9,7 @@ CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Sum
         if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
         if (summary != nullptr) SummaryAccepted(summary, record, image->last_pieces);
+        if (output == nullptr) continue;  // no out.hex
         // A canonical line goes out as the input holds it: its fields are as read.
         const char* line = nullptr;
         if (const std::size_t size = HexRecordCanonicalLine(input, &line); size != 0) {

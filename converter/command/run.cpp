@@ -111,18 +111,30 @@ Problem StampPlaceProblem(const Options& options, const Run& run, const StampReq
             " (--overlap=last writes the stamp over it)"};
 }
 
-// Whether out.bin would be larger than --max-size.
+// Whether out.bin is written and would be larger than --max-size.
 bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
     const ImageRange range = ImageOutputRange(image);
-    return range.end - range.start > options.max_size;
+    return WritesImage(options) && range.end - range.start > options.max_size;
+}
+
+// The CRC-32 of the image's bytes in `range`.
+std::uint32_t ImageCrc32(const MemoryImage& image, ImageRange range) {
+    std::uint32_t sum = 0;
+    ImageVisit(image, range, [&sum](const std::uint8_t* bytes, std::size_t count) {
+        sum = Crc32(sum, bytes, count);
+        return 0;
+    });
+    return sum;
 }
 
 }  // namespace
 
 ImageSettings RunImageSettings(const Options& options) {
     ImageSettings settings = options.image;
-    settings.max_size = options.max_size;
-    settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
+    // Without out.bin, only the stamps need the image's bytes, and nothing bounds it.
+    const bool image = WritesImage(options);
+    settings.max_size = image ? options.max_size : UINT64_MAX;
+    settings.keep_bytes = (image || !options.stamps.empty()) && (!options.check || options.info != InfoFormat::NONE);
     return settings;
 }
 
@@ -189,6 +201,13 @@ Problem OverMaxSize(const Options& options, const MemoryImage& image) {
             "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end"};
 }
 
+Problem OverMaxSizeNote(const Options& options, const MemoryImage& image) {
+    if (!ImageOverMaxSize(options, image)) return {};
+    const ImageRange range = ImageOutputRange(image);
+    return {"note: " + OutputName(options.bin_path) + " would span " + RangeAndSize(range) + ", over --max-size " +
+            SizeText(options.max_size)};
+}
+
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages) {
     const MemoryImage& image = *run.image;
     const Merge& merge = *run.merge;
@@ -196,14 +215,9 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     ImageRange range = ImageOutputRange(image);
     // Over --max-size, out.bin is not written: its span, but no CRC-32.
     std::optional<std::uint32_t> crc;
-    if (!ImageOverMaxSize(options, image)) {
-        std::uint32_t sum = 0;
-        ImageVisit(image, range, [&sum](const std::uint8_t* bytes, std::size_t count) {
-            sum = Crc32(sum, bytes, count);
-            return 0;
-        });
-        crc = sum;
-    }
+    const bool written = WritesImage(options);
+    if (written && !ImageOverMaxSize(options, image)) crc = ImageCrc32(image, range);
+    SummaryBinaries binaries{written, {}};
     Summary total;
     std::vector<InputSummary> each;
     if (Merging(merge)) {
@@ -225,9 +239,9 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         if (each.empty()) each.push_back({inputs.front().argument.path, &total});
         text = MemoryMapSvg(total, settings, each, run.stamps);
     } else if (options.info == InfoFormat::JSON) {
-        text = SummaryJson(total, range, crc, each, run.stamps);
+        text = SummaryJson(total, range, crc, each, run.stamps, binaries);
     } else {
-        text = SummaryText(total, range, crc, each, run.stamps);
+        text = SummaryText(total, range, crc, each, run.stamps, binaries);
     }
     Print(messages, messages->out, text);
 }

@@ -55,6 +55,16 @@ bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FI
     return false;
 }
 
+bool OutputWritten(const std::string& path) { return IsStandardStream(path) || !IsNullDevice(path.c_str()); }
+
+std::vector<OutputRequest> OutputsWritten(const std::vector<OutputRequest>& requests) {
+    std::vector<OutputRequest> written;
+    for (const OutputRequest& request : requests) {
+        if (OutputWritten(request.path)) written.push_back(request);
+    }
+    return written;
+}
+
 Problem OutputListOpen(OutputList* list, const std::vector<OutputRequest>& requests, const StandardStreams& standard) {
     for (const OutputRequest& request : requests) {
         auto output = std::make_unique<Output>();

@@ -67,6 +67,13 @@ Problem OutputsProblem(const std::vector<OutputRequest>& requests, std::FILE* st
 // the file standard output writes (/dev/stdout, /dev/fd/1).
 bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FILE* standard_output);
 
+// Whether an output named `path` is written at all: the null device, by
+// any name, takes nothing, and is neither opened nor touched.
+bool OutputWritten(const std::string& path);
+
+// The requests of outputs that are written (OutputWritten), in order.
+std::vector<OutputRequest> OutputsWritten(const std::vector<OutputRequest>& requests);
+
 // Opens every output, in order, for writing. Stops at the first that
 // cannot be created, and says why. Once all are open, the temporary files
 // that earlier runs left in their folders are removed (one pass a folder).
