@@ -2,9 +2,13 @@
 // --no-bin and the null device leave an output out, creating, replacing
 // and touching nothing; without out.bin no image is built and --max-size
 // does not apply; --check notes an out.bin over --max-size and passes.
+// --bin PATH@START-END writes the image's bytes of its own range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_command.h"
@@ -108,5 +112,139 @@ TEST_P(Choices, WriteTheOutputsAskedForAndTouchNoOther) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Choices, testing::ValuesIn(CHOICES),
                          [](const testing::TestParamInfo<ChoiceCase>& info) { return TestName(info.param.name); });
+
+// 16 bytes at 0 and 4 at 0x100, the gap between them filled.
+const std::string WITH_GAP = Lines({R0, DEADBEEF, END});
+
+struct RangeCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> arguments;  // after in.hex
+    int status;
+    std::string out;
+    std::string err;
+    // Every file the folder holds after the run but in.hex and out.hex, with its bytes.
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+const RangeCase RANGES[] = {
+    {"ranges with gaps, past the data, before it and empty",
+     WITH_GAP,
+     {"--bin", "a.bin@0-0x20", "--bin", "b.bin@0x8-0x104", "--bin", "c.bin@0x200-0x210", "--bin", "d.bin@5-5"},
+     0,
+     "",
+     "",
+     {{"a.bin", Counting(0, 16) + Fill(16)},
+      {"b.bin", Counting(8, 8) + Fill(0xF0) + "\xDE\xAD\xBE\xEF"},
+      {"c.bin", Fill(16)},
+      {"d.bin", ""},
+      {"out.bin", OLD_BIN}}},
+    {"overlapping ranges each get their bytes", WITH_GAP, {"--bin", "a.bin@0-0x10", "--bin", "b.bin@0x8-0x18",
+     "--fill", "0"}, 0, "", "", {{"a.bin", Counting(0, 16)}, {"b.bin", Counting(8, 8) + Fill(8, '\0')},
+     {"out.bin", OLD_BIN}}},
+    {"--bin PATH beside them is out.bin with --start and --end", WITH_GAP,
+     {"--bin", "a.bin@0x100-0x102", "--bin", "all.bin", "--start", "4", "--end", "0x14"}, 0, "", "",
+     {{"a.bin", "\xDE\xAD"}, {"all.bin", Counting(4, 12) + Fill(4)}, {"out.bin", OLD_BIN}}},
+    {"a name with @ takes a bare @ after it", WITH_GAP, {"--bin", "a@b.bin@0-2", "--bin", "c@d.bin@"}, 0, "", "",
+     {{"a@b.bin", Counting(0, 2)}, {"c@d.bin", Counting(0, 16) + Fill(0xF0) + "\xDE\xAD\xBE\xEF"},
+      {"out.bin", OLD_BIN}}},
+    {"extended addresses, across two windows", TWO_WINDOWS, {"-x", "--bin", "w.bin@0x08000008-0x08010018"}, 0, "", "",
+     {{"w.bin", Counting(8, 8) + Fill(0x10000) + Counting(0x10, 8)}, {"out.bin", OLD_BIN}}},
+    {"--max-size bounds out.bin alone", FAR_APART, {"-x", "--bin", "low.bin@0-0x14", "--bin", "out.bin"}, 1, "",
+     "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 MiB; choose a "
+     "part with --start and --end\n",
+     {{"low.bin", Counting(0, 16) + Fill(4)}, {"out.bin", ""}}},
+    {"without out.bin, data far apart need no --max-size", FAR_APART,
+     {"-x", "--bin", "low.bin@0-0x10", "--bin", "high.bin@0x08000008-0x08000010"}, 0, "", "",
+     {{"high.bin", Counting(8, 8)}, {"low.bin", Counting(0, 16)}, {"out.bin", OLD_BIN}}},
+    {"on the null device, not written", WITH_GAP, {"--bin", NULL_DEVICE + "@0-0x10", "--bin", "a.bin@0-1"}, 0, "", "",
+     {{"a.bin", Counting(0, 1)}, {"out.bin", OLD_BIN}}},
+    {"--info lists each with its range, size and CRC-32", WITH_GAP,
+     {"--bin", "a.bin@0-0x10", "--bin", "b b.bin@0x200-0x210", "--info"}, 0,
+     "records: 2 data, 1 end-of-file\n"
+     "ranges:\n"
+     "  0x00000000-0x00000010 (16 bytes)\n"
+     "  0x00000100-0x00000104 (4 bytes)\n"
+     "data bytes: 20\n"
+     "start address: none\n"
+     "bin a.bin: 0x00000000-0x00000010, 16 bytes, CRC-32 0xCECEE288\n"
+     "bin 'b b.bin': 0x00000200-0x00000210, 16 bytes, CRC-32 0x3FB3C61A\n",
+     "", {{"a.bin", Counting(0, 16)}, {"b b.bin", Fill(16)}, {"out.bin", OLD_BIN}}},
+    {"and --info=json as bins, beside out.bin's image", WITH_GAP,
+     {"--bin", "a.bin@0-0x10", "--bin", "out.bin", "--info=json", "--end", "0x10"}, 0,
+     R"({"records":{"data":2,"end_of_file":1,"extended_segment_address":0,"start_segment_address":0,)"
+     R"("extended_linear_address":0,"start_linear_address":0,"other":0},"ranges":[[0,16],[256,260]],)"
+     R"("data_bytes":20,"start_address":null,"image":{"start":0,"end":16,"size":16,"crc32":3469664904},)"
+     R"("bins":[{"name":"a.bin","start":0,"end":16,"size":16,"crc32":3469664904}]})"
+     "\n",
+     "", {{"a.bin", Counting(0, 16)}, {"out.bin", Counting(0, 16)}}},
+    {"--check --info computes them and writes nothing", WITH_GAP,
+     {"--check", "--bin", "a.bin@0x100-0x104", "--info"}, 0,
+     "records: 2 data, 1 end-of-file\n"
+     "ranges:\n"
+     "  0x00000000-0x00000010 (16 bytes)\n"
+     "  0x00000100-0x00000104 (4 bytes)\n"
+     "data bytes: 20\n"
+     "start address: none\n"
+     "bin a.bin: 0x00000100-0x00000104, 4 bytes, CRC-32 0x7C9CA35A\n",
+     "", {{"out.bin", OLD_BIN}}},
+    {"a range that is not one", WITH_GAP, {"--bin", "a.bin@0x10"}, 1, "",
+     "kestrin: --bin: '0x10' in 'a.bin@0x10' is not a range (START-END; a name with @ in it takes @ after it); see "
+     "'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"a bound that is not a number", WITH_GAP, {"--bin", "a.bin@0-x"}, 1, "",
+     "kestrin: --bin: '0-x' in 'a.bin@0-x' is not a range (START-END; a name with @ in it takes @ after it); see "
+     "'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"a bound out of range", WITH_GAP, {"--bin", "a.bin@0-99999999999999999999"}, 1, "",
+     "kestrin: --bin: '99999999999999999999' in 'a.bin@0-99999999999999999999' is out of range; see 'kestrin "
+     "--help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"a start after the end", WITH_GAP, {"--bin", "a.bin@0x10-8"}, 1, "",
+     "kestrin: --bin a.bin@0x10-8: the range's start 0x10 is after its end 0x8; see 'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"no name", WITH_GAP, {"--bin", "@0-8"}, 1, "", "kestrin: --bin: '@0-8' names no file; see 'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"past the window without --extended", WITH_GAP, {"--bin", "a.bin@0xFFF0-0x10010"}, 1, "",
+     "kestrin: --bin a.bin@0xFFF0-0x10010: 0x10010 is past 0x10000 without --extended; see 'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"over --max-size", WITH_GAP, {"-x", "--bin", "a.bin@0-0x4000001"}, 1, "",
+     "kestrin: --bin a.bin@0x0-0x4000001: 67108865 bytes, over --max-size 64 MiB; see 'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+    {"beside --no-bin", WITH_GAP, {"--no-bin", "--bin", "a.bin@0-8"}, 1, "",
+     "kestrin: --no-bin leaves out the image that --bin a.bin@0x0-0x8 names; see 'kestrin --help'\n",
+     {{"out.bin", OLD_BIN}}},
+};
+
+class Ranges : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(Ranges, WriteTheImageOfEachRange) {
+    const RangeCase& c = GetParam();
+    CommandFolder folder;
+    folder.Put("in.hex", c.input);
+    folder.Put("out.bin", OLD_BIN);
+    std::vector<std::string> arguments{"in.hex"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandRun run = folder.Run(arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    std::vector<std::string> names{"in.hex"};
+    const bool checked = std::find(c.arguments.begin(), c.arguments.end(), "--check") != c.arguments.end();
+    // out.hex is written by every conversion that gets past the options.
+    if (!checked && (c.status == 0 || c.err.find("over --max-size 64 MiB; choose") != std::string::npos)) {
+        names.push_back("out.hex");
+        EXPECT_EQ(run.out_hex, c.input);
+    }
+    for (const auto& [name, bytes] : c.files) {
+        names.push_back(name);
+        EXPECT_EQ(folder.Take(name), bytes) << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folder.Names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bin, Ranges, testing::ValuesIn(RANGES),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return TestName(info.param.name); });
 
 }  // namespace

@@ -393,7 +393,11 @@ address, is a fault unless --overlap chooses.
   --fill BYTE      the byte where no record put data (default 0xFF)
   --max-size SIZE  the largest out.bin written (default 64M)
   --hex PATH       the canonical copy (default out.hex)
-  --bin PATH       the memory image (default out.bin)
+  --bin PATH[@START-END]
+                   the memory image (default out.bin); with a range, the
+                   image's bytes from START to just before END, fill in
+                   gaps, in place of out.bin. Repeatable; a name with @ in
+                   it takes @ after it
   --no-hex         leave out.hex out: nothing is written, no file touched
                    (the same for an output named /dev/null)
   --no-bin         leave out.bin out, alike: no image is built, and

@@ -228,7 +228,7 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     ReleaseSignals();
     bool over_said = false;
     for (std::size_t n = 0; n < outputs.size(); ++n) {
-        if (over && !over_said && outputs[n]->request.writer->bound_by_max_size) {
+        if (over && !over_said && outputs[n]->request.writer->bound_by_max_size && !outputs[n]->request.range) {
             status = Say(messages, over);
             over_said = true;
         }

@@ -134,7 +134,12 @@ ImageSettings RunImageSettings(const Options& options) {
     // Without out.bin, only the stamps need the image's bytes, and nothing bounds it.
     const bool image = WritesImage(options);
     settings.max_size = image ? options.max_size : UINT64_MAX;
-    settings.keep_bytes = (image || !options.stamps.empty()) && (!options.check || options.info != InfoFormat::NONE);
+    const bool bytes = !options.check || options.info != InfoFormat::NONE;
+    settings.keep_bytes = (image || !options.stamps.empty()) && bytes;
+    // The outputs of their own ranges, which --max-size bounds one by one.
+    for (const OutputRequest& output : options.more_outputs) {
+        if (output.range && bytes) settings.also_keep.push_back(*output.range);
+    }
     return settings;
 }
 
@@ -218,6 +223,9 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     const bool written = WritesImage(options);
     if (written && !ImageOverMaxSize(options, image)) crc = ImageCrc32(image, range);
     SummaryBinaries binaries{written, {}};
+    for (const OutputRequest& output : OutputsWritten(options.more_outputs)) {
+        if (output.range) binaries.ranged.push_back({output.path, *output.range, ImageCrc32(image, *output.range)});
+    }
     Summary total;
     std::vector<InputSummary> each;
     if (Merging(merge)) {

@@ -95,7 +95,9 @@ Output* OutputListCanonicalCopy(const OutputList& list) {
 
 Problem OutputFinish(Output* output, const OutputContent& content, int error) {
     if (output->stream != nullptr) {
-        if (output->request.writer->write != nullptr) error = output->request.writer->write(content, output->stream);
+        OutputContent own = content;
+        if (output->request.range) own = {content.image, *output->request.range, false};
+        if (output->request.writer->write != nullptr) error = output->request.writer->write(own, output->stream);
         errno = 0;
         if (std::fclose(output->stream) != 0 && error == 0) error = LastSystemError();
         output->stream = nullptr;

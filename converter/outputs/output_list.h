@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct OutputRequest {
     std::string path;  // a path, or "-" for standard output
     const OutputWriter* writer;
     const char* option;  // the option that names it, for messages: "--hex"
+    // An image of its own range (--bin PATH@START-END), in place of out.bin's;
+    // not bound by --max-size, which the options check it against.
+    std::optional<ImageRange> range = std::nullopt;
 };
 
 struct Output {
