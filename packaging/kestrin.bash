@@ -5,7 +5,8 @@
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
-    --no-partial --max-faults --crc --no-hex --no-bin -h --help --version'
+    --no-partial --max-faults --crc --no-hex --no-bin
+    --line-ending=lf --line-ending=crlf -h --help --version'
 
 # _kestrin_files WORD KIND LEAD: adds to COMPREPLY the folders and files whose
 # names start with WORD, files only if they are HEX files when KIND is hex,
@@ -45,7 +46,7 @@ _kestrin() {
         option=${cur%%=*} value=${cur#*=} lead=${cur%%=*}=
     else
         case $prev in  # the options whose value can be the next word
-            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc)
+            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --line-ending)
                 option=$prev ;;
         esac
     fi
@@ -54,6 +55,7 @@ _kestrin() {
         case $option in
             --info) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "json svg" -- "$value") ;;
             --overlap) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "first last" -- "$value") ;;
+            --line-ending) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "lf crlf" -- "$value") ;;
             --hex | --bin | --binary) _kestrin_files "$value" any "$lead" ;;
         esac  # nothing for a number, nor for an option that takes no value
         return 0

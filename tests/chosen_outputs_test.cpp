@@ -3,14 +3,18 @@
 // and touching nothing; without out.bin no image is built and --max-size
 // does not apply; --check notes an out.bin over --max-size and passes.
 // --bin PATH@START-END writes the image's bytes of its own range.
+// --line-ending crlf ends every line of out.hex with CR LF, and kestrin,
+// srec_cat and objcopy read such a file back to the same image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hexrecord/hexrecord.h"
 #include "run_command.h"
 #include "test_support.h"
 
@@ -246,5 +250,131 @@ TEST_P(Ranges, WriteTheImageOfEachRange) {
 
 INSTANTIATE_TEST_SUITE_P(Bin, Ranges, testing::ValuesIn(RANGES),
                          [](const testing::TestParamInfo<RangeCase>& info) { return TestName(info.param.name); });
+
+// Lines, each ending with CR LF.
+std::string CrLfLines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+const std::string START_0800 = ":0400000508000101ED";  // start linear address 0x08000101
+
+struct LineEndCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> inputs;  // names and contents, in order
+    std::vector<std::string> arguments;                       // after the inputs
+    int status;
+    std::string err;
+    std::string out_hex;
+};
+
+const LineEndCase LINE_ENDS[] = {
+    {"copied and rendered lines both end with CR LF",
+     {{"in.hex", Lines({R0, ":04010000deadbeefc3", END})}},
+     {"--line-ending", "crlf"},
+     0,
+     "",
+     CrLfLines({R0, DEADBEEF, END})},
+    {"lf is the default", {{"in.hex", Lines({R0, ":04010000deadbeefc3", END})}}, {"--line-ending", "lf"}, 0, "",
+     Lines({R0, DEADBEEF, END})},
+    {"the records a merge and a stamp make too",
+     {{"a.hex", Lines({LINEAR_0800, R0, START_0800, END})}, {"b.hex", Lines({LINEAR_0800, R1, START_0800, END})}},
+     {"-x", "--line-ending=crlf", "--end", "0x08010000", "--crc", "crc32@0x0800FFFC"},
+     0,
+     "",
+     CrLfLines({LINEAR_0800, R0, LINEAR_0000, LINEAR_0800, R1, ":04FFFC00A4D6DBCFDD", START_0800, END})},
+    {"a bad input keeps its lines before the fault", {{"in.hex", Lines({R0, R2_BAD, END})}},
+     {"--line-ending", "crlf"}, 1, "in.hex:2:42: checksum mismatch: record says 59, computed 58\n",
+     CrLfLines({R0, END})},
+    {"not a line end", {{"in.hex", Lines({R0, END})}}, {"--line-ending", "cr"}, 1,
+     "kestrin: --line-ending: 'cr' is not a line end (lf or crlf); see 'kestrin --help'\n", ""},
+};
+
+class LineEnds : public testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, EndEveryLineOfOutHexAsAsked) {
+    const LineEndCase& c = GetParam();
+    CommandFolder folder;
+    std::vector<std::string> arguments;
+    for (const auto& [name, bytes] : c.inputs) {
+        folder.Put(name, bytes);
+        arguments.push_back(name);
+    }
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandRun run = folder.Run(arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.status == 0 || c.out_hex.empty() ? "" : BAD_FILE);
+    EXPECT_EQ(run.err, c.err);
+    if (c.out_hex.empty()) {
+        EXPECT_FALSE(run.out_hex);
+        return;
+    }
+    EXPECT_EQ(run.out_hex, c.out_hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LineEnds, testing::ValuesIn(LINE_ENDS),
+                         [](const testing::TestParamInfo<LineEndCase>& info) { return TestName(info.param.name); });
+
+const std::string SREC_CAT = KESTRIN_SREC_CAT;
+const std::string OBJCOPY = KESTRIN_OBJCOPY;
+
+// Runs a shell command line in `folder`; true where it succeeds.
+bool RunIn(const CommandFolder& folder, const std::string& command) {
+    return std::system(("cd '" + folder.work().string() + "' && " + command).c_str()) == 0;
+}
+
+// An out.hex of CR LF lines reads back, under --strict, to the same image
+// and the canonical copy with the platform's line ends; srec_cat and
+// objcopy, where they are installed, read it to the same image too. The
+// input is large enough for several threads, which leave CR LF lines to
+// the one-thread loop.
+TEST(LineEnds, OfCrLfReadBackToTheSameImage) {
+    std::vector<std::string> lines{LINEAR_0800};
+    for (unsigned n = 0; n < 40000; ++n) lines.push_back(CanonicalLine(HEX_RECORD_DATA, (n * 16) & 0xFFFF, Bytes(n, 16)));
+    std::string input;
+    std::string crlf;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        // A new base every 64 KiB, as the records' addresses wrap.
+        if (n > 1 && (n - 1) % 4096 == 0) {
+            const std::string base = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0,
+                                                   {0x08, static_cast<unsigned>((n - 1) / 4096)});
+            input += base + "\n";
+            crlf += base + "\r\n";
+        }
+        input += lines[n] + "\n";
+        crlf += lines[n] + "\r\n";
+    }
+    input += END + "\n";
+    crlf += END + "\r\n";
+    ASSERT_GT(input.size(), std::size_t{1} << 20);
+
+    CommandFolder folder;
+    folder.Put("in.hex", input);
+    const CommandRun run = folder.Run({"-x", "in.hex", "--line-ending", "crlf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out_hex, crlf);
+    ASSERT_TRUE(run.out_bin);
+    EXPECT_EQ(run.out_bin->size(), 40000u * 16);
+
+    CommandFolder again;
+    again.Put("crlf.hex", crlf);
+    const CommandRun back = again.Run({"-x", "--strict", "crlf.hex"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out_bin, run.out_bin);
+    CommandFolder plain;
+    plain.Put("in.hex", input);
+    EXPECT_EQ(back.out_hex, plain.Run({"-x", "in.hex"}).out_hex);
+
+    if (!SREC_CAT.empty()) {
+        ASSERT_TRUE(RunIn(again, "'" + SREC_CAT + "' crlf.hex -intel -offset -0x08000000 -o srec.bin -binary"));
+        EXPECT_EQ(again.Take("srec.bin"), run.out_bin);
+    }
+    if (!OBJCOPY.empty()) {
+        ASSERT_TRUE(RunIn(again, "'" + OBJCOPY + "' -I ihex -O binary crlf.hex objcopy.bin"));
+        EXPECT_EQ(again.Take("objcopy.bin"), run.out_bin);
+    }
+    if (SREC_CAT.empty() || OBJCOPY.empty()) GTEST_SKIP() << "srec_cat or objcopy is not installed";
+}
 
 }  // namespace

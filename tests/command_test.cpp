@@ -402,6 +402,8 @@ address, is a fault unless --overlap chooses.
                    (the same for an output named /dev/null)
   --no-bin         leave out.bin out, alike: no image is built, and
                    --max-size does not apply
+  --line-ending=lf|crlf
+                   end out.hex's lines with LF (the default) or CR LF
   --check          read and verify only, writing no file: every fault is
                    reported, reading going on at the next record mark; an
                    out.bin over --max-size is a note, not a fault

@@ -18,19 +18,30 @@
 
 namespace {
 
-// Starts out.hex again from its first line. Returns 0, or the errno of the failure.
-int RestartOutput(HexRecord* output, OutputFile* hex) {
-    HexRecordClose(output);
+// Opens the writer of out.hex on `stream`, its lines ending as --line-ending
+// says: a text stream that ends them with CR LF itself needs no CR.
+// Returns 0, or the errno of the failure.
+int OpenHexWriter(HexRecord* output, std::FILE* stream, const Options& options) {
     errno = 0;
-    return HexRecordOpenWriteStream(output, OutputRestart(hex, false)) == 0 ? 0 : LastSystemError();
+    if (HexRecordOpenWriteStream(output, stream) != 0) return LastSystemError();
+    HexRecordSetCrLf(output, options.crlf && !TextStreamsEndLinesWithCrLf());
+    return 0;
+}
+
+// Starts out.hex again from its first line. Returns 0, or the errno of the failure.
+int RestartOutput(HexRecord* output, OutputFile* hex, const Options& options) {
+    HexRecordClose(output);
+    return OpenHexWriter(output, OutputRestart(hex, false), options);
 }
 
 // How the input may be copied on several threads: a plan without workers
 // where one thread must copy it. *size is the input's size.
 ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
     // The strict rules name records by line, and the summary of a single
-    // input wants each record's start address: those run on one thread.
-    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
+    // input wants each record's start address: those run on one thread; so
+    // do CR LF lines, which the threads do not render.
+    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1) ||
+                            options.crlf;
     if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file
@@ -128,7 +139,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         // The one-thread loop writes every line again, from the first input.
         if (!looked && output != nullptr) {
             hex_error = 0;
-            if (const int error = RestartOutput(output, hex); error != 0)
+            if (const int error = RestartOutput(output, hex, options); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, SystemProblem(OutputName(hex->path), "cannot create", error)};
         }
         // The input the threads left is read from its start too: on Windows
@@ -174,11 +185,9 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     const auto record = std::make_unique<HexRecord>();
     HexRecord* const output = hex != nullptr ? record.get() : nullptr;
     if (hex != nullptr) {
-        errno = 0;
-        const int opened = HexRecordOpenWriteStream(output, hex->stream);
+        const int failed = OpenHexWriter(output, hex->stream, options);
         hex->stream = nullptr;  // the record's now, closed by it
-        if (opened != 0)
-            return Say(messages, SystemProblem(OutputName(hex->request.path), "cannot create", LastSystemError()));
+        if (failed != 0) return Say(messages, SystemProblem(OutputName(hex->request.path), "cannot create", failed));
     }
 
     const InputsEnd copied = CopyInputs(options, &inputs, output, hex != nullptr ? &hex->file : nullptr,

@@ -29,6 +29,8 @@ const char* const HELP =
     "                   (the same for an output named /dev/null)\n"
     "  --no-bin         leave out.bin out, alike: no image is built, and\n"
     "                   --max-size does not apply\n"
+    "  --line-ending=lf|crlf\n"
+    "                   end out.hex's lines with LF (the default) or CR LF\n"
     "  --check          read and verify only, writing no file: every fault is\n"
     "                   reported, reading going on at the next record mark; an\n"
     "                   out.bin over --max-size is a note, not a fault\n"

@@ -15,7 +15,7 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, CRC, HELP, VERSION, NO_HEX, NO_BIN
+    MAX_FAULTS, CRC, HELP, VERSION, NO_HEX, NO_BIN, LINE_ENDING
 };
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
@@ -47,6 +47,7 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--crc", nullptr, Name::CRC, Value::REQUIRED},
     {"--no-hex", nullptr, Name::NO_HEX, Value::NONE},
     {"--no-bin", nullptr, Name::NO_BIN, Value::NONE},
+    {"--line-ending", nullptr, Name::LINE_ENDING, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -313,6 +314,10 @@ std::string Apply(const Argument& argument, Options* options) {
         case Name::BIN: return ParseBinaryOutput(*value, options);
         case Name::NO_HEX: options->no_hex = true; break;
         case Name::NO_BIN: options->no_bin = true; break;
+        case Name::LINE_ENDING:
+            if (*value != "lf" && *value != "crlf") return "--line-ending: '" + *value + "' is not a line end (lf or crlf)";
+            options->crlf = *value == "crlf";
+            break;
         case Name::CHECK: options->check = true; break;
         case Name::NO_PARTIAL: options->no_partial = true; break;
         case Name::MAX_FAULTS: options->max_faults = number; break;

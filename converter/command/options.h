@@ -44,6 +44,7 @@ struct Options {
     std::vector<OutputRequest> more_outputs;  // after out.hex and out.bin, in order
     bool no_hex = false;     // --no-hex: no canonical copy
     bool no_bin = false;     // --no-bin: no binary output at all
+    bool crlf = false;       // --line-ending crlf: out.hex's lines end with CR LF
     bool hex_named = false;  // --hex names out.hex
     bool bin_named = false;  // --bin PATH without a range names out.bin
     ImageSettings image;

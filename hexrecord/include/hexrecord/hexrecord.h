@@ -177,6 +177,12 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
 // a line longer than HEX_RECORD_MAX_LINE.
 int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size);
 
+// Makes a writer end each line it writes with CR LF ("\r\n"), or with
+// "\n" again (the default). Set after opening; a record that is not writing
+// ignores it. A text stream on Windows writes "\n" as CR LF already: CR LF
+// there wants a binary stream.
+void HexRecordSetCrLf(HexRecord* record, bool crlf);
+
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
