@@ -414,7 +414,8 @@ address, is a fault unless --overlap chooses.
   --strict         layout and record faults too: text outside records, white
                    space inside one, short fields, record types other than
                    00 to 05, start address records without 4 data bytes,
-                   overlaps whose bytes differ
+                   overlaps whose bytes differ; and anything but white
+                   space after the end-of-file record
   --info[=json|svg]
                    after reading, a summary on standard output: records by
                    type, data ranges, start address, out.bin's range, size

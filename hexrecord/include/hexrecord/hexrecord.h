@@ -70,6 +70,8 @@ enum HexRecordFault : std::uint8_t {
     HEX_RECORD_FAULT_TEXT_OUTSIDE,          // text other than white space outside records
     HEX_RECORD_FAULT_SPACE_INSIDE,          // white space inside a record
     HEX_RECORD_FAULT_SHORT_FIELD,           // `fault_field` has fewer digits than its width
+    // Only HexRecordReadPastEnd finds this:
+    HEX_RECORD_FAULT_TEXT_AFTER_END,        // a record mark after the end-of-file record
 };
 
 // The fields of a record, in the order they are read.
@@ -234,6 +236,15 @@ void HexRecordSetStrict(HexRecord* record, bool strict);
 // and errno EBADF; a closed record's `system_error` becomes EBADF, and a
 // writer's stays its own.
 int HexRecordRead(HexRecord* record);
+
+// Once HexRecordRead has read the end-of-file record: reads on to the end
+// of the input, as between records. Returns 0 at the end of the input, or
+// HEX_RECORD_ERROR for a record mark (HEX_RECORD_FAULT_TEXT_AFTER_END, at
+// the mark: a second file after the first, say), for text other than white
+// space where the reader is strict (HEX_RECORD_FAULT_TEXT_OUTSIDE), and for
+// a read error. After a fault a caller may read on: the next call starts
+// at the next record mark.
+int HexRecordReadPastEnd(HexRecord* record);
 
 // The line of the record last read, as its input holds it, where that is
 // the line HexRecordFormat gives for the fields as read: upper-case
