@@ -117,6 +117,19 @@ TEST_P(Choices, WriteTheOutputsAskedForAndTouchNoOther) {
 INSTANTIATE_TEST_SUITE_P(Outputs, Choices, testing::ValuesIn(CHOICES),
                          [](const testing::TestParamInfo<ChoiceCase>& info) { return TestName(info.param.name); });
 
+// The memory map without out.bin: no frame of it, and the title says so.
+TEST(Outputs, WithoutOutBinHaveNoFrameInTheMap) {
+    CommandFolder folder;
+    folder.Put("in.hex", FAR_APART);
+    const CommandRun run = folder.Run({"-x", "in.hex", "--no-bin", "--info=svg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("<title>Memory map: in.hex: 32 data bytes, no out.bin</title>"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("class=\"image\""), std::string::npos);
+    EXPECT_EQ(run.out_bin, std::nullopt);
+}
+
 // 16 bytes at 0 and 4 at 0x100, the gap between them filled.
 const std::string WITH_GAP = Lines({R0, DEADBEEF, END});
 

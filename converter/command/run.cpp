@@ -241,7 +241,7 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     }
     std::string text;
     if (options.info == InfoFormat::SVG) {
-        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap};
+        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap, written};
         if (!options.image.extended) settings.window_base = image.data_base;
         // The map's title names a single input too.
         if (each.empty()) each.push_back({inputs.front().argument.path, &total});
