@@ -344,7 +344,8 @@ bool RunIn(const CommandFolder& folder, const std::string& command) {
 // the one-thread loop.
 TEST(LineEnds, OfCrLfReadBackToTheSameImage) {
     std::vector<std::string> lines{LINEAR_0800};
-    for (unsigned n = 0; n < 40000; ++n) lines.push_back(CanonicalLine(HEX_RECORD_DATA, (n * 16) & 0xFFFF, Bytes(n, 16)));
+    for (unsigned n = 0; n < 40000; ++n)
+        lines.push_back(CanonicalLine(HEX_RECORD_DATA, (n * 16) & 0xFFFF, Bytes(n, 16)));
     std::string input;
     std::string crlf;
     for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -388,6 +389,42 @@ TEST(LineEnds, OfCrLfReadBackToTheSameImage) {
         EXPECT_EQ(again.Take("objcopy.bin"), run.out_bin);
     }
     if (SREC_CAT.empty() || OBJCOPY.empty()) GTEST_SKIP() << "srec_cat or objcopy is not installed";
+}
+
+// Each range's bytes are srec_cat's image of the same range with the same
+// fill: ranges that cut records, hold no data, overlap, or reach across a
+// region 256 MiB up, as an nRF file's UICR block lies.
+TEST(Ranges, AreSrecCatsCropAndFill) {
+    if (SREC_CAT.empty()) GTEST_SKIP() << "srec_cat is not installed (Debian package srecord)";
+    std::vector<std::string> lines{LINEAR_0000};
+    for (unsigned n = 0; n < 300; ++n) lines.push_back(CanonicalLine(HEX_RECORD_DATA, 0x1000 + n * 20, Bytes(n, 16)));
+    lines.push_back(CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x10, 0x00}));
+    lines.push_back(CanonicalLine(HEX_RECORD_DATA, 0x1014, Bytes(0xA0, 8)));
+    lines.push_back(END);
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {
+        {0, 0x1000},      {0x0FFA, 0x1FF3},         {0x1500, 0x1800},
+        {0x2780, 0x3000}, {0x10001000, 0x10001100}, {0x0FFFF000, 0x10001018}};
+    CommandFolder folder;
+    folder.Put("in.hex", input);
+    std::vector<std::string> arguments{"-x", "in.hex", "--no-hex", "--max-size", "1G"};
+    for (std::size_t n = 0; n < ranges.size(); ++n)
+        arguments.insert(arguments.end(), {"--bin", std::to_string(n) + ".bin@" + Hex(ranges[n].first) + "-" +
+                                                        Hex(ranges[n].second)});
+    const CommandRun run = folder.Run(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (std::size_t n = 0; n < ranges.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::string start = Hex(ranges[n].first);
+        const std::string end = Hex(ranges[n].second);
+        ASSERT_TRUE(RunIn(folder, "'" + SREC_CAT + "' in.hex -intel -crop " + start + " " + end + " -fill 0xFF " +
+                                      start + " " + end + " -offset -" + start + " -o srec.bin -binary"));
+        const std::optional<std::string> bin = folder.Take(std::to_string(n) + ".bin");
+        ASSERT_TRUE(bin);
+        EXPECT_EQ(bin->size(), ranges[n].second - ranges[n].first);
+        EXPECT_TRUE(bin == folder.Take("srec.bin"));
+    }
 }
 
 }  // namespace

@@ -315,7 +315,8 @@ std::string Apply(const Argument& argument, Options* options) {
         case Name::NO_HEX: options->no_hex = true; break;
         case Name::NO_BIN: options->no_bin = true; break;
         case Name::LINE_ENDING:
-            if (*value != "lf" && *value != "crlf") return "--line-ending: '" + *value + "' is not a line end (lf or crlf)";
+            if (*value != "lf" && *value != "crlf")
+                return "--line-ending: '" + *value + "' is not a line end (lf or crlf)";
             options->crlf = *value == "crlf";
             break;
         case Name::CHECK: options->check = true; break;
