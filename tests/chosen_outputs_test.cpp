@@ -58,6 +58,9 @@ const ChoiceCase CHOICES[] = {
     {"the null device by another name", TWO_RECORDS, {"--bin", NULL_DEVICE_TOO}, 0, "", "", TWO_RECORDS, OLD_BIN},
     {"without out.bin, --max-size does not apply", FAR_APART, {"-x", "--no-bin"}, 0, "", "", FAR_APART, OLD_BIN},
     {"nor on the null device", FAR_APART, {"-x", "--bin", NULL_DEVICE}, 0, "", "", FAR_APART, OLD_BIN},
+    {"without out.bin a stamp still has the bytes it sums", Lines({LINEAR_0800, R0, END}),
+     {"-x", "--no-bin", "--end", "0x08000014", "--crc", "crc32@0x08000010"}, 0, "", "",
+     Lines({LINEAR_0800, R0, ":0400100088E2CECEE6", END}), OLD_BIN},
     {"--info gives no out.bin line without it", FAR_APART, {"-x", "--no-bin", "--info"}, 0,
      "records: 2 data, 1 end-of-file, 1 extended linear address\n"
      "ranges:\n"
