@@ -289,9 +289,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string checked_err;
         const int checked = RunOn("in.hex", extended, true, &checked_err);
         Check(!fs::exists("out.hex") && !fs::exists("out.bin"), "--check writes no file");
-        Check(checked == status, "--check fails exactly where the conversion fails");
-        if (status != EXIT_OK)
+        // An image over --max-size is the conversion's refusal; --check judges the records, and notes it.
+        const int check_status = expected.read_whole ? EXIT_OK : EXIT_FAILED;
+        Check(checked == check_status, "--check fails exactly where the records are bad");
+        if (check_status != EXIT_OK)
             Check(FirstLine(checked_err) == FirstLine(converted_err), "--check reports the conversion's fault first");
+        if (expected.read_whole && !expected.fits)
+            Check(FirstLine(checked_err).rfind("kestrin: note: out.bin would span ", 0) == 0,
+                  "--check notes an image over --max-size");
         fs::rename("converted.hex", "out.hex");
         fs::rename("converted.bin", "out.bin");
         Check(bin == expected.bin, "out.bin holds the image, or nothing when it is over the size limit");

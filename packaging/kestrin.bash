@@ -6,7 +6,8 @@
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
-    --no-partial --max-faults --crc -h --help --version
+    --no-partial --max-faults --crc --no-hex --no-bin
+    --line-ending=lf --line-ending=crlf -h --help --version
     --srec --srec-header --srec-type=1 --srec-type=2 --srec-type=3'
 
 # _kestrin_files WORD KIND LEAD: adds to COMPREPLY the folders and files whose
@@ -47,7 +48,7 @@ _kestrin() {
         option=${cur%%=*} value=${cur#*=} lead=${cur%%=*}=
     else
         case $prev in  # the options whose value can be the next word
-            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --srec | --srec-header | --srec-type)
+            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --line-ending | --srec | --srec-header | --srec-type)
                 option=$prev ;;
         esac
     fi
@@ -56,6 +57,7 @@ _kestrin() {
         case $option in
             --info) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "json svg" -- "$value") ;;
             --overlap) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "first last" -- "$value") ;;
+            --line-ending) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "lf crlf" -- "$value") ;;
             --srec-type) mapfile -t COMPREPLY < <(compgen -P "$lead" -W "1 2 3" -- "$value") ;;
             --hex | --bin | --binary | --srec) _kestrin_files "$value" any "$lead" ;;
         esac  # nothing for a number, nor for an option that takes no value

@@ -316,8 +316,9 @@ std::string FirstReport(const std::string& err) {
 
 // The real firmware files named by KESTRIN_CORPUS: --check says what the
 // conversion would, in both modes, with the same status and the same first
-// message (the --max-size refusal included), and --info the same summary
-// where the conversion read the whole file.
+// message (where the conversion refuses out.bin over --max-size, --check
+// notes it with status 0), and --info the same summary where the
+// conversion read the whole file.
 TEST(Check, SaysWhatTheConversionWouldOfEveryCorpusFile) {
     const char* corpus = std::getenv("KESTRIN_CORPUS");
     if (corpus == nullptr || !std::filesystem::is_directory(corpus))
@@ -334,8 +335,14 @@ TEST(Check, SaysWhatTheConversionWouldOfEveryCorpusFile) {
             arguments.push_back("--check");
             CommandFolder checking;
             const CommandRun checked = checking.Run(arguments);
-            EXPECT_EQ(checked.status, converted.status);
-            EXPECT_EQ(FirstReport(checked.err), FirstReport(converted.err));
+            const bool over = converted.err.find("over --max-size") != std::string::npos &&
+                              converted.err.find("Error in HEX file") == std::string::npos;
+            EXPECT_EQ(checked.status, over ? 0 : converted.status);
+            if (over) {
+                EXPECT_EQ(checked.err.rfind("kestrin: note: out.bin would span ", 0), 0u) << checked.err;
+            } else {
+                EXPECT_EQ(FirstReport(checked.err), FirstReport(converted.err));
+            }
             // Read whole (good, or refused only over --max-size): the same summary.
             if (converted.err.find("Error in HEX file") == std::string::npos) {
                 EXPECT_EQ(checked.out, converted.out);
@@ -347,6 +354,8 @@ TEST(Check, SaysWhatTheConversionWouldOfEveryCorpusFile) {
 }
 
 // Over --max-size, --info gives the span out.bin would have, and no CRC-32.
+// The conversion refuses out.bin; --check, which judges the inputs, only
+// notes it.
 TEST(Info, OverMaxSizeGivesTheSpanAndNoCrc) {
     CommandFolder folder;
     folder.Put("in.hex", Lines({R0, LINEAR_0800, R0, END}));
@@ -355,13 +364,14 @@ TEST(Info, OverMaxSizeGivesTheSpanAndNoCrc) {
         std::vector<std::string> arguments = {"-x", "--info=json", "in.hex"};
         if (check) arguments.push_back("--check");
         const CommandRun run = folder.Run(arguments);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, check ? 0 : 1);
         EXPECT_NE(run.out.find(R"("image":{"start":0,"end":134217744,"size":134217744,"crc32":null}})"),
                   std::string::npos)
             << run.out;
-        EXPECT_EQ(run.err,
-                  "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 "
-                  "MiB; choose a part with --start and --end\n");
+        EXPECT_EQ(run.err, check ? "kestrin: note: out.bin would span 0x00000000-0x08000010 (134217744 bytes), over "
+                                   "--max-size 64 MiB\n"
+                                 : "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over "
+                                   "--max-size 64 MiB; choose a part with --start and --end\n");
         arguments[1] = "--info";
         EXPECT_NE(folder.Run(arguments).out.find(
                       "out.bin: 0x00000000-0x08000010, 134217744 bytes, over --max-size: not written\n"),

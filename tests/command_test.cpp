@@ -393,9 +393,20 @@ address, is a fault unless --overlap chooses.
   --fill BYTE      the byte where no record put data (default 0xFF)
   --max-size SIZE  the largest out.bin written (default 64M)
   --hex PATH       the canonical copy (default out.hex)
-  --bin PATH       the memory image (default out.bin)
+  --bin PATH[@START-END]
+                   the memory image (default out.bin); with a range, the
+                   image's bytes from START to just before END, fill in
+                   gaps, in place of out.bin. Repeatable; a name with @ in
+                   it takes @ after it
+  --no-hex         leave out.hex out: nothing is written, no file touched
+                   (the same for an output named /dev/null)
+  --no-bin         leave out.bin out, alike: no image is built, and
+                   --max-size does not apply
+  --line-ending=lf|crlf
+                   end out.hex's lines with LF (the default) or CR LF
   --check          read and verify only, writing no file: every fault is
-                   reported, reading going on at the next record mark
+                   reported, reading going on at the next record mark; an
+                   out.bin over --max-size is a note, not a fault
   --max-faults N   with --check, show N faults of each input at most, then
                    how many more there were (default 20; 0 shows all)
   --no-partial     a bad input, or an image over --max-size, creates or
@@ -403,7 +414,8 @@ address, is a fault unless --overlap chooses.
   --strict         layout and record faults too: text outside records, white
                    space inside one, short fields, record types other than
                    00 to 05, start address records without 4 data bytes,
-                   overlaps whose bytes differ
+                   overlaps whose bytes differ; and anything but white
+                   space after the end-of-file record
   --info[=json|svg]
                    after reading, a summary on standard output: records by
                    type, data ranges, start address, out.bin's range, size

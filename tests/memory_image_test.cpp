@@ -19,6 +19,8 @@
 
 #include "hexrecord/hexrecord.h"
 #include "image_bytes.h"
+#include "command/options.h"
+#include "command/run.h"
 #include "image/memory_image.h"
 #include "run_command.h"
 #include "test_support.h"
@@ -463,6 +465,61 @@ TEST_P(ModeRuns, LeaveTheExpectedStatusMessagesAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeRuns, testing::ValuesIn(MODE_RUNS),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// The pages a run keeps for its outputs: none without out.bin, those
+// inside the ranges of --bin PATH@START-END whatever the span, and those
+// still, once out.bin's span goes over --max-size and its pages go.
+struct KeptCase {
+    const char* name;
+    std::vector<const char*> arguments;  // after "kestrin -x in.hex"
+    std::vector<std::uint32_t> pages;    // the numbers of the pages kept
+};
+
+const KeptCase KEPT[] = {
+    {"out.bin over --max-size keeps none", {}, {}},
+    {"without out.bin none", {"--no-bin"}, {}},
+    {"nor with it on the null device", {"--bin", "/dev/null"}, {}},
+    {"the ranges' own", {"--bin", "a@0x1000-0x1010", "--bin", "b@0x10001000-0x10001100"}, {1, 0x10001}},
+    {"the ranges' own beside out.bin over --max-size", {"--bin", "out.bin", "--bin", "a@0xFFFFF000-0xFFFFF001"},
+     {0xFFFFF}},
+    {"the ranges' own kept before out.bin goes over --max-size", {"--bin", "out.bin", "--bin", "a@0x1000-0x1010"},
+     {1}},
+    {"with --check, none", {"--check", "--bin", "a@0x1000-0x1010"}, {}},
+    {"with --check --info, the ranges' own", {"--check", "--info", "--bin", "a@0x1000-0x1010"}, {1}},
+};
+
+class KeptPages : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptPages, AreThoseTheOutputsNeed) {
+#ifdef _WIN32
+    if (std::string(GetParam().name).find("null") != std::string::npos) GTEST_SKIP() << "no /dev/null";
+#endif
+    std::vector<const char*> argv{"kestrin", "-x", "in.hex"};
+    argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const Options options = ParseOptions(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(options.action, OptionsAction::CONVERT) << options.error;
+    Fed fed(RunImageSettings(options));
+    // 16 bytes at the start of every 16 MiB of the address space, in order.
+    for (unsigned upper = 0; upper <= 0xFFFF; upper += 0x100) {
+        ASSERT_EQ(fed.Take(Linear(upper)), IMAGE_FAULT_NONE);
+        ASSERT_EQ(fed.Take(Data(0x1000, Bytes(0, 16))), IMAGE_FAULT_NONE);
+    }
+    ASSERT_EQ(fed.Take(Linear(0xFFFF)), IMAGE_FAULT_NONE);
+    ASSERT_EQ(fed.Take(Data(0xF000, {7})), IMAGE_FAULT_NONE);
+    const MemoryImage* image = fed.image.get();
+    std::vector<std::uint32_t> pages;
+    for (const auto& [number, page] : image->pages) pages.push_back(number);
+    EXPECT_EQ(pages, GetParam().pages);
+    // A range's bytes as written.
+    if (pages.size() == 1 && pages[0] == 0xFFFFF) {
+        std::uint8_t byte = 0;
+        ImageCopy(*image, 0xFFFFF000, 1, &byte);
+        EXPECT_EQ(byte, 7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, KeptPages, testing::ValuesIn(KEPT),
                          [](const auto& info) { return TestName(info.param.name); });
 
 }  // namespace

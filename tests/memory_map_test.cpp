@@ -210,10 +210,9 @@ TEST(MemoryMap, DrawsSeveralWindowsWithExtended) {
                                 CanonicalLine(HEX_RECORD_DATA, 0x8000, {0xDE, 0xAD, 0xBE, 0xEF}), END}));
     const MapRun map = RunMap(folder, {"--check", "-x", "in.hex"});
     ASSERT_TRUE(map.map && map.json);
-    EXPECT_EQ(map.run.status, 1);
+    EXPECT_EQ(map.run.status, 0);
     EXPECT_EQ(map.run.err,
-              "kestrin: out.bin: image would span 0x08000000-0x1FFF8004 (402620420 bytes), over "
-              "--max-size 64 MiB; choose a part with --start and --end\n");
+              "kestrin: note: out.bin would span 0x08000000-0x1FFF8004 (402620420 bytes), over --max-size 64 MiB\n");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.hex"});
     const XmlElement& svg = *map.map;
 

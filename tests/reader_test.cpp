@@ -539,4 +539,64 @@ TEST(Reader, AReadErrorIsABadFileWithTheSystemsReason) {
 }
 #endif
 
+// After the end-of-file record, HexRecordReadPastEnd reads to the end of
+// the input: each record mark is a fault where it stands, text only for a
+// strict reader, and what follows a fault up to the next mark is not read.
+struct PastEndCase {
+    const char* name;
+    std::string after;  // what follows ":00000001FF\n" on line 1
+    bool strict;
+    std::vector<std::string> faults;  // "LINE:COLUMN: REASON" of each read, until it gives 0
+};
+
+const PastEndCase PAST_END[] = {
+    {"nothing", "", true, {}},
+    {"white space and line ends", " \t\r\n\n  \r", true, {}},
+    {"a second file", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", true,
+     {"2:1: text after the end-of-file record", "3:1: text after the end-of-file record"}},
+    {"a mark anywhere, without --strict too", "junk :00\n", false, {"2:6: text after the end-of-file record"}},
+    {"text, for a strict reader", "\n  junk\n", true, {"3:3: text outside a record"}},
+    {"text then a mark, once each", "x\n:0000\nmore\n:\n", true,
+     {"2:1: text outside a record", "3:1: text after the end-of-file record",
+      "5:1: text after the end-of-file record"}},
+    {"text without strict rules", "x y z\n", false, {}},
+};
+
+class PastEnd : public testing::TestWithParam<PastEndCase> {};
+
+TEST_P(PastEnd, ReadsToTheEndOfTheInput) {
+    const PastEndCase& c = GetParam();
+    const std::string text = ":00000001FF\n" + c.after;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenMemory(record.get(), text.data(), text.size()), 0);
+    HexRecordSetStrict(record.get(), c.strict);
+    ASSERT_EQ(HexRecordRead(record.get()), 0);
+    std::vector<std::string> faults;
+    int result;
+    while ((result = HexRecordReadPastEnd(record.get())) < 0 && faults.size() < 10) {
+        ASSERT_EQ(result, HEX_RECORD_ERROR);
+        char reason[HEX_RECORD_MAX_FAULT_MESSAGE];
+        HexRecordFaultMessage(record.get(), reason, sizeof reason);
+        faults.push_back(std::to_string(record->fault_line) + ":" + std::to_string(record->fault_column) + ": " +
+                         reason);
+    }
+    EXPECT_EQ(faults, c.faults);
+    EXPECT_EQ(HexRecordReadPastEnd(record.get()), 0);  // and stays at the end
+    HexRecordClose(record.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, PastEnd, testing::ValuesIn(PAST_END),
+                         [](const testing::TestParamInfo<PastEndCase>& info) { return TestName(info.param.name); });
+
+TEST(Reader, PastTheEndOfARecordOpenedForWritingReadsNothing) {
+    TempFolder folder;
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWrite(record.get(), (folder / "out.hex").string().c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(HexRecordReadPastEnd(record.get()), HEX_RECORD_ERROR);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(record->fault, HEX_RECORD_FAULT_READ_ERROR);
+    HexRecordClose(record.get());
+}
+
 }  // namespace

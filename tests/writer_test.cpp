@@ -141,6 +141,53 @@ TEST(Writer, KeepsEveryLineAcrossManyBufferFills) {
     EXPECT_EQ(text.substr(COUNT * line, 11), ":00000001FF");
 }
 
+// With CR LF line ends, every line ends with both bytes, also where a line
+// just fills the block buffer, and a line handed over whole gets them too;
+// the reader reads the file back to the same records. Set back, "\n" again.
+TEST(Writer, EndsLinesWithCrLfWhenAsked) {
+    TempFolder folder;
+    const std::string path = (folder / "out.hex").string();
+    auto record = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenWriteStream(record.get(), std::fopen(path.c_str(), "wb")), 0);
+    HexRecordSetCrLf(record.get(), true);
+    std::string expected;
+    constexpr unsigned COUNT = 600;  // about 320 KB: the buffer fills, and grows
+    for (unsigned n = 0; n < COUNT; ++n) {
+        record->length = static_cast<std::uint8_t>(255 - n % 7);
+        record->address = static_cast<std::uint16_t>(n);
+        record->type = 0;
+        for (unsigned i = 0; i < record->length; ++i) record->data[i] = static_cast<std::uint8_t>(n + i);
+        char line[HEX_RECORD_MAX_LINE + 1];
+        const std::size_t size = HexRecordFormat(record.get(), line);
+        expected += std::string(line, size) + "\r\n";
+        if (n % 2 == 0) {
+            HexRecordWrite(record.get());
+        } else {
+            HexRecordWriteLine(record.get(), line, size);
+        }
+    }
+    HexRecordSetCrLf(record.get(), false);
+    HexRecordWriteEnd(record.get());
+    expected += ":00000001FF\n";
+    ASSERT_EQ(HexRecordClose(record.get()), 0);
+    const std::string text = ReadFile(path);
+    ASSERT_EQ(text, expected);
+
+    auto reader = std::make_unique<HexRecord>();
+    ASSERT_EQ(HexRecordOpenMemory(reader.get(), text.data(), text.size()), 0);
+    HexRecordSetCrLf(reader.get(), true);  // a reader ignores it
+    unsigned read = 0;
+    int result;
+    while ((result = HexRecordRead(reader.get())) > 0) {
+        EXPECT_EQ(reader->address, read);
+        EXPECT_EQ(reader->mark_line, read + 1);
+        ++read;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read, COUNT);
+    HexRecordClose(reader.get());
+}
+
 // Sets `record` to a data record of `length` bytes at `address`, each byte the address's low byte.
 void SetRecord(HexRecord* record, std::uint8_t length, std::uint16_t address) {
     record->length = length;

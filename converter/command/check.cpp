@@ -28,6 +28,11 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
         const int result = InputRead(input);
         if (result == 0) {
             if (summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
+            // The strict rules read on to the end of the input: every mark after the end-of-file record is a fault.
+            while (image->settings.strict && !input->argument.binary && HexRecordReadPastEnd(input->record.get()) < 0) {
+                report(IMAGE_FAULT_NONE);
+                if (EndsReading(input->record->fault)) break;
+            }
             break;
         }
         if (result < 0) {
@@ -70,7 +75,7 @@ int Check(const Options& options, std::FILE* in, Messages* messages) {
     if (info) PrintSummary(options, inputs, run, messages);
     // A check writes no output: the message goes to standard output, unless the summary does.
     if (faults != 0) ReportBadFile(messages, info);
-    // As the conversion would, a check refuses an image over --max-size.
-    if (const Problem over = OverMaxSize(options, *run.image)) return Say(messages, over);
+    // A check judges the inputs: that out.bin would be refused is only a note.
+    if (const Problem over = OverMaxSizeNote(options, *run.image)) Say(messages, over);
     return faults == 0 ? EXIT_OK : EXIT_FAILED;
 }

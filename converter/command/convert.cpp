@@ -18,19 +18,30 @@
 
 namespace {
 
-// Starts out.hex again from its first line. Returns 0, or the errno of the failure.
-int RestartOutput(HexRecord* output, OutputFile* hex) {
-    HexRecordClose(output);
+// Opens the writer of out.hex on `stream`, its lines ending as --line-ending
+// says: a text stream that ends them with CR LF itself needs no CR.
+// Returns 0, or the errno of the failure.
+int OpenHexWriter(HexRecord* output, std::FILE* stream, const Options& options) {
     errno = 0;
-    return HexRecordOpenWriteStream(output, OutputRestart(hex, false)) == 0 ? 0 : LastSystemError();
+    if (HexRecordOpenWriteStream(output, stream) != 0) return LastSystemError();
+    HexRecordSetCrLf(output, options.crlf && !TextStreamsEndLinesWithCrLf());
+    return 0;
+}
+
+// Starts out.hex again from its first line. Returns 0, or the errno of the failure.
+int RestartOutput(HexRecord* output, OutputFile* hex, const Options& options) {
+    HexRecordClose(output);
+    return OpenHexWriter(output, OutputRestart(hex, false), options);
 }
 
 // How the input may be copied on several threads: a plan without workers
 // where one thread must copy it. *size is the input's size.
 ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
     // The strict rules name records by line, and the summary of a single
-    // input wants each record's start address: those run on one thread.
-    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
+    // input wants each record's start address: those run on one thread; so
+    // do CR LF lines, which the threads do not render.
+    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1) ||
+                            options.crlf;
     if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file
@@ -71,7 +82,9 @@ bool CopyInThreads(const Input& input, std::uint64_t size, const ParallelPlan& p
 // the threads leave an input to the one-thread loop, the whole run starts
 // again from the first input on one thread; so it does, knowing what each
 // input holds, where --overlap=last replaced bytes that out.hex already
-// held. `summaries` has one per input.
+// held. `summaries` has one per input. Without out.hex (`output` and `hex`
+// null), each input is read once, on one thread, and every record is
+// still checked and placed.
 InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexRecord* output, OutputFile* hex,
                      MemoryImage* image, Merge* merge, std::vector<Summary>* summaries) {
     const bool merging = Merging(*merge);
@@ -81,7 +94,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
     // --overlap=last may have to write out.hex again; where it cannot start
     // again (standard output, a pipe), a first run writes nothing and tells
     // what each input holds.
-    bool first_look = merging && options.overlap == OverlapPolicy::LAST && !OutputRestartable(*hex);
+    bool first_look = merging && options.overlap == OverlapPolicy::LAST && hex != nullptr && !OutputRestartable(*hex);
     int hex_error = 0;
     for (;;) {
         HexRecord* const writing = first_look ? nullptr : output;
@@ -107,14 +120,14 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
                 left = n;
                 continue;
             }
-            if (end.result < 0 && writing != nullptr) return {end, n, {}, hex_error};
+            if (end.result < 0 && !first_look) return {end, n, {}, hex_error};
             if (end.result < 0) break;  // the run that writes stops at the same fault
             if (merging && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
         }
         const bool looked = first_look;
         first_look = false;
         if (left == inputs->size()) {
-            if (!MergeNeedsAhead(*merge)) {
+            if (output == nullptr || !MergeNeedsAhead(*merge)) {
                 if (!looked) return {end, inputs->size() - 1, {}, hex_error};
             } else {
                 merge->ahead.clear();
@@ -124,9 +137,9 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         }
         threads = false;
         // The one-thread loop writes every line again, from the first input.
-        if (!looked) {
+        if (!looked && output != nullptr) {
             hex_error = 0;
-            if (const int error = RestartOutput(output, hex); error != 0)
+            if (const int error = RestartOutput(output, hex, options); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, SystemProblem(OutputName(hex->path), "cannot create", error)};
         }
         // The input the threads left is read from its start too: on Windows
@@ -165,28 +178,34 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     if (const Problem problem = OpenInputs(options, &requests, in, out, &inputs)) return Say(messages, problem);
     Run run;
     StartRun(&run, inputs, options);
-    if (const Problem problem = OutputListOpen(&outputs, requests, {out, messages->err})) return Say(messages, problem);
-    // The record loop writes the canonical copy's lines as it reads.
+    if (const Problem problem = OutputListOpen(&outputs, OutputsWritten(requests), {out, messages->err}))
+        return Say(messages, problem);
+    // The record loop writes the canonical copy's lines as it reads, where there is one.
     Output* const hex = OutputListCanonicalCopy(outputs);
-    const auto output = std::make_unique<HexRecord>();
-    errno = 0;
-    const int opened = HexRecordOpenWriteStream(output.get(), hex->stream);
-    hex->stream = nullptr;  // the record's now, closed by it
-    if (opened != 0) return Say(messages, SystemProblem(OutputName(hex->request.path), "cannot create", LastSystemError()));
+    const auto record = std::make_unique<HexRecord>();
+    HexRecord* const output = hex != nullptr ? record.get() : nullptr;
+    if (hex != nullptr) {
+        const int failed = OpenHexWriter(output, hex->stream, options);
+        hex->stream = nullptr;  // the record's now, closed by it
+        if (failed != 0) return Say(messages, SystemProblem(OutputName(hex->request.path), "cannot create", failed));
+    }
 
-    const InputsEnd copied = CopyInputs(options, &inputs, output.get(), &hex->file, run.image.get(), run.merge.get(),
-                                        &run.summaries);
+    const InputsEnd copied = CopyInputs(options, &inputs, output, hex != nullptr ? &hex->file : nullptr,
+                                        run.image.get(), run.merge.get(), &run.summaries);
     if (copied.failure) return Say(messages, copied.failure);
     // The stamps go just before the start address and end-of-file records;
     // the image of a bad input gets none, which would vouch for the records it misses.
     if (copied.end.result >= 0) {
-        if (const Problem problem = ApplyStamps(options, &run, output.get())) return Say(messages, problem);
+        if (const Problem problem = ApplyStamps(options, &run, output)) return Say(messages, problem);
     }
     // out.hex is finished before the fault is told: where it is the file
     // that the messages go to, its lines come first, whole.
-    MergeFinish(run.merge.get(), output.get());
-    HexRecordWriteEnd(output.get());
-    const int closed = HexRecordClose(output.get()) == 0 ? 0 : output->system_error;
+    MergeFinish(run.merge.get(), output);
+    int closed = 0;
+    if (output != nullptr) {
+        HexRecordWriteEnd(output);
+        closed = HexRecordClose(output) == 0 ? 0 : output->system_error;
+    }
     const int hex_error = copied.hex_error != 0 ? copied.hex_error : closed;
     int status = EXIT_OK;
     if (copied.end.result < 0) {
@@ -223,7 +242,7 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     ReleaseSignals();
     bool over_said = false;
     for (std::size_t n = 0; n < outputs.size(); ++n) {
-        if (over && !over_said && outputs[n]->request.writer->bound_by_max_size) {
+        if (over && !over_said && outputs[n]->request.writer->bound_by_max_size && !outputs[n]->request.range) {
             status = Say(messages, over);
             over_said = true;
         }

@@ -16,7 +16,7 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, CRC, HELP, VERSION,
+    MAX_FAULTS, CRC, HELP, VERSION, NO_HEX, NO_BIN, LINE_ENDING,
     SREC, SREC_HEADER, SREC_TYPE
 };
 
@@ -47,6 +47,9 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
     {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
     {"--crc", nullptr, Name::CRC, Value::REQUIRED},
+    {"--no-hex", nullptr, Name::NO_HEX, Value::NONE},
+    {"--no-bin", nullptr, Name::NO_BIN, Value::NONE},
+    {"--line-ending", nullptr, Name::LINE_ENDING, Value::REQUIRED},
     {"--srec", nullptr, Name::SREC, Value::REQUIRED},
     {"--srec-header", nullptr, Name::SREC_HEADER, Value::REQUIRED},
     {"--srec-type", nullptr, Name::SREC_TYPE, Value::REQUIRED},
@@ -110,6 +113,18 @@ std::string Conflict(const Options& options) {
             return "--crc " + stamp.text + ": the range's end " + Hex(stamp.range->end) + " is past " + Hex(limit) +
                    mode;
     }
+    if (options.no_hex && options.hex_named) return "--no-hex leaves out the canonical copy that --hex names";
+    for (const OutputRequest& output : options.more_outputs) {
+        if (!output.range) continue;
+        const std::string named = "--bin " + QuotedName(output.path) + "@" + Hex(output.range->start) + "-" +
+                                  Hex(output.range->end);
+        if (options.no_bin) return "--no-bin leaves out the image that " + named + " names";
+        if (output.range->end > limit) return named + ": " + Hex(output.range->end) + " is past " + Hex(limit) + mode;
+        if (output.range->end - output.range->start > options.max_size)
+            return named + ": " + ByteCount(output.range->end - output.range->start) + ", over --max-size " +
+                   SizeText(options.max_size);
+    }
+    if (options.no_bin && options.bin_named) return "--no-bin leaves out the image that --bin names";
     const auto standard = [](const InputArgument& input) { return IsStandardStream(input.path); };
     if (std::count_if(options.inputs.begin(), options.inputs.end(), standard) > 1)
         return "standard input ('-') is named twice: it can be read once";
@@ -137,6 +152,36 @@ std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
     if (number == NumberResult::OUT_OF_RANGE) return "--binary: '" + address + "' in '" + value + "' is out of range";
     if (number == NumberResult::NOT_A_NUMBER)
         return "--binary: '" + address + "' in '" + value + "' is not an address (a name with @ in it takes @0 after it)";
+    return {};
+}
+
+// `PATH[@START-END]`: the last '@' starts the range, so that a name with
+// '@' in it takes a bare '@' at its end. A range makes one more output;
+// a path alone names out.bin. Returns an error text, or an empty one.
+std::string ParseBinaryOutput(const std::string& value, Options* options) {
+    const std::size_t at = value.rfind('@');
+    if (at == std::string::npos || at + 1 == value.size()) {
+        options->bin_path = value.substr(0, at);
+        options->bin_named = true;
+        return options->bin_path.empty() ? "--bin: '" + value + "' names no file" : std::string();
+    }
+    const std::string path = value.substr(0, at);
+    const std::string range = value.substr(at + 1);
+    if (path.empty()) return "--bin: '" + value + "' names no file";
+    const std::string not_range = "--bin: '" + range + "' in '" + value +
+                                  "' is not a range (START-END; a name with @ in it takes @ after it)";
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos) return not_range;
+    ImageRange given{0, 0};
+    for (const auto& [text, number] : {std::pair{range.substr(0, dash), &given.start},
+                                       std::pair{range.substr(dash + 1), &given.end}}) {
+        const NumberResult result = ParseNumber(text, number);
+        if (result == NumberResult::NOT_A_NUMBER) return not_range;
+        if (result == NumberResult::OUT_OF_RANGE) return "--bin: '" + text + "' in '" + value + "' is out of range";
+    }
+    if (given.start > given.end)
+        return "--bin " + value + ": the range's start " + Hex(given.start) + " is after its end " + Hex(given.end);
+    options->more_outputs.push_back({path, &MEMORY_IMAGE, "--bin", given});
     return {};
 }
 
@@ -268,8 +313,18 @@ std::string Apply(const Argument& argument, Options* options) {
             options->image.fill = static_cast<std::uint8_t>(number);
             break;
         case Name::MAX_SIZE: options->max_size = number; break;
-        case Name::HEX: options->hex_path = *value; break;
-        case Name::BIN: options->bin_path = *value; break;
+        case Name::HEX:
+            options->hex_path = *value;
+            options->hex_named = true;
+            break;
+        case Name::BIN: return ParseBinaryOutput(*value, options);
+        case Name::NO_HEX: options->no_hex = true; break;
+        case Name::NO_BIN: options->no_bin = true; break;
+        case Name::LINE_ENDING:
+            if (*value != "lf" && *value != "crlf")
+                return "--line-ending: '" + *value + "' is not a line end (lf or crlf)";
+            options->crlf = *value == "crlf";
+            break;
         case Name::CHECK: options->check = true; break;
         case Name::NO_PARTIAL: options->no_partial = true; break;
         case Name::MAX_FAULTS: options->max_faults = number; break;
@@ -372,9 +427,24 @@ NumberResult ParseNumber(const std::string& text, std::uint64_t* value) {
     return NumberResult::NUMBER;
 }
 
+namespace {
+
+// Whether out.bin is asked for: not left out, and named, or not replaced by
+// outputs of their own ranges.
+bool NamesImage(const Options& options) {
+    const auto ranged = [](const OutputRequest& output) { return output.range.has_value(); };
+    return !options.no_bin &&
+           (options.bin_named || std::none_of(options.more_outputs.begin(), options.more_outputs.end(), ranged));
+}
+
+}  // namespace
+
+bool WritesImage(const Options& options) { return NamesImage(options) && OutputWritten(options.bin_path); }
+
 std::vector<OutputRequest> RequestedOutputs(const Options& options) {
-    std::vector<OutputRequest> requests{{options.hex_path, &CANONICAL_COPY, "--hex"},
-                                        {options.bin_path, &MEMORY_IMAGE, "--bin"}};
+    std::vector<OutputRequest> requests;
+    if (!options.no_hex) requests.push_back({options.hex_path, &CANONICAL_COPY, "--hex"});
+    if (NamesImage(options)) requests.push_back({options.bin_path, &MEMORY_IMAGE, "--bin"});
     if (!options.srec_path.empty()) requests.push_back({options.srec_path, &SREC_OUTPUT, "--srec"});
     requests.insert(requests.end(), options.more_outputs.begin(), options.more_outputs.end());
     return requests;

@@ -43,6 +43,11 @@ struct Options {
     std::string hex_path = "out.hex";
     std::string bin_path = "out.bin";
     std::vector<OutputRequest> more_outputs;  // after out.hex and out.bin, in order
+    bool no_hex = false;     // --no-hex: no canonical copy
+    bool no_bin = false;     // --no-bin: no binary output at all
+    bool crlf = false;       // --line-ending crlf: out.hex's lines end with CR LF
+    bool hex_named = false;  // --hex names out.hex
+    bool bin_named = false;  // --bin PATH without a range names out.bin
     ImageSettings image;
     std::uint64_t max_size = DEFAULT_MAX_SIZE;  // the largest out.bin written
     bool check = false;   // read and verify only, reporting every fault; write no file
@@ -58,10 +63,16 @@ struct Options {
     // image.strict: the layout and record rules of --strict as well
 };
 
-// The outputs a conversion writes, in order: the canonical copy at
+// The outputs a conversion names, in order: the canonical copy at
 // `hex_path`, the image at `bin_path`, the S-record output at `srec_path`
-// if any, then `more_outputs`.
+// if any, then `more_outputs`; not those that --no-hex and --no-bin leave
+// out. OutputsWritten drops the null device.
 std::vector<OutputRequest> RequestedOutputs(const Options& options);
+
+// Whether the run writes out.bin, the image in the range of --start and
+// --end (not left out, not the null device): the image is built for it, and
+// --max-size bounds it.
+bool WritesImage(const Options& options);
 
 // Reads `kestrin ARGS...`. --help and --version take effect where they
 // stand; an error stops at the first mistake.

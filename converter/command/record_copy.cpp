@@ -9,6 +9,7 @@ CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Sum
         if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
         if (summary != nullptr) SummaryAccepted(summary, record, image->last_pieces);
+        if (output == nullptr) continue;  // no out.hex
         // A canonical line goes out as the input holds it: its fields are as read.
         const char* line = nullptr;
         if (const std::size_t size = HexRecordCanonicalLine(input, &line); size != 0) {
@@ -18,6 +19,8 @@ CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Sum
         }
     }
     if (result == 0 && summary != nullptr) SummaryCountRecord(summary, FieldsOf(*input));
+    // The strict rules read on past the end-of-file record, where nothing but white space may stand.
+    if (result == 0 && image->settings.strict) result = HexRecordReadPastEnd(input);
     return {result, IMAGE_FAULT_NONE};
 }
 
@@ -36,5 +39,7 @@ CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* me
             return {HEX_RECORD_ERROR, verdict};
     }
     if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
+    if (result == 0 && image->settings.strict && !input->argument.binary)
+        result = HexRecordReadPastEnd(input->record.get());
     return {result, IMAGE_FAULT_NONE};
 }

@@ -18,8 +18,8 @@ struct CopyEnd {
                            // Otherwise the reader's fault.
 };
 
-// Reads every record, copying each accepted one to `output` and into
-// `image`, and counting it in `summary` unless that is null.
+// Reads every record, copying each accepted one to `output` (unless null)
+// and into `image`, and counting it in `summary` unless that is null.
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary = nullptr);
 
 // Places the record `input` read last under the rules between inputs of

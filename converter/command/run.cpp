@@ -112,21 +112,39 @@ Problem StampPlaceProblem(const Options& options, const Run& run, const StampReq
             " (--overlap=last writes the stamp over it)"};
 }
 
-// Whether out.bin would be larger than --max-size.
+// Whether out.bin is written and would be larger than --max-size.
 bool ImageOverMaxSize(const Options& options, const MemoryImage& image) {
     const ImageRange range = ImageOutputRange(image);
-    return range.end - range.start > options.max_size;
+    return WritesImage(options) && range.end - range.start > options.max_size;
+}
+
+// The CRC-32 of the image's bytes in `range`.
+std::uint32_t ImageCrc32(const MemoryImage& image, ImageRange range) {
+    std::uint32_t sum = 0;
+    ImageVisit(image, range, [&sum](const std::uint8_t* bytes, std::size_t count) {
+        sum = Crc32(sum, bytes, count);
+        return 0;
+    });
+    return sum;
 }
 
 }  // namespace
 
 ImageSettings RunImageSettings(const Options& options) {
     ImageSettings settings = options.image;
-    settings.max_size = options.max_size;
-    // The S-record output holds the data, not the span: it is written over
-    // --max-size too, so the image keeps the data's pages whatever the span.
-    if (!options.srec_path.empty()) settings.max_size = UINT64_MAX;
-    settings.keep_bytes = !options.check || options.info != InfoFormat::NONE;
+    // Without out.bin, only the stamps and the S-record output need the
+    // image's bytes. The S-record output holds the data, not the span: it is
+    // written over --max-size too, so the image keeps the data's pages
+    // whatever the span.
+    const bool image = WritesImage(options);
+    const bool srec = !options.srec_path.empty();
+    settings.max_size = image && !srec ? options.max_size : UINT64_MAX;
+    const bool bytes = !options.check || options.info != InfoFormat::NONE;
+    settings.keep_bytes = (image || srec || !options.stamps.empty()) && bytes;
+    // The outputs of their own ranges, which --max-size bounds one by one.
+    for (const OutputRequest& output : options.more_outputs) {
+        if (output.range && bytes) settings.also_keep.push_back(*output.range);
+    }
     return settings;
 }
 
@@ -226,11 +244,20 @@ OutputContent RunContent(const Options& options, const Run& run) {
     if (srec.header.size() > SREC_MAX_HEADER) srec.header.resize(SREC_MAX_HEADER);
     srec.record_size = options.record_size;
     srec.type = options.srec_type;
+    // Written as text, as out.hex is: where text streams end lines with CR LF, a "\n" does.
+    if (options.crlf && !TextStreamsEndLinesWithCrLf()) srec.line_end = "\r\n";
     return {&image, range, over, std::move(inside), SummaryStartPlace(total).value_or(0), std::move(srec)};
 }
 
 Problem SrecProblem(const Options& options, const Run& run) {
     return options.srec_path.empty() ? Problem{} : SrecTypeProblem(RunContent(options, run));
+}
+
+Problem OverMaxSizeNote(const Options& options, const MemoryImage& image) {
+    if (!ImageOverMaxSize(options, image)) return {};
+    const ImageRange range = ImageOutputRange(image);
+    return {"note: " + OutputName(options.bin_path) + " would span " + RangeAndSize(range) + ", over --max-size " +
+            SizeText(options.max_size)};
 }
 
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages) {
@@ -240,13 +267,11 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     ImageRange range = ImageOutputRange(image);
     // Over --max-size, out.bin is not written: its span, but no CRC-32.
     std::optional<std::uint32_t> crc;
-    if (!ImageOverMaxSize(options, image)) {
-        std::uint32_t sum = 0;
-        ImageVisit(image, range, [&sum](const std::uint8_t* bytes, std::size_t count) {
-            sum = Crc32(sum, bytes, count);
-            return 0;
-        });
-        crc = sum;
+    const bool written = WritesImage(options);
+    if (written && !ImageOverMaxSize(options, image)) crc = ImageCrc32(image, range);
+    SummaryBinaries binaries{written, {}};
+    for (const OutputRequest& output : OutputsWritten(options.more_outputs)) {
+        if (output.range) binaries.ranged.push_back({output.path, *output.range, ImageCrc32(image, *output.range)});
     }
     const Summary total = RunTotal(run);
     std::vector<InputSummary> each;
@@ -261,15 +286,15 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     }
     std::string text;
     if (options.info == InfoFormat::SVG) {
-        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap};
+        MapSettings settings{range, crc, options.image.fill, std::nullopt, options.overlap, written};
         if (!options.image.extended) settings.window_base = image.data_base;
         // The map's title names a single input too.
         if (each.empty()) each.push_back({inputs.front().argument.path, &total});
         text = MemoryMapSvg(total, settings, each, run.stamps);
     } else if (options.info == InfoFormat::JSON) {
-        text = SummaryJson(total, range, crc, each, run.stamps, srec);
+        text = SummaryJson(total, range, crc, each, run.stamps, binaries, srec);
     } else {
-        text = SummaryText(total, range, crc, each, run.stamps, srec);
+        text = SummaryText(total, range, crc, each, run.stamps, binaries, srec);
     }
     Print(messages, messages->out, text);
 }

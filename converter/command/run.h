@@ -66,6 +66,10 @@ Problem SrecProblem(const Options& options, const Run& run);
 // Why out.bin is refused over --max-size, or none.
 Problem OverMaxSize(const Options& options, const MemoryImage& image);
 
+// What --check says where the conversion would refuse out.bin over
+// --max-size, a note, not a fault; or none.
+Problem OverMaxSizeNote(const Options& options, const MemoryImage& image);
+
 // --info: the summary on standard output, with the range, size and CRC-32
 // of out.bin as it is written (over --max-size, the range it would span
 // and no CRC-32); of several inputs, their union and each one's own data.

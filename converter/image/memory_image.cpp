@@ -46,31 +46,40 @@ struct Kept {
     std::size_t count;
 };
 
-Kept KeptPart(const MemoryImage& image, std::uint64_t address, std::size_t count) {
-    const std::uint64_t from = std::max(address, image.keep_start);
-    const std::uint64_t to = std::min(address + count, image.keep_end);
+Kept PartIn(std::uint64_t address, std::size_t count, std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t from = std::max(address, start);
+    const std::uint64_t to = std::min(address + count, end);
     return from < to ? Kept{from, static_cast<std::size_t>(to - from)} : Kept{address, 0};
 }
 
-// Stops keeping pages, and lets go of those kept.
+Kept KeptPart(const MemoryImage& image, std::uint64_t address, std::size_t count) {
+    return PartIn(address, count, image.keep_start, image.keep_end);
+}
+
+// Whether page `number` holds addresses of a range kept whatever the size limit.
+bool AlsoKept(const MemoryImage& image, std::uint32_t number) {
+    const std::uint64_t start = std::uint64_t{number} * IMAGE_PAGE_SIZE;
+    for (const ImageRange& range : image.settings.also_keep) {
+        if (PartIn(start, IMAGE_PAGE_SIZE, range.start, range.end).count != 0) return true;
+    }
+    return false;
+}
+
+// Stops keeping pages for out.bin, and lets go of those kept but the ones
+// that the ranges kept whatever the size limit need.
 void DropPages(MemoryImage* image) {
     image->keeping = false;
-    image->pages.clear();
+    for (auto page = image->pages.begin(); page != image->pages.end();) {
+        page = AlsoKept(*image, page->first) ? std::next(page) : image->pages.erase(page);
+    }
     image->last_page = nullptr;
 }
 
-// Copies bytes into the pages, creating those it needs: the part of
-// [address, address + count) inside the kept range. Once out.bin would be
-// over its size limit, no page is kept. False when out of memory.
-bool StoreInPages(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
-    if (!image->keeping) return true;
-    // The range only grows: once over the limit, it stays over.
-    const ImageRange range = ImageOutputRange(*image);
-    if (range.end - range.start > image->settings.max_size) {
-        DropPages(image);
-        return true;
-    }
-    const Kept kept = KeptPart(*image, address, count);
+// Copies the part of [address, address + count) inside [start, end) into
+// the pages, creating those it needs. False when out of memory.
+bool StorePart(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count,
+               std::uint64_t start, std::uint64_t end) {
+    const Kept kept = PartIn(address, count, start, end);
     std::uint64_t from = kept.address;
     const std::uint64_t to = kept.address + kept.count;
     data += from - address;
@@ -82,6 +91,23 @@ bool StoreInPages(MemoryImage* image, std::uint64_t address, const std::uint8_t*
         CopyRecordBytes(page + offset, data, piece);
         data += piece;
         from += piece;
+    }
+    return true;
+}
+
+// Copies bytes into the pages, creating those it needs: the part of
+// [address, address + count) inside the kept range, and inside each range
+// kept whatever the size limit. Once out.bin would be over its size limit,
+// no page is kept for it. False when out of memory.
+bool StoreInPages(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
+    // The range only grows: once over the limit, it stays over.
+    if (image->keeping) {
+        const ImageRange range = ImageOutputRange(*image);
+        if (range.end - range.start > image->settings.max_size) DropPages(image);
+    }
+    if (image->keeping && !StorePart(image, address, data, count, image->keep_start, image->keep_end)) return false;
+    for (const ImageRange& range : image->settings.also_keep) {
+        if (!StorePart(image, address, data, count, range.start, range.end)) return false;
     }
     return true;
 }

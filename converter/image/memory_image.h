@@ -72,6 +72,12 @@ struct ImageVerdict {
     ImageFault fault;
 };
 
+// A range of addresses, `end` exclusive.
+struct ImageRange {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
 // What the caller chose for the image.
 struct ImageSettings {
     bool extended = false;
@@ -83,15 +89,12 @@ struct ImageSettings {
     // is refused, and no page is kept. The rules apply all the same.
     bool keep_bytes = true;
     std::uint64_t max_size = UINT64_MAX;
+    // Ranges whose bytes are kept whatever keep_bytes and max_size say: the
+    // outputs of their own ranges (--bin PATH@START-END).
+    std::vector<ImageRange> also_keep;
     // The strict rules too: record types 00 to 05 only, start address records
     // of 4 data bytes, and data over earlier data only with the same bytes.
     bool strict = false;
-};
-
-// A range of addresses, `end` exclusive.
-struct ImageRange {
-    std::uint64_t start;
-    std::uint64_t end;
 };
 
 // Where a data record's bytes went: one run of addresses, or two where a

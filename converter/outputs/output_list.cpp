@@ -55,6 +55,16 @@ bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FI
     return false;
 }
 
+bool OutputWritten(const std::string& path) { return IsStandardStream(path) || !IsNullDevice(path.c_str()); }
+
+std::vector<OutputRequest> OutputsWritten(const std::vector<OutputRequest>& requests) {
+    std::vector<OutputRequest> written;
+    for (const OutputRequest& request : requests) {
+        if (OutputWritten(request.path)) written.push_back(request);
+    }
+    return written;
+}
+
 Problem OutputListOpen(OutputList* list, const std::vector<OutputRequest>& requests, const StandardStreams& standard) {
     for (const OutputRequest& request : requests) {
         auto output = std::make_unique<Output>();
@@ -85,7 +95,12 @@ Output* OutputListCanonicalCopy(const OutputList& list) {
 
 Problem OutputFinish(Output* output, const OutputContent& content, int error) {
     if (output->stream != nullptr) {
-        if (output->request.writer->write != nullptr) error = output->request.writer->write(content, output->stream);
+        OutputContent own = content;
+        if (output->request.range) {
+            own.range = *output->request.range;
+            own.over_max_size = false;
+        }
+        if (output->request.writer->write != nullptr) error = output->request.writer->write(own, output->stream);
         errno = 0;
         if (std::fclose(output->stream) != 0 && error == 0) error = LastSystemError();
         output->stream = nullptr;

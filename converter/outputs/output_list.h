@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct OutputRequest {
     std::string path;  // a path, or "-" for standard output
     const OutputWriter* writer;
     const char* option;  // the option that names it, for messages: "--hex"
+    // An image of its own range (--bin PATH@START-END), in place of out.bin's;
+    // not bound by --max-size, which the options check it against.
+    std::optional<ImageRange> range = std::nullopt;
 };
 
 struct Output {
@@ -74,6 +78,13 @@ Problem OutputsProblem(const std::vector<OutputRequest>& requests, std::FILE* st
 // Whether an output goes to standard output: one named -, or one that is
 // the file standard output writes (/dev/stdout, /dev/fd/1).
 bool OutputsOnStandardOutput(const std::vector<OutputRequest>& requests, std::FILE* standard_output);
+
+// Whether an output named `path` is written at all: the null device, by
+// any name, takes nothing, and is neither opened nor touched.
+bool OutputWritten(const std::string& path);
+
+// The requests of outputs that are written (OutputWritten), in order.
+std::vector<OutputRequest> OutputsWritten(const std::vector<OutputRequest>& requests);
 
 // Opens every output, in order, for writing. Stops at the first that
 // cannot be created, and says why. Once all are open, the temporary files

@@ -57,6 +57,9 @@ bool IsNullDevice(const char* path);
 // Whether the stream is on a regular file (not a device, pipe or terminal).
 bool IsRegularStream(std::FILE* stream);
 
+// Whether a text stream writes "\n" as CR LF: on Windows.
+bool TextStreamsEndLinesWithCrLf();
+
 // Whether the stream is on a regular file, and if it is, sets *size to the
 // file's size as it is now.
 bool RegularFileSize(std::FILE* stream, std::uint64_t* size);

@@ -122,6 +122,8 @@ bool IsNullDevice(const char* path) {
            named.st_rdev == null.st_rdev;
 }
 
+bool TextStreamsEndLinesWithCrLf() { return false; }
+
 bool IsRegularStream(std::FILE* stream) {
     struct stat file {};
     return fstat(fileno(stream), &file) == 0 && S_ISREG(file.st_mode);

@@ -77,6 +77,8 @@ bool IsNullDevice(const char* path) {
     return name == "NUL";
 }
 
+bool TextStreamsEndLinesWithCrLf() { return true; }
+
 bool IsRegularStream(std::FILE* stream) {
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
 }

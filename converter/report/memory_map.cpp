@@ -566,7 +566,7 @@ std::vector<LegendItem> LegendOf(const Map& map, const Summary& summary, const M
         const std::string bytes = std::to_string(SummaryDistinctBytes(*inputs[n].summary));
         legend.push_back({Key::INPUT, inputs[n].name + " (" + bytes + " data bytes)", InputColour(n)});
     }
-    legend.push_back({Key::IMAGE, ImageTitle(settings)});
+    if (settings.image_written) legend.push_back({Key::IMAGE, ImageTitle(settings)});
     if (summary.start_address) {
         std::string text = "start address " + StartAddressText(summary);
         if (!map.start) {
@@ -635,7 +635,8 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
     const ImageRange window{0, IMAGE_WINDOW_SIZE};
     if (!map.ranges->empty()) {
         // The band reaches out to what the frames and the mark show.
-        std::vector<std::uint64_t> points = {settings.image.start, settings.image.end};
+        std::vector<std::uint64_t> points;
+        if (settings.image_written) points = {settings.image.start, settings.image.end};
         if (settings.window_base) points.insert(points.end(), {window.start, window.end});
         if (map.start) points.push_back(*map.start);
         for (const Stamp& stamp : stamps)
@@ -652,9 +653,12 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
     const double height = top + ROW_HEIGHT * static_cast<double>(std::max<std::size_t>(map.layout.rows, 1));
     std::string names;
     for (const InputSummary& input : inputs) names += (names.empty() ? "" : ", ") + input.name;
-    const std::string title_text =
-        names + ": " + std::to_string(SummaryDistinctBytes(summary)) + " data bytes, out.bin " +
-        (settings.image_crc ? "CRC-32 " + HexText(*settings.image_crc) : std::string("over --max-size: not written"));
+    const std::string image_text =
+        !settings.image_written ? std::string("no out.bin")
+        : settings.image_crc    ? "out.bin CRC-32 " + HexText(*settings.image_crc)
+                                : std::string("out.bin over --max-size: not written");
+    const std::string title_text = names + ": " + std::to_string(SummaryDistinctBytes(summary)) + " data bytes, " +
+                                   image_text;
     const std::string title = XmlText(title_text);
 
     std::string svg;
@@ -689,7 +693,8 @@ std::string MemoryMapSvg(const Summary& summary, const MapSettings& settings, co
         if (settings.window_base) {
             DrawFrame(&svg, map.layout, top, window, 8, "window", WINDOW_STROKE, WindowTitle(settings));
         }
-        DrawFrame(&svg, map.layout, top, settings.image, 4, "image", IMAGE_STROKE, ImageTitle(settings));
+        if (settings.image_written)
+            DrawFrame(&svg, map.layout, top, settings.image, 4, "image", IMAGE_STROKE, ImageTitle(settings));
         DrawData(&svg, map, summary, settings, inputs, top);
         DrawStamps(&svg, map.layout, stamps, top);
         DrawAddresses(&svg, map.layout, top);

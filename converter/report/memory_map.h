@@ -42,6 +42,7 @@ struct MapSettings {
     // window under this extended address. None with --extended.
     std::optional<std::uint64_t> window_base;
     OverlapPolicy overlap = OverlapPolicy::REFUSE;  // whose bytes the image keeps where inputs overlap
+    bool image_written = true;  // false: no out.bin (--no-bin), so no frame and no CRC-32
 };
 
 // The map of `summary`, the data of all inputs, as one SVG document

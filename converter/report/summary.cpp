@@ -216,7 +216,7 @@ std::uint64_t SummaryDistinctBytes(const Summary& summary) { return TotalSize(Su
 
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps,
-                        const std::optional<SrecListing>& srec) {
+                        const SummaryBinaries& binaries, const std::optional<SrecListing>& srec) {
     std::string text = "records:";
     bool any = false;
     for (const TypeCount& type : TypeCounts(summary)) {
@@ -244,8 +244,14 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
         for (const ImageRange& range : own) text += ", " + RangeText(range);
         text += "\n";
     }
-    text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) +
-            (image_crc ? ", CRC-32 " + HexText(*image_crc) : std::string(", over --max-size: not written")) + "\n";
+    if (binaries.image) {
+        text += "out.bin: " + RangeText(image) + ", " + ByteCount(RangeSize(image)) +
+                (image_crc ? ", CRC-32 " + HexText(*image_crc) : std::string(", over --max-size: not written")) + "\n";
+    }
+    for (const BinarySummary& bin : binaries.ranged) {
+        text += "bin " + QuotedName(bin.name) + ": " + RangeText(bin.range) + ", " + ByteCount(RangeSize(bin.range)) +
+                ", CRC-32 " + HexText(bin.crc) + "\n";
+    }
     for (const Stamp& stamp : stamps) {
         text += "stamp: " + std::string(StampKindName(stamp.kind)) + " " +
                 HexText(stamp.value, static_cast<int>(2 * StampWidth(stamp.kind))) + " at " + HexText(stamp.address) +
@@ -262,7 +268,7 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
 
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs, const std::vector<Stamp>& stamps,
-                        const std::optional<SrecListing>& srec) {
+                        const SummaryBinaries& binaries, const std::optional<SrecListing>& srec) {
     std::string json = "{\"records\":{";
     for (const TypeCount& type : TypeCounts(summary)) {
         if (json.back() != '{') json += ",";
@@ -284,9 +290,19 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<
                 ",\"data_bytes\":" + std::to_string(TotalSize(own)) + "}";
     }
     if (!inputs.empty()) json += "]";
-    json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
-            ",\"size\":" + std::to_string(RangeSize(image)) +
-            ",\"crc32\":" + (image_crc ? std::to_string(*image_crc) : std::string("null")) + "}";
+    if (binaries.image) {
+        json += ",\"image\":{\"start\":" + std::to_string(image.start) + ",\"end\":" + std::to_string(image.end) +
+                ",\"size\":" + std::to_string(RangeSize(image)) +
+                ",\"crc32\":" + (image_crc ? std::to_string(*image_crc) : std::string("null")) + "}";
+    }
+    if (!binaries.ranged.empty()) json += ",\"bins\":[";
+    for (const BinarySummary& bin : binaries.ranged) {
+        if (json.back() != '[') json += ",";
+        json += "{\"name\":" + JsonString(bin.name) + ",\"start\":" + std::to_string(bin.range.start) +
+                ",\"end\":" + std::to_string(bin.range.end) + ",\"size\":" + std::to_string(RangeSize(bin.range)) +
+                ",\"crc32\":" + std::to_string(bin.crc) + "}";
+    }
+    if (!binaries.ranged.empty()) json += "]";
     if (!stamps.empty()) json += ",\"stamps\":[";
     for (const Stamp& stamp : stamps) {
         if (json.back() != '[') json += ",";

@@ -94,21 +94,38 @@ struct InputSummary {
     const Summary* summary;
 };
 
+// A binary output of its own range (--bin PATH@START-END), as written.
+struct BinarySummary {
+    std::string name;
+    ImageRange range;
+    std::uint32_t crc;  // the CRC-32 of its bytes
+};
+
+// The binary outputs beside out.bin's range: whether out.bin is written at
+// all, and those of their own ranges, in order.
+struct SummaryBinaries {
+    bool image = true;
+    std::vector<BinarySummary> ranged;
+};
+
 // The summary as a few lines, each ending in "\n", with `image` and
 // `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
-// and out.bin is not written), and the ranges of each of `inputs` where
-// there are several, each named as messages name it (QuotedName): a name
-// cannot break a line or reach the terminal as an escape sequence; then a
-// line for each of `stamps`, in the order they were applied, and one for
-// the S-record output, if any.
+// and out.bin is not written; no line where `binaries` says no out.bin is
+// written), and the ranges of each of `inputs` where there are several,
+// each named as messages name it (QuotedName): a name cannot break a line
+// or reach the terminal as an escape sequence; then a line for each of the
+// outputs of their own ranges, for each of `stamps`, in the order they
+// were applied, and one for the S-record output, if any.
 std::string SummaryText(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {},
-                        const std::optional<SrecListing>& srec = {});
+                        const SummaryBinaries& binaries = {}, const std::optional<SrecListing>& srec = {});
 
-// The same as one JSON object on one line, followed by "\n"; the stamps,
-// where there are any, as "stamps", and the S-record output as "srec".
+// The same as one JSON object on one line, followed by "\n": out.bin as
+// "image" where it is written, the outputs of their own ranges, where there
+// are any, as "bins", the stamps as "stamps", and the S-record output as
+// "srec".
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {},
-                        const std::optional<SrecListing>& srec = {});
+                        const SummaryBinaries& binaries = {}, const std::optional<SrecListing>& srec = {});
 
 #endif

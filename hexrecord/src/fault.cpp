@@ -17,6 +17,7 @@ const char* HexRecordFaultText(HexRecordFault fault) {
         case HEX_RECORD_FAULT_TEXT_OUTSIDE: return "text outside a record";
         case HEX_RECORD_FAULT_SPACE_INSIDE: return "white space inside a record";
         case HEX_RECORD_FAULT_SHORT_FIELD: return "field with fewer digits than its width";
+        case HEX_RECORD_FAULT_TEXT_AFTER_END: return "text after the end-of-file record";
     }
     return "unknown fault";
 }

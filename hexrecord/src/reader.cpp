@@ -348,12 +348,45 @@ std::size_t HexRecordCanonicalLine(const HexRecord* record, const char** line) {
     return s->line_size;
 }
 
-int HexRecordRead(HexRecord* record) {
-    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) {
-        if (record->stream == nullptr) record->system_error = EBADF;  // a writer keeps its own
-        errno = EBADF;
-        return FailAt(record, HEX_RECORD_FAULT_READ_ERROR, 0, 0);
+namespace {
+
+// A read on a record that is not open for reading.
+int NotReading(HexRecord* record) {
+    if (record->stream == nullptr) record->system_error = EBADF;  // a writer keeps its own
+    errno = EBADF;
+    return FailAt(record, HEX_RECORD_FAULT_READ_ERROR, 0, 0);
+}
+
+// Notes where the record whose mark was just taken starts.
+void NoteMark(HexRecord* record) {
+    const HexRecordStream& s = *record->stream;
+    // The mark is one byte back.
+    record->mark_offset = ReadOffset(s) - 1;
+    record->mark_line = s.line;
+    record->mark_column = record->mark_offset - s.line_start + 1;
+}
+
+}  // namespace
+
+int HexRecordReadPastEnd(HexRecord* record) {
+    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) return NotReading(record);
+    record->fault = HEX_RECORD_FAULT_NONE;
+    HexRecordStream& s = *record->stream;
+    s.line_read = nullptr;
+    const Mark mark = FindMark(record);
+    // What follows a fault up to the next mark is not read: a record's own text, say.
+    s.resync = true;
+    switch (mark) {
+        case Mark::END: return record->system_error != 0 ? FailAtEnd(record, HEX_RECORD_FAULT_READ_ERROR) : 0;
+        case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(s));
+        case Mark::FOUND: break;
     }
+    NoteMark(record);
+    return FailAt(record, HEX_RECORD_FAULT_TEXT_AFTER_END, record->mark_line, record->mark_column);
+}
+
+int HexRecordRead(HexRecord* record) {
+    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) return NotReading(record);
     record->fault = HEX_RECORD_FAULT_NONE;
     HexRecordStream& s = *record->stream;
     s.line_read = nullptr;
@@ -368,10 +401,7 @@ int HexRecordRead(HexRecord* record) {
         case Mark::TEXT: return Fail(record, HEX_RECORD_FAULT_TEXT_OUTSIDE, ReadOffset(s));
         case Mark::FOUND: break;
     }
-    // The mark is one byte back.
-    record->mark_offset = ReadOffset(s) - 1;
-    record->mark_line = s.line;
-    record->mark_column = record->mark_offset - s.line_start + 1;
+    NoteMark(record);
     NoteFieldEnd(record);
 
     std::uint64_t start = 0;

@@ -37,6 +37,7 @@ struct HexRecordStream {
     std::uint64_t line_start = 0;         // input offset of its first byte
     std::uint64_t last_cr = 0;            // input offset just past the last CR read
     bool strict = false;                  // layout faults too (HexRecordSetStrict)
+    bool crlf = false;                    // writer: lines end with CR LF (HexRecordSetCrLf)
     bool resync = false;                  // after a fault: the next mark, whatever comes before it
     std::uint64_t field_end = 0;          // input offset just past the last field read, or the mark
     std::uint64_t field_end_line = 1;     // its line, and the offset that line starts at

@@ -5,8 +5,11 @@
 #include "hexrecord/hexrecord.h"
 #include "stream.h"
 
+// The longest line end a writer puts: CR LF.
+constexpr std::size_t MAX_LINE_END = 2;
+
 // A line with its line end must always fit behind what the buffer holds.
-static_assert(HEX_RECORD_BUFFER_SIZE >= HEX_RECORD_MAX_LINE + 1);
+static_assert(HEX_RECORD_BUFFER_SIZE >= HEX_RECORD_MAX_LINE + MAX_LINE_END);
 
 namespace {
 
@@ -24,6 +27,18 @@ void MakeRoom(HexRecord* record, HexRecordStream* stream) {
     HexRecordGrowWriteBuffer(stream);
 }
 
+// Makes room for a line and its line end where the buffer lacks it.
+void RoomForLine(HexRecord* record, HexRecordStream* stream) {
+    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + MAX_LINE_END) MakeRoom(record, stream);
+}
+
+// Puts the line end at `at`, just past a line. Returns the bytes it took.
+std::size_t EndLine(const HexRecordStream* stream, char* at) {
+    if (stream->crlf) *at++ = '\r';
+    *at = '\n';
+    return stream->crlf ? 2 : 1;
+}
+
 }  // namespace
 
 int HexRecordOpenWrite(HexRecord* record, const char* path) {
@@ -35,14 +50,17 @@ int HexRecordOpenWriteStream(HexRecord* record, std::FILE* stream) {
     return HexRecordOpenOnFile(record, HexRecordMode::WRITING, stream);
 }
 
+void HexRecordSetCrLf(HexRecord* record, bool crlf) {
+    if (HexRecordStream* const stream = HexRecordStreamFor(record, HexRecordMode::WRITING)) stream->crlf = crlf;
+}
+
 int HexRecordWrite(HexRecord* record) {
     HexRecordStream* const stream = Writer(record);
     if (stream == nullptr) return -1;
-    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) MakeRoom(record, stream);
+    RoomForLine(record, stream);
     char* const line = reinterpret_cast<char*>(stream->buffer) + stream->filled;
     char* const end = HexRecordFormatLine(record, line, &record->checksum);
-    *end = '\n';
-    stream->filled += static_cast<std::size_t>(end - line) + 1;
+    stream->filled += static_cast<std::size_t>(end - line) + EndLine(stream, end);
     return record->length;
 }
 
@@ -53,11 +71,10 @@ int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size) {
         errno = EINVAL;
         return -1;
     }
-    if (stream->capacity - stream->filled < HEX_RECORD_MAX_LINE + 1) MakeRoom(record, stream);
-    unsigned char* const to = stream->buffer + stream->filled;
+    RoomForLine(record, stream);
+    char* const to = reinterpret_cast<char*>(stream->buffer) + stream->filled;
     std::memcpy(to, line, size);
-    to[size] = '\n';
-    stream->filled += size + 1;
+    stream->filled += size + EndLine(stream, to + size);
     return 0;
 }
 

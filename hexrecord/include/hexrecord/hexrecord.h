@@ -70,6 +70,8 @@ enum HexRecordFault : std::uint8_t {
     HEX_RECORD_FAULT_TEXT_OUTSIDE,          // text other than white space outside records
     HEX_RECORD_FAULT_SPACE_INSIDE,          // white space inside a record
     HEX_RECORD_FAULT_SHORT_FIELD,           // `fault_field` has fewer digits than its width
+    // Only HexRecordReadPastEnd finds this:
+    HEX_RECORD_FAULT_TEXT_AFTER_END,        // a record mark after the end-of-file record
 };
 
 // The fields of a record, in the order they are read.
@@ -183,6 +185,12 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size);
 // a line longer than HEX_RECORD_MAX_LINE.
 int HexRecordWriteLine(HexRecord* record, const char* line, std::size_t size);
 
+// Makes a writer end each line it writes with CR LF ("\r\n"), or with
+// "\n" again (the default). Set after opening; a record that is not writing
+// ignores it. A text stream on Windows writes "\n" as CR LF already: CR LF
+// there wants a binary stream.
+void HexRecordSetCrLf(HexRecord* record, bool crlf);
+
 // Opens an existing file for reading. The file is read as bytes: CR, LF and
 // CR LF line ends read alike on every platform.
 // Returns 0 on success, -1 if it cannot be opened (errno tells why).
@@ -234,6 +242,15 @@ void HexRecordSetStrict(HexRecord* record, bool strict);
 // and errno EBADF; a closed record's `system_error` becomes EBADF, and a
 // writer's stays its own.
 int HexRecordRead(HexRecord* record);
+
+// Once HexRecordRead has read the end-of-file record: reads on to the end
+// of the input, as between records. Returns 0 at the end of the input, or
+// HEX_RECORD_ERROR for a record mark (HEX_RECORD_FAULT_TEXT_AFTER_END, at
+// the mark: a second file after the first, say), for text other than white
+// space where the reader is strict (HEX_RECORD_FAULT_TEXT_OUTSIDE), and for
+// a read error. After a fault a caller may read on: the next call starts
+// at the next record mark.
+int HexRecordReadPastEnd(HexRecord* record);
 
 // The line of the record last read, as its input holds it, where that is
 // the line HexRecordFormat gives for the fields as read: upper-case
