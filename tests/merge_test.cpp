@@ -35,6 +35,14 @@ struct MergeCase {
     std::string out_bin;
 };
 
+// Bytes 0x08..0x17 at 0x0008: the second half of R0 again, then 8 bytes of its own.
+const std::string SAME_AS_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x08, 16));
+// The same but for its last byte over R0, at 0x000F.
+const std::string ALMOST_R0 =
+    CanonicalLine(HEX_RECORD_DATA, 0x0008, {8, 9, 10, 11, 12, 13, 14, 0x99, 16, 17, 18, 19, 20, 21, 22, 23});
+// Its bytes left once R0's are taken out.
+const std::string PAST_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0010, Bytes(0x10, 8));
+
 const std::vector<std::pair<std::string, std::string>> BOOT_AND_APP = {{"boot.hex", Lines({R0, END})},
                                                                        {"app.hex", Lines({R2, END})}};
 
@@ -79,6 +87,37 @@ const MergeCase CASES[] = {
      {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 12)), CanonicalLine(HEX_RECORD_DATA, 0x14, Bytes(0x14, 12)),
       CanonicalLine(HEX_RECORD_DATA, 0x000C, Bytes(0x80, 8)), END},
      Counting(0, 12) + Counting(0x80, 8) + Counting(0x14, 12)},
+    // Bytes the same as the earlier input's are no fault, and out.hex holds them once, as the first policy writes them.
+    {"the same bytes over an earlier input's", {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "same.hex"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"the same bytes, the earlier bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "same.hex", "--overlap=first"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"the same bytes, the later bytes kept", {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "same.hex", "--overlap=last"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"the same bytes from a binary input", {{"boot.hex", Lines({R0, END})}, {"same.bin", Counting(0x08, 16)}},
+     {"boot.hex", "--binary", "same.bin@8"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    // A whole input again: nothing of it is written twice.
+    {"an input given twice", {{"boot.hex", Lines({R0, R2, START_0100, END})}}, {"boot.hex", "boot.hex"}, "", 0, "",
+     {R0, R2, START_0100, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"one byte of the overlap differs", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({R2, ALMOST_R0, END})}},
+     {"boot.hex", "over.hex"}, "", 1, "over.hex:2:1: data at 0x0000000F overlaps boot.hex:1:1" + HINT, {R0, R2, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"one byte of the overlap differs, the earlier bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({ALMOST_R0, END})}}, {"boot.hex", "over.hex", "--overlap=first"},
+     "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"one byte of the overlap differs, the later bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({ALMOST_R0, END})}}, {"boot.hex", "over.hex", "--overlap=last"},
+     "", 0, "", {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), ALMOST_R0, END},
+     Counting(0, 15) + "\x99" + Counting(0x10, 8)},
+    // Where the later bytes replace others, out.hex is written again: the
+    // earlier input's records are cut where the later input holds data, and
+    // its bytes that are the same come from the later input.
+    {"the same bytes beside other bytes, the later bytes kept",
+     {{"boot.hex", Lines({R0, R2, END})}, {"over.hex", Lines({OVER_R0, R2, END})}},
+     {"boot.hex", "over.hex", "--overlap=last"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, R2, END},
+     Counting(0, 8) + Counting(0x20, 16) + Fill(8) + Counting(0x20, 16)},
     {"earlier bytes kept in the middle of a record",
      {{"middle.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0x0004, Bytes(0x44, 4)), END})},
       {"over.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x80, 12)), END})}},
@@ -301,6 +340,32 @@ TEST(MergeInfo, ListsEachInputsData) {
               "\"data_bytes\":16},{\"name\":\"fw.bin\",\"ranges\":[[32,48]],\"data_bytes\":16}],"
               "\"image\":{\"start\":0,\"end\":48,\"size\":48,\"crc32\":"
               "1148153718}}\n");
+}
+
+// The bytes given by more than one input, the same each time, are counted
+// once each; in JSON beside the data bytes.
+TEST(MergeInfo, CountsTheRedundantBytes) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, END}));
+    folder.Put("same.hex", Lines({SAME_AS_R0, END}));
+    const CommandRun text = folder.Run({"--check", "--info", "boot.hex", "same.hex", "boot.hex", "--overlap=last"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "records: 3 data, 3 end-of-file\n"
+              "ranges: 0x00000000-0x00000018 (24 bytes)\n"
+              "data bytes: 24\n"
+              "redundant: 24 bytes given by more than one input\n"
+              "start address: none\n"
+              "inputs:\n"
+              "  boot.hex: 16 data bytes, 0x00000000-0x00000010\n"
+              "  same.hex: 16 data bytes, 0x00000008-0x00000018\n"
+              "  boot.hex: 16 data bytes, 0x00000000-0x00000010\n"
+              "out.bin: 0x00000000-0x00000018, 24 bytes, CRC-32 0x"
+              "8295A696\n");
+    const CommandRun json = folder.Run({"--check", "--info=json", "boot.hex", "same.hex"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(",\"data_bytes\":24,\"redundant_bytes\":8,\"start_address\":null,"), std::string::npos)
+        << json.out;
 }
 
 // --info of several inputs: each one's records counted into the whole, and

@@ -214,6 +214,7 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
         // The start address that out.hex holds.
         total.start_address.reset();
         if (merge.start_held) SummarySetStart(&total, FieldsOf(merge.start));
+        total.redundant_bytes = merge.redundant;
     } else {
         total = summaries.front();
     }

@@ -92,10 +92,22 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
     runs->push_back({start, record.mark_line, record.mark_column, static_cast<std::uint32_t>(length), 1});
 }
 
+// Keeps the bytes of `pieces`, `data` in order, for the later inputs to be
+// compared with; only the inputs before the last keep theirs.
+void Keep(Merge* merge, const ImagePieces& pieces, const std::uint8_t* data) {
+    if (merge->input + 1 >= merge->inputs) return;
+    for (int p = 0; p < pieces.n; ++p) {
+        if (!ImageOverwrite(merge->kept.get(), pieces.address[p], data, pieces.count[p])) throw std::bad_alloc();
+        data += pieces.count[p];
+    }
+}
+
 // Takes a record made by the merge: into the image, then out.hex.
-ImageVerdict TakeMade(const RecordFields& made, MemoryImage* image, HexRecord* output) {
+ImageVerdict TakeMade(Merge* merge, const RecordFields& made, MemoryImage* image, HexRecord* output) {
     const ImageVerdict fault = ImageAccept(image, made);
-    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, made);
+    if (fault != IMAGE_FAULT_NONE) return fault;
+    if (made.type == HEX_RECORD_DATA) Keep(merge, image->last_pieces, made.data);
+    if (output != nullptr) WriteCopy(output, made);
     return fault;
 }
 
@@ -105,7 +117,7 @@ ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* out
     SetExtendedLinearAddress(&merge->made, upper);
     RecordFields made = FieldsOf(merge->made);
     made.line = line;
-    return TakeMade(made, image, output);
+    return TakeMade(merge, made, image, output);
 }
 
 // The record counts as placed, with all the addresses its data go to.
@@ -139,7 +151,7 @@ ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& r
             beyond ? TakeExtendedLinear(merge, image, output, upper + 1, record.line) : IMAGE_FAULT_NONE;
         const RecordFields part{HEX_RECORD_DATA, static_cast<std::uint8_t>(to - from), static_cast<std::uint16_t>(offset),
                                 record.data + from, record.line};
-        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(part, image, output);
+        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(merge, part, image, output);
         if (fault == IMAGE_FAULT_NONE && beyond) fault = TakeExtendedLinear(merge, image, output, upper, record.line);
         if (fault != IMAGE_FAULT_NONE) return fault;
         from = to;
@@ -200,6 +212,40 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
     return false;
 }
 
+// Compares the record's bytes, `data` placed as `pieces`, with the earlier
+// inputs' where they hold data: adds to *same those that are the same, and
+// gives the first that differs (its address, its byte in the record and
+// whose data is there). False where none differs.
+bool FirstDiffering(const Merge& merge, const ImagePieces& pieces, const std::uint8_t* data, std::uint64_t* same,
+                    std::uint64_t* address, std::size_t* byte, std::size_t* owner) {
+    const Ranges& ranges = merge.earlier.ranges;
+    bool found = false;
+    std::size_t before = 0;
+    for (int p = 0; p < pieces.n; ++p) {
+        const std::uint64_t start = pieces.address[p];
+        const std::uint64_t end = start + pieces.count[p];
+        for (auto range = EndingAfter(ranges, start); range != ranges.end() && range->second.start < end; ++range) {
+            const std::uint64_t from = std::max(range->second.start, start);
+            const auto count = static_cast<std::size_t>(std::min(range->second.end, end) - from);
+            std::uint8_t held[HEX_RECORD_MAX_DATA];
+            ImageCopy(*merge.kept, from, count, held);
+            const std::size_t at = before + static_cast<std::size_t>(from - start);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (held[k] == data[at + k]) {
+                    ++*same;
+                } else if (!found) {
+                    found = true;
+                    *address = from + k;
+                    *byte = at + k;
+                    *owner = range->second.input;
+                }
+            }
+        }
+        before += pieces.count[p];
+    }
+    return found;
+}
+
 // For every address that `held` (per input) holds, the last input that
 // holds it: ranges apart and in order, each input's own apart and in order.
 std::vector<EarlierRange> LastHolders(const std::vector<std::vector<ImageRange>>& held) {
@@ -258,6 +304,10 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
         merge->later_ends[range.input].push_back(range.end);
     }
     merge->replaced = false;
+    merge->redundant = 0;
+    ImageSettings kept;
+    kept.extended = true;
+    ImageStart(merge->kept.get(), kept);
     merge->runs.assign(inputs.size(), {});
     merge->start_held = false;
 }
@@ -301,20 +351,28 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
     const bool placed = record.type == HEX_RECORD_DATA &&
                         (!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
                         ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE;
+    std::size_t byte = 0;
     const bool over_earlier =
-        placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &merge->fault_byte, &owner);
+        placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &byte, &owner);
     // The threads know no record's place: what the policy splits or refuses is the one-thread loop's.
     if (over_earlier && input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
-    if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
-        merge->fault_place = MergeDataPlace(*merge, owner, first);
-        return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
+    if (over_earlier) {
+        std::uint64_t same = 0;
+        const bool differs = FirstDiffering(*merge, pieces, record.data, &same, &first, &merge->fault_byte, &owner);
+        if (differs && merge->policy == OverlapPolicy::REFUSE) {
+            merge->fault_place = MergeDataPlace(*merge, owner, first);
+            return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
+        }
+        merge->redundant += same;
+        // The same bytes go to out.hex once, from the earlier input; but once
+        // --overlap=last knows what the later inputs hold, the earlier
+        // input's record was cut there, and this one is written whole.
+        if (merge->policy == OverlapPolicy::FIRST || (!differs && merge->ahead.empty())) {
+            Counted(merge, pieces);
+            return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
+        }
+        if (differs) merge->replaced = true;
     }
-    if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
-        Counted(merge, pieces);
-        return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
-    }
-    if (over_earlier) merge->replaced = true;
-    std::size_t byte = 0;
     if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
         if (input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
         // A later input replaces some of its bytes: out.hex gets the others.
@@ -323,9 +381,12 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
             for (int p = 0; p < pieces.n; ++p)
                 NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
         }
-        return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
+        const ImageVerdict verdict = TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
+        if (verdict == IMAGE_FAULT_NONE) Keep(merge, pieces, record.data);
+        return verdict;
     }
     if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
+    if (record.type == HEX_RECORD_DATA) Keep(merge, image->last_pieces, record.data);
     // One input alone writes its start address records where they stand.
     const bool held = Merging(*merge) && IsStartAddress(record.type);
     if (held) {

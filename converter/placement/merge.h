@@ -2,9 +2,9 @@
 //
 // Each input starts as a file does, with no extended address; in the default
 // mode all share the one 64 KiB window. Data of a later input over an
-// earlier input's data is a fault, unless the policy keeps the earlier
-// input's bytes (the later record is then written without them) or the later
-// one's. Start address records (03, 05) of the same value are written once;
+// earlier input's data is a fault, unless every byte of it is the same (the
+// later record is then written without them, as the first policy writes it),
+// or the policy keeps the earlier input's bytes or the later one's. Start address records (03, 05) of the same value are written once;
 // different values are a fault unless the policy chooses; the one kept is
 // written just before the end-of-file record. Where out.hex is left under an
 // extended address, the next input's records are led by one that restores
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ struct Merge {
     std::vector<char> threaded;  // per input: copied by the threads, which note no runs
     const std::vector<Input>* all = nullptr;
     ImageSettings settings;
+    // The bytes of the inputs before the last, as out.bin keeps them, but
+    // whatever the crop, the size guard or a check: what a later input's
+    // bytes are compared with. Each input's bytes as it gives them, before
+    // --overlap=last cuts them from out.hex.
+    std::unique_ptr<MemoryImage> kept = std::make_unique<MemoryImage>();
+    std::uint64_t redundant = 0;  // data bytes of later inputs the same as an earlier input's there
 
     HexRecord made;  // the records the merge writes of its own
 
