@@ -5,7 +5,7 @@
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
-    --no-partial --max-faults --crc -h --help --version'
+    --no-partial --max-faults --crc --set-start -h --help --version'
 
 # _kestrin_files WORD KIND LEAD: adds to COMPREPLY the folders and files whose
 # names start with WORD, files only if they are HEX files when KIND is hex,
@@ -45,7 +45,7 @@ _kestrin() {
         option=${cur%%=*} value=${cur#*=} lead=${cur%%=*}=
     else
         case $prev in  # the options whose value can be the next word
-            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc)
+            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --set-start)
                 option=$prev ;;
         esac
     fi

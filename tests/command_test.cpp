@@ -424,6 +424,10 @@ address, is a fault unless --overlap chooses.
                    little-endian, big-endian as crc32-be, stm32-be,
                    sum32-be; crc16 (XMODEM) big-endian, crc16-le
                    little-endian. Repeatable, applied in order
+  --set-start ADDR|none
+                   one start linear address record of ADDR just before the
+                   end-of-file record, in place of every input's; none: no
+                   start address record at all
   -h, --help       show this text
   --version        show the name and version
 Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of

@@ -170,6 +170,22 @@ const MergeCase CASES[] = {
      {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
      {"boot.hex", "app.hex", "--overlap=last"}, "", 0, "", {R0, R2, START_0200, END},
      Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    // --set-start: one start linear address record just before the end-of-file record, and no input's.
+    {"a start address set over inputs' that differ",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex", "--set-start", "0x08000000"}, "", 0, "", {R0, R2, ":0400000508000000EF", END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a start address set where no input has one", BOOT_AND_APP, {"--set-start=0xFFFFFFFF", "boot.hex", "app.hex"},
+     "", 0, "", {R0, R2, ":04000005FFFFFFFFFB", END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"no start address, where inputs' differ",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex", "--set-start", "none"}, "", 0, "", {R0, R2, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a start address set in place of a single input's segment one",
+     {{"fw.hex", Lines({":0400000300003800C1", R0, START_0100, END})}}, {"fw.hex", "--set-start", "0x1234"}, "", 0,
+     "", {R0, ":0400000500001234B1", END}, Counting(0, 16)},
+    {"no start address of a single input", {{"fw.hex", Lines({R0, START_0100, END})}},
+     {"fw.hex", "--set-start", "none"}, "", 0, "", {R0, END}, Counting(0, 16)},
     {"a binary input alone", {{"fw.bin", Counting(0, 0x30)}}, {"--binary", "fw.bin"}, "", 0, "", {R0, R1, R2, END},
      Counting(0, 0x30)},
     {"a binary input across a 64 KiB boundary", {{"fw.bin", Counting(0x40, 16)}},
@@ -262,6 +278,23 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
 }
 
+// A single input large enough for the threads, under --set-start: they
+// keep its start address back, and out.hex ends with the one set.
+TEST(LargeMerges, SetTheStartAddressOfASingleInput) {
+    std::string text = START_0100 + "\n";
+    std::string lines;
+    for (unsigned n = 0; n < 0x1000; ++n) {
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, n * 16, Bytes(n, 16));
+        for (unsigned k = 0; k < 6; ++k) text += line + "\n";  // 1.3 MB
+        for (unsigned k = 0; k < 6; ++k) lines += Lines({line});
+    }
+    CommandFolder folder;
+    folder.Put("fw.hex", text + END + "\n");
+    const CommandRun run = folder.Run({"fw.hex", "--set-start", "0x8000"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out_hex == lines + Lines({CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 0x80, 0}), END}));
+}
+
 #ifndef _WIN32
 // --overlap=last keeps standard input in memory, to read it again: more of
 // it than memory holds is refused, and no output is written. The command
@@ -340,6 +373,26 @@ TEST(MergeInfo, ListsEachInputsData) {
               "\"data_bytes\":16},{\"name\":\"fw.bin\",\"ranges\":[[32,48]],\"data_bytes\":16}],"
               "\"image\":{\"start\":0,\"end\":48,\"size\":48,\"crc32\":"
               "1148153718}}\n");
+}
+
+// --info gives the start address that out.hex holds: the one set, or none.
+TEST(MergeInfo, GivesTheStartAddressSet) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, START_0100, END}));
+    folder.Put("app.hex", Lines({R2, START_0200, END}));
+    for (const auto& [arguments, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"boot.hex", "app.hex", "--set-start", "0x10000"}, "start address: 0x00010000 (type 05)\n"},
+             {{"boot.hex", "app.hex", "--set-start", "none"}, "start address: none\n"},
+             {{"--check", "boot.hex", "--set-start", "0x10000"}, "start address: 0x00010000 (type 05)\n"},
+             {{"boot.hex", "--set-start", "none"}, "start address: none\n"}}) {
+        std::vector<std::string> with_info = arguments;
+        with_info.push_back("--info");
+        const CommandRun run = folder.Run(with_info);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    const CommandRun json = folder.Run({"--check", "--info=json", "boot.hex", "app.hex", "--set-start", "4096"});
+    EXPECT_NE(json.out.find(",\"start_address\":4096,"), std::string::npos) << json.out;
 }
 
 // The bytes given by more than one input, the same each time, are counted

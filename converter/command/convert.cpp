@@ -99,8 +99,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.threads == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
-            } else if (CopyInThreads(input, size, plan, output, hex, image, merging ? merge : nullptr, summary,
-                                     &hex_error)) {
+            } else if (CopyInThreads(input, size, plan, output, hex, image, MergeHoldsStart(merge) ? merge : nullptr,
+                                     summary, &hex_error)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {

@@ -15,7 +15,7 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, CRC, HELP, VERSION
+    MAX_FAULTS, CRC, SET_START, HELP, VERSION
 };
 
 // Whether an option takes a value: never, always, or only as --name=VALUE.
@@ -45,6 +45,7 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--no-partial", nullptr, Name::NO_PARTIAL, Value::NONE},
     {"--max-faults", nullptr, Name::MAX_FAULTS, Value::REQUIRED},
     {"--crc", nullptr, Name::CRC, Value::REQUIRED},
+    {"--set-start", nullptr, Name::SET_START, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -303,6 +304,16 @@ std::string Apply(const Argument& argument, Options* options) {
             StampRequest stamp;
             if (const std::string problem = ParseStamp(*value, &stamp); !problem.empty()) return problem;
             options->stamps.push_back(stamp);
+            break;
+        }
+        case Name::SET_START: {
+            options->start = {true, std::nullopt};
+            if (*value == "none") break;
+            const NumberResult result = ParseNumber(*value, &number);
+            if (result == NumberResult::NOT_A_NUMBER) return "--set-start: '" + *value + "' is not an address or none";
+            if (result == NumberResult::OUT_OF_RANGE || number > 0xFFFFFFFF)
+                return "--set-start: " + *value + " is past 0xFFFFFFFF";
+            options->start.address = static_cast<std::uint32_t>(number);
             break;
         }
         case Name::HELP: options->action = OptionsAction::HELP; break;

@@ -17,6 +17,7 @@
 #include "image/stamp.h"
 #include "outputs/output_list.h"
 #include "placement/overlap_policy.h"
+#include "placement/start_choice.h"
 #include "platform/standard_stream.h"
 #include "sources/input_argument.h"
 
@@ -51,6 +52,7 @@ struct Options {
     OverlapPolicy overlap = OverlapPolicy::REFUSE;
     unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
     std::vector<StampRequest> stamps;  // --crc, in the order given
+    StartChoice start;                 // --set-start
     // image.strict: the layout and record rules of --strict as well
 };
 

@@ -127,6 +127,7 @@ ImageSettings RunImageSettings(const Options& options) {
 }
 
 void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
+    run->merge->start_choice = options.start;
     MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
@@ -211,12 +212,14 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
             SummaryAdd(&total, summaries[n]);
             each.push_back({inputs[n].argument.path, &summaries[n]});
         }
-        // The start address that out.hex holds.
-        total.start_address.reset();
-        if (merge.start_held) SummarySetStart(&total, FieldsOf(merge.start));
         total.redundant_bytes = merge.redundant;
     } else {
         total = summaries.front();
+    }
+    // The start address that out.hex holds.
+    if (MergeHoldsStart(&merge)) {
+        total.start_address.reset();
+        if (merge.start_held) SummarySetStart(&total, FieldsOf(merge.start));
     }
     std::string text;
     if (options.info == InfoFormat::SVG) {

@@ -309,7 +309,11 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     kept.extended = true;
     ImageStart(merge->kept.get(), kept);
     merge->runs.assign(inputs.size(), {});
-    merge->start_held = false;
+    // --set-start ADDRESS: the one start address record, whatever the inputs hold.
+    const std::optional<std::uint32_t> chosen = merge->start_choice.address;
+    merge->start_held = merge->start_choice.set && chosen.has_value();
+    if (merge->start_held) SetStartLinearAddress(&merge->start, *chosen);
+    merge->start_place.clear();
 }
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
@@ -387,9 +391,10 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
     }
     if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
     if (record.type == HEX_RECORD_DATA) Keep(merge, image->last_pieces, record.data);
-    // One input alone writes its start address records where they stand.
-    const bool held = Merging(*merge) && IsStartAddress(record.type);
-    if (held) {
+    // One input alone writes its start address records where they stand,
+    // unless they are held; --set-start drops them.
+    const bool held = IsStartAddress(record.type) && MergeHoldsStart(merge);
+    if (held && !merge->start_choice.set) {
         const ImageVerdict differs = TakeStartAddress(merge, record.type, record.address, record.length, record.data,
                                                       input != nullptr ? InputPlace(*input) : std::string());
         if (differs != IMAGE_FAULT_NONE) return differs;

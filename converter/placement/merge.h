@@ -23,6 +23,7 @@
 #include "sources/inputs.h"
 #include "image/memory_image.h"
 #include "placement/overlap_policy.h"
+#include "placement/start_choice.h"
 #include "records/made_records.h"
 #include "records/record_fields.h"
 
@@ -55,6 +56,11 @@ struct RecordRun {
 };
 
 struct Merge {
+    // Chosen once for the run, before MergeStart: --set-start, and whether a
+    // single input's start address records are held back to the end too.
+    StartChoice start_choice;
+    bool hold_start = false;
+
     OverlapPolicy policy = OverlapPolicy::REFUSE;
     std::size_t inputs = 1;
     std::size_t input = 0;  // the input being read
@@ -135,8 +141,13 @@ std::string MergeDataPlace(const Merge& merge, std::size_t n, std::uint64_t addr
 // Before the end-of-file record: the start address record kept, if any.
 void MergeFinish(Merge* merge, HexRecord* output);
 
-// Whether the threads keep start address records back from out.hex.
-inline bool MergeHoldsStart(const Merge* merge) { return merge != nullptr && Merging(*merge); }
+// Whether start address records are kept back from out.hex where they
+// stand, to be written (or dropped) at the end: in a merge, under
+// --set-start, or where `hold_start` asks it of a single input. The record
+// loop then takes every record through MergeRecord.
+inline bool MergeHoldsStart(const Merge* merge) {
+    return merge != nullptr && (Merging(*merge) || merge->hold_start || merge->start_choice.set);
+}
 
 // Whether out.hex must be written again: --overlap=last replaced bytes
 // that out.hex already holds, and the run did not yet know what the later
