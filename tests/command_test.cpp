@@ -385,6 +385,8 @@ standard input, an output named - standard output.
 Several inputs are merged into one image, in order: each starts with no
 extended address, and data over an earlier input's data, or another start
 address, is a fault unless --overlap chooses.
+A HEX input FILE@+OFFSET or FILE@-OFFSET is moved: its data bytes go to
+their addresses plus or minus OFFSET (a name ending in @+N takes @+0 after it).
   -x, --extended   apply extended address records (types 02 and 04): the image
                    covers the 32-bit address space, from the lowest data address
   --start ADDR     out.bin begins at ADDR (default 0; with -x the lowest data)

@@ -318,6 +318,13 @@ const Refusal REFUSALS[] = {
     {{"-", "in.hex", "-"}, "kestrin: standard input ('-') is named twice: it can be read once" + SEE_HELP},
     {{"in.hex", "--overlap", "both"}, "kestrin: --overlap: 'both' is not a policy (first or last)" + SEE_HELP},
     {{"in.hex", "--extended=yes"}, "kestrin: option '--extended' takes no value" + SEE_HELP},
+    {{"in.hex@+x"}, "kestrin: '+x' in 'in.hex@+x' is not an offset (a name with @+ or @- in it takes @+0 after it)" +
+                        SEE_HELP},
+    {{"in.hex@-"}, "kestrin: '-' in 'in.hex@-' is not an offset (a name with @+ or @- in it takes @+0 after it)" +
+                       SEE_HELP},
+    {{"@+0x100"}, "kestrin: '@+0x100' names no file" + SEE_HELP},
+    {{"-x", "in.hex@-0x100000000"}, "kestrin: '-0x100000000' in 'in.hex@-0x100000000' moves past 0xFFFFFFFF" + SEE_HELP},
+    {{"in.hex@+1", "-@+2", "-@-3"}, "kestrin: standard input ('-') is named twice: it can be read once" + SEE_HELP},
     {{"in.hex", "--set-start", "main"}, "kestrin: --set-start: 'main' is not an address or none" + SEE_HELP},
     {{"in.hex", "--set-start", "0x100000000"}, "kestrin: --set-start: 0x100000000 is past 0xFFFFFFFF" + SEE_HELP},
     {{"in.hex", "--set-start=99999999999999999999"},

@@ -30,7 +30,8 @@ int RestartOutput(HexRecord* output, OutputFile* hex) {
 ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
     // The strict rules name records by line, and the summary of a single
     // input wants each record's start address: those run on one thread.
-    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
+    const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1) ||
+                            input.argument.move != 0;  // the threads copy lines as they stand
     if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file

@@ -12,6 +12,8 @@ const char* const HELP =
     "Several inputs are merged into one image, in order: each starts with no\n"
     "extended address, and data over an earlier input's data, or another start\n"
     "address, is a fault unless --overlap chooses.\n"
+    "A HEX input FILE@+OFFSET or FILE@-OFFSET is moved: its data bytes go to\n"
+    "their addresses plus or minus OFFSET (a name ending in @+N takes @+0 after it).\n"
     "  -x, --extended   apply extended address records (types 02 and 04): the image\n"
     "                   covers the 32-bit address space, from the lowest data address\n"
     "  --start ADDR     out.bin begins at ADDR (default 0; with -x the lowest data)\n"

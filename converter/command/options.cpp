@@ -135,6 +135,27 @@ std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
     return {};
 }
 
+// A HEX input, `FILE[@+OFFSET|@-OFFSET]`: where the last '@' starts a sign,
+// what follows it is the move, so that a name that ends so takes @+0 after
+// it. Any other name is the file's, '@' and all. Returns an error text, or
+// an empty one.
+std::string ParseHexInput(const std::string& value, InputArgument* input) {
+    input->path = value;
+    const std::size_t at = value.rfind('@');
+    if (at == std::string::npos || at + 1 == value.size() || (value[at + 1] != '+' && value[at + 1] != '-')) return {};
+    input->path = value.substr(0, at);
+    const std::string move = value.substr(at + 1);
+    if (input->path.empty()) return "'" + value + "' names no file";
+    std::uint64_t offset = 0;
+    const NumberResult number = ParseNumber(move.substr(1), &offset);
+    if (number == NumberResult::NOT_A_NUMBER)
+        return "'" + move + "' in '" + value + "' is not an offset (a name with @+ or @- in it takes @+0 after it)";
+    if (number == NumberResult::OUT_OF_RANGE || offset > 0xFFFFFFFF)
+        return "'" + move + "' in '" + value + "' moves past 0xFFFFFFFF";
+    input->move = move[0] == '-' ? -static_cast<std::int64_t>(offset) : static_cast<std::int64_t>(offset);
+    return {};
+}
+
 // An address of --crc `value`, `text` in it. Returns an error text, or an empty one.
 std::string ParseStampAddress(const std::string& text, const std::string& value, std::uint64_t* number) {
     const NumberResult result = ParseNumber(text, number);
@@ -200,7 +221,8 @@ bool Recognise(CommandLine* line, Argument* argument, std::string* error) {
     } else {
         if (line->next == line->argc) return false;
         const std::string_view text = line->argv[line->next++];
-        if (line->options_end || text.size() < 2 || text[0] != '-') {
+        // -@+OFFSET is standard input, moved.
+        if (line->options_end || text.size() < 2 || text[0] != '-' || text[1] == '@') {
             argument->value = std::string(text);
             return true;
         }
@@ -239,7 +261,9 @@ bool Recognise(CommandLine* line, Argument* argument, std::string* error) {
 // text, or an empty one.
 std::string Apply(const Argument& argument, Options* options) {
     if (argument.option == nullptr) {
-        options->inputs.push_back({false, *argument.value, 0});
+        InputArgument input;
+        if (const std::string problem = ParseHexInput(*argument.value, &input); !problem.empty()) return problem;
+        options->inputs.push_back(input);
         return {};
     }
     const OptionName& option = *argument.option;

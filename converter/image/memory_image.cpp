@@ -308,6 +308,8 @@ const char* ImageFaultText(ImageFault fault) {
         case IMAGE_FAULT_OVERLAP: return "data over earlier data with other bytes";
         case IMAGE_FAULT_INPUTS_OVERLAP: return "data over an earlier input's data";
         case IMAGE_FAULT_START_ADDRESSES_DIFFER: return "start address other than an earlier input's";
+        case IMAGE_FAULT_MOVED_BELOW_ZERO: return "data moved below address 0";
+        case IMAGE_FAULT_MOVED_PAST_END: return "data moved past the last address";
         case IMAGE_FAULT_PLACE_UNKNOWN: return "record of unknown place";
     }
     return "unknown fault";

@@ -52,6 +52,10 @@ enum ImageFault : std::uint8_t {
     // Between the inputs of a merge:
     IMAGE_FAULT_INPUTS_OVERLAP,         // data over an earlier input's data
     IMAGE_FAULT_START_ADDRESSES_DIFFER,  // a start address other than an earlier input's
+    // Of a moved input (FILE@+OFFSET): its data moved below address 0, or
+    // past the mode's last address.
+    IMAGE_FAULT_MOVED_BELOW_ZERO,
+    IMAGE_FAULT_MOVED_PAST_END,
     // Not the file's fault: the rules between inputs need to know where the
     // record stands, which a record taken on the threads does not say.
     IMAGE_FAULT_PLACE_UNKNOWN,

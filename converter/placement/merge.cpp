@@ -51,12 +51,14 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
+    // A moved input's records hold the address before the move.
+    const std::uint64_t unmoved = address != nullptr ? *address - static_cast<std::uint64_t>(input.argument.move) : 0;
     while (HexRecordRead(&record) > 0) {
         if (ImageAccept(image.get(), FieldsOf(record)) != IMAGE_FAULT_NONE) continue;
         bool found = address == nullptr && IsStartAddress(record.type);
         const ImagePieces& pieces = image->last_pieces;
         for (int p = 0; p < pieces.n && address != nullptr; ++p)
-            found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
+            found = found || (unmoved >= pieces.address[p] && unmoved < pieces.address[p] + pieces.count[p]);
         if (found) place = LinePlace(input.name, record.mark_line, record.mark_column);
     }
     return place;
@@ -120,6 +122,24 @@ ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* out
     return TakeMade(merge, made, image, output);
 }
 
+// Takes `count` bytes at `address`, a moved input's, as records made for
+// the record on `line`: data records led by the extended linear address
+// record each 64 KiB needs, none across a 64 KiB boundary.
+ImageVerdict TakeAt(Merge* merge, std::uint64_t address, const std::uint8_t* data, std::size_t count,
+                    std::uint64_t line, MemoryImage* image, HexRecord* output) {
+    // No extended linear address is in force under a segment base.
+    std::uint32_t upper = image->segmented ? 0x10000 : image->base >> 16;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t length = MakeRecordAt(&merge->made, &upper, address + done, count - done, count - done);
+        CopyRecordBytes(merge->made.data, data + done, length);
+        RecordFields made = FieldsOf(merge->made);
+        made.line = line;
+        if (const ImageVerdict fault = TakeMade(merge, made, image, output); fault != IMAGE_FAULT_NONE) return fault;
+        done += length;
+    }
+    return IMAGE_FAULT_NONE;
+}
+
 // The record counts as placed, with all the addresses its data go to.
 void Counted(Merge* merge, const ImagePieces& pieces) {
     merge->counted = true;
@@ -128,9 +148,9 @@ void Counted(Merge* merge, const ImagePieces& pieces) {
 
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
 // bytes go in as records of their own, split where `kept` lies and where the
-// record's offsets pass 0xFFFF.
-ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& record,
-                       const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
+// record's offsets pass 0xFFFF; a `moved` record's, made at their addresses.
+ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& record, const ImagePieces& pieces,
+                         bool moved, MemoryImage* image, HexRecord* output) {
     std::uint64_t at[HEX_RECORD_MAX_DATA];
     std::size_t i = 0;
     for (int p = 0; p < pieces.n; ++p) {
@@ -143,7 +163,15 @@ ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& r
         }
         const std::uint32_t offset = std::uint32_t{record.address} + static_cast<std::uint32_t>(from);
         std::size_t to = from + 1;
-        while (to < record.length && !Held(kept, at[to]) && offset + (to - from) != 0x10000) ++to;
+        while (to < record.length && !Held(kept, at[to]) &&
+               (moved ? at[to] == at[to - 1] + 1 : offset + (to - from) != 0x10000))
+            ++to;
+        if (moved) {
+            const ImageVerdict fault = TakeAt(merge, at[from], record.data + from, to - from, record.line, image, output);
+            if (fault != IMAGE_FAULT_NONE) return fault;
+            from = to;
+            continue;
+        }
         // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
         const bool beyond = offset >= 0x10000 && !image->segmented;
         const std::uint32_t upper = image->base >> 16;
@@ -318,6 +346,8 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
     merge->input = n;
+    merge->moved_base = 0;
+    merge->moved_segmented = false;
     // What the inputs after this one hold: this one's own goes.
     for (const std::uint64_t end : merge->later_ends[n]) merge->later.ranges.erase(end);
     merge->later.gap_start = merge->later.gap_end = 0;
@@ -346,15 +376,21 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 
-ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image,
-                         HexRecord* output) {
-    merge->counted = false;
+namespace {
+
+// Takes one record under the rules between inputs, as MergeRecord does;
+// where `moved` is not null, a data record of a moved input, whose bytes go
+// to `moved` in place of where the image would put them.
+ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image, HexRecord* output,
+                  const ImagePieces* moved) {
     ImagePieces pieces{};
     std::uint64_t first = 0;
     std::size_t owner = 0;
+    if (moved != nullptr) pieces = *moved;
     const bool placed = record.type == HEX_RECORD_DATA &&
-                        (!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
-                        ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE;
+                        (moved != nullptr || ((!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
+                                              ImagePlace(*image, record.address, record.length, &pieces) ==
+                                                  IMAGE_FAULT_NONE));
     std::size_t byte = 0;
     const bool over_earlier =
         placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &byte, &owner);
@@ -373,7 +409,7 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
         // input's record was cut there, and this one is written whole.
         if (merge->policy == OverlapPolicy::FIRST || (!differs && merge->ahead.empty())) {
             Counted(merge, pieces);
-            return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
+            return TakeOutside(merge, merge->earlier.ranges, record, pieces, moved != nullptr, image, output);
         }
         if (differs) merge->replaced = true;
     }
@@ -385,9 +421,23 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
             for (int p = 0; p < pieces.n; ++p)
                 NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
         }
-        const ImageVerdict verdict = TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
+        const ImageVerdict verdict =
+            TakeOutside(merge, merge->later.ranges, record, pieces, moved != nullptr, image, output);
         if (verdict == IMAGE_FAULT_NONE) Keep(merge, pieces, record.data);
         return verdict;
+    }
+    if (moved != nullptr) {
+        const std::uint8_t* data = record.data;
+        for (int p = 0; p < pieces.n; ++p) {
+            const ImageVerdict verdict =
+                TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, output);
+            if (verdict != IMAGE_FAULT_NONE) return verdict;
+            data += pieces.count[p];
+        }
+        Counted(merge, pieces);
+        for (int p = 0; p < pieces.n && merge->input + 1 < merge->inputs; ++p)
+            NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
+        return IMAGE_FAULT_NONE;
     }
     if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
     if (record.type == HEX_RECORD_DATA) Keep(merge, image->last_pieces, record.data);
@@ -410,6 +460,54 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
     return IMAGE_FAULT_NONE;
 }
 
+// A record of a moved input. Under --extended, its extended address
+// records set its own base, which out.hex does not take: its data goes
+// there as records made at the moved addresses. In the 16-bit window, a
+// data record is written at its moved offset, under the extended address
+// the input gives.
+ImageVerdict TakeMoved(Merge* merge, const RecordFields& record, const Input& input, MemoryImage* image,
+                       HexRecord* output) {
+    const std::int64_t move = input.argument.move;
+    const bool extended = merge->settings.extended;
+    const bool base = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS ||
+                      record.type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    if (extended && base && record.length == 2) {
+        const std::uint32_t value = std::uint32_t{record.data[0]} << 8 | record.data[1];
+        merge->moved_segmented = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
+        merge->moved_base = merge->moved_segmented ? value << 4 : value << 16;
+        Counted(merge, ImagePieces{{0, 0}, {0, 0}, 0});
+        return IMAGE_FAULT_NONE;
+    }
+    if (record.type != HEX_RECORD_DATA) return Take(merge, record, &input, image, output, nullptr);
+    // Where the input's own rules put the bytes: under a segment base its offsets wrap.
+    const std::uint64_t start = extended ? std::uint64_t{merge->moved_base} + record.address : record.address;
+    ImagePieces pieces{{start, 0}, {record.length, 0}, 1};
+    if (extended && merge->moved_segmented && std::size_t{record.address} + record.length > IMAGE_WINDOW_SIZE) {
+        const std::size_t first = IMAGE_WINDOW_SIZE - record.address;
+        pieces = {{start, merge->moved_base}, {first, record.length - first}, 2};
+    }
+    const std::uint64_t limit = extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    for (int p = 0; p < pieces.n; ++p) {
+        const auto to = static_cast<std::int64_t>(pieces.address[p]) + move;
+        if (to < 0) return {IMAGE_FAULT_MOVED_BELOW_ZERO, start, 0};
+        if (static_cast<std::uint64_t>(to) + pieces.count[p] > limit) return {IMAGE_FAULT_MOVED_PAST_END, start, 0};
+        pieces.address[p] = static_cast<std::uint64_t>(to);
+    }
+    if (extended) return Take(merge, record, &input, image, output, &pieces);
+    RecordFields there = record;
+    there.address = static_cast<std::uint16_t>(pieces.address[0]);
+    return Take(merge, there, &input, image, output, nullptr);
+}
+
+}  // namespace
+
+ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image,
+                         HexRecord* output) {
+    merge->counted = false;
+    if (input != nullptr && input->argument.move != 0) return TakeMoved(merge, record, *input, image, output);
+    return Take(merge, record, input, image, output, nullptr);
+}
+
 void MergeFinish(Merge* merge, HexRecord* output) {
     if (merge->start_held && output != nullptr) WriteCopy(output, FieldsOf(merge->start));
 }
@@ -417,6 +515,14 @@ void MergeFinish(Merge* merge, HexRecord* output) {
 std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record) {
     constexpr const char* POLICY_HINT = " (--overlap=first or --overlap=last chooses)";
     char text[24];
+    if (verdict.fault == IMAGE_FAULT_MOVED_BELOW_ZERO || verdict.fault == IMAGE_FAULT_MOVED_PAST_END) {
+        const std::int64_t move = (*merge.all)[merge.input].argument.move;
+        const std::string by = (move < 0 ? "-" : "+") + HexText(static_cast<std::uint64_t>(move < 0 ? -move : move), 1);
+        const std::string moved = "data at " + HexText(verdict.address) + " moved by " + by;
+        if (verdict.fault == IMAGE_FAULT_MOVED_BELOW_ZERO) return moved + " runs below address 0";
+        if (merge.settings.extended) return moved + " runs past address 0xFFFFFFFF";
+        return moved + " runs past address 0xFFFF (--extended converts the whole address space)";
+    }
     if (verdict.fault == IMAGE_FAULT_INPUTS_OVERLAP) {
         return "data at " + HexText(verdict.address) + " overlaps " + merge.fault_place + POLICY_HINT;
     }

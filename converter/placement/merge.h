@@ -85,6 +85,11 @@ struct Merge {
 
     HexRecord made;  // the records the merge writes of its own
 
+    // A moved input's own extended address, under --extended: its data's
+    // base before the move.
+    std::uint32_t moved_base = 0;
+    bool moved_segmented = false;
+
     // What MergeRecord placed of the record taken last, for the summary.
     bool counted = false;
     ImagePieces placed{};
