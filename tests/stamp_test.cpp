@@ -265,12 +265,28 @@ TEST_F(Peer, EveryKindStampsTheBytesOfSrecCat) {
             const std::string read = ReadBack(folder, "stamped.hex", true, base, end, fill);
             EXPECT_EQ(read, expected.substr(0, address + StampWidth(kind) - base));
         }
-        // The stamp's records come last, just before the end-of-file record.
-        const std::string before_end = plain.out_hex->substr(0, plain.out_hex->size() - END.size() - 1);
+        // The stamp's records come last, just before the start address and end-of-file records.
+        const std::string last = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {8, 0, 1, 0x21}) + "\n" + END + "\n";
+        ASSERT_TRUE(plain.out_hex->ends_with(last));
+        const std::string before_end = plain.out_hex->substr(0, plain.out_hex->size() - last.size());
         EXPECT_EQ(run.out_hex->substr(0, before_end.size()), before_end);
-        EXPECT_TRUE(run.out_hex->ends_with("\n" + END + "\n"));
-        EXPECT_LT(run.out_hex->size(), before_end.size() + 60);
+        EXPECT_TRUE(run.out_hex->ends_with(last));
+        EXPECT_LT(run.out_hex->size(), before_end.size() + last.size() + 60);
     }
+}
+
+// A single input's start address record follows the stamp, as a merge's
+// does, so that the end-of-file and start address records close out.hex.
+TEST(StampCommand, GoesBeforeASingleInputsStartAddress) {
+    const std::string start = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 1, 0});
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, start, R1, END}));
+    const CommandRun run = folder.Run({"in.hex", "--end", "0x24", "--crc", "sum32@0x20"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // 0 + 1 + ... + 31 = 0x1F0.
+    EXPECT_EQ(run.out_hex, Lines({R0, R1, CanonicalLine(HEX_RECORD_DATA, 0x20, {0xF0, 1, 0, 0}), start, END}));
+    EXPECT_EQ(run.out_bin, Counting(0, 32) + std::string("\xF0\x01\0\0", 4));
 }
 
 // The default mode: the window's offsets, the stamps under the data's

@@ -128,6 +128,8 @@ ImageSettings RunImageSettings(const Options& options) {
 
 void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
     run->merge->start_choice = options.start;
+    // A stamp's records go before the start address record, even of a single input.
+    run->merge->hold_start = !options.stamps.empty();
     MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
