@@ -474,7 +474,8 @@ TEST(StampCommand, TakesStampsAndRangesAtTheirEdges) {
 
 // Over an earlier input's data the fault names its record, from the notes
 // the merge keeps; over a binary input's, the byte's offset; --overlap=last
-// writes the stamp over them, into out.hex after every input's records.
+// writes the stamp over them, into out.hex after every input's records,
+// which leave out the bytes it replaces.
 TEST(StampCommand, OverAnInputsDataIsAFaultUnlessOverlapLast) {
     CommandFolder folder;
     folder.Put("a.hex", Lines({R0, END}));
@@ -499,7 +500,31 @@ TEST(StampCommand, OverAnInputsDataIsAFaultUnlessOverlapLast) {
     const CommandRun run = folder.Run({"a.hex", "b.hex", "--crc", "sum32-be@0x1C:0-4", "--overlap=last"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out_bin, Counting(0, 28) + std::string("\0\0\0\x06", 4));
-    EXPECT_EQ(run.out_hex, Lines({R0, R1, CanonicalLine(0, 0x1C, {0, 0, 0, 6}), END}));
+    EXPECT_EQ(run.out_hex,
+              Lines({R0, CanonicalLine(0, 0x10, Bytes(0x10, 12)), CanonicalLine(0, 0x1C, {0, 0, 0, 6}), END}));
+}
+
+// Under --overlap=last a single input's record is cut where a stamp
+// replaces its bytes, as for a later input's data: out.hex holds one value
+// at each address, and reads back to out.bin.
+TEST(StampCommand, ReplacesASingleInputsBytesInOutHexToo) {
+    CommandFolder folder;
+    const std::string start = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 1, 0});
+    folder.Put("in.hex", Lines({R0, start, R1, END}));
+    const CommandRun run = folder.Run({"in.hex", "--crc", "crc32@0x08:0-8", "--overlap=last"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::uint8_t> bytes(8);
+    for (std::size_t n = 0; n < bytes.size(); ++n) bytes[n] = static_cast<std::uint8_t>(n);
+    std::uint8_t stamp[4];
+    StampBytes({StampKind::CRC32, 8, {0, 8}, Reference(StampKind::CRC32, bytes)}, stamp);
+    const std::string stamped(reinterpret_cast<const char*>(stamp), 4);
+    EXPECT_EQ(run.out_bin, Counting(0, 8) + stamped + Counting(12, 20));
+    EXPECT_EQ(run.out_hex, Lines({CanonicalLine(0, 0, Bytes(0, 8)), CanonicalLine(0, 12, Bytes(12, 4)), R1,
+                                  CanonicalLine(0, 8, {stamp[0], stamp[1], stamp[2], stamp[3]}), start, END}));
+    folder.Put("back.hex", *run.out_hex);
+    const CommandRun back = folder.Run({"back.hex", "--strict", "--hex", "back.out.hex", "--bin", "back.bin"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(folder.Take("back.bin"), run.out_bin);
 }
 
 // --check computes the stamps for --info and writes nothing; --info=svg

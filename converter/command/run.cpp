@@ -130,6 +130,12 @@ void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options
     run->merge->start_choice = options.start;
     // A stamp's records go before the start address record, even of a single input.
     run->merge->hold_start = !options.stamps.empty();
+    run->merge->stamped.clear();
+    for (const StampRequest& stamp : options.stamps) {
+        if (options.overlap == OverlapPolicy::LAST)
+            run->merge->stamped.push_back({stamp.address, stamp.address + StampWidth(stamp.kind)});
+    }
+    JoinRanges(&run->merge->stamped);
     MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});

@@ -326,8 +326,12 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->all = &inputs;
     merge->earlier = {};
     merge->later = {};
-    merge->later_ends.assign(inputs.size(), {});
-    for (const EarlierRange& range : LastHolders(merge->ahead)) {
+    // The stamps hold their addresses after every input, as one more.
+    std::vector<std::vector<ImageRange>> held = merge->ahead;
+    held.resize(inputs.size());
+    held.push_back(merge->stamped);
+    merge->later_ends.assign(held.size(), {});
+    for (const EarlierRange& range : LastHolders(held)) {
         merge->later.ranges.emplace(range.end, range);
         merge->later_ends[range.input].push_back(range.end);
     }
@@ -420,6 +424,11 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
         if (record.type == HEX_RECORD_DATA && merge->input + 1 < merge->inputs && !input->argument.binary) {
             for (int p = 0; p < pieces.n; ++p)
                 NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
+        }
+        // The image takes every byte, out.hex only the others: where a stamp
+        // replaces them at the data's end, out.bin still reaches it.
+        if (moved == nullptr) {
+            if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
         }
         const ImageVerdict verdict =
             TakeOutside(merge, merge->later.ranges, record, pieces, moved != nullptr, image, output);

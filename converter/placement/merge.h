@@ -4,8 +4,9 @@
 // mode all share the one 64 KiB window. Data of a later input over an
 // earlier input's data is a fault, unless every byte of it is the same (the
 // later record is then written without them, as the first policy writes it),
-// or the policy keeps the earlier input's bytes or the later one's. Start address records (03, 05) of the same value are written once;
-// different values are a fault unless the policy chooses; the one kept is
+// or the policy keeps the earlier input's bytes or the later one's. Start
+// address records (03, 05) of the same value are written once; different
+// values are a fault unless the policy chooses; the one kept is
 // written just before the end-of-file record. Where out.hex is left under an
 // extended address, the next input's records are led by one that restores
 // base 0, so that out.hex reads back to the same image.
@@ -60,6 +61,10 @@ struct Merge {
     // single input's start address records are held back to the end too.
     StartChoice start_choice;
     bool hold_start = false;
+    // Under --overlap=last, the addresses the stamps write, apart and in
+    // order: later than every input, so that out.hex leaves out the bytes
+    // they replace.
+    std::vector<ImageRange> stamped;
 
     OverlapPolicy policy = OverlapPolicy::REFUSE;
     std::size_t inputs = 1;
@@ -69,7 +74,7 @@ struct Merge {
     // (`ahead`, per input), what the inputs after the current one hold: the
     // bytes they replace are left out of out.hex.
     std::vector<std::vector<ImageRange>> ahead;
-    DataRanges later;  // each address with the last input that holds it
+    DataRanges later;  // each address with the last input that holds it (the stamps' after the last input)
     std::vector<std::vector<std::uint64_t>> later_ends;  // per input: the ends of the later ranges it holds last
     bool replaced = false;  // --overlap=last replaced an earlier input's bytes
     std::vector<std::vector<RecordRun>> runs;         // per input; none for the last one
