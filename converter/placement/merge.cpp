@@ -95,20 +95,23 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
 }
 
 // Keeps the bytes of `pieces`, `data` in order, for the later inputs to be
-// compared with; only the inputs before the last keep theirs.
-void Keep(Merge* merge, const ImagePieces& pieces, const std::uint8_t* data) {
-    if (merge->input + 1 >= merge->inputs) return;
+// compared with; only the inputs before the last keep theirs. False when
+// out of memory, as the image says it (on the threads too, which must not
+// throw).
+bool Keep(Merge* merge, const ImagePieces& pieces, const std::uint8_t* data) {
+    if (merge->input + 1 >= merge->inputs) return true;
     for (int p = 0; p < pieces.n; ++p) {
-        if (!ImageOverwrite(merge->kept.get(), pieces.address[p], data, pieces.count[p])) throw std::bad_alloc();
+        if (!ImageOverwrite(merge->kept.get(), pieces.address[p], data, pieces.count[p])) return false;
         data += pieces.count[p];
     }
+    return true;
 }
 
 // Takes a record made by the merge: into the image, then out.hex.
 ImageVerdict TakeMade(Merge* merge, const RecordFields& made, MemoryImage* image, HexRecord* output) {
     const ImageVerdict fault = ImageAccept(image, made);
     if (fault != IMAGE_FAULT_NONE) return fault;
-    if (made.type == HEX_RECORD_DATA) Keep(merge, image->last_pieces, made.data);
+    if (made.type == HEX_RECORD_DATA && !Keep(merge, image->last_pieces, made.data)) return IMAGE_FAULT_NO_MEMORY;
     if (output != nullptr) WriteCopy(output, made);
     return fault;
 }
@@ -432,7 +435,7 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
         }
         const ImageVerdict verdict =
             TakeOutside(merge, merge->later.ranges, record, pieces, moved != nullptr, image, output);
-        if (verdict == IMAGE_FAULT_NONE) Keep(merge, pieces, record.data);
+        if (verdict == IMAGE_FAULT_NONE && !Keep(merge, pieces, record.data)) return IMAGE_FAULT_NO_MEMORY;
         return verdict;
     }
     if (moved != nullptr) {
@@ -449,7 +452,7 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
         return IMAGE_FAULT_NONE;
     }
     if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
-    if (record.type == HEX_RECORD_DATA) Keep(merge, image->last_pieces, record.data);
+    if (record.type == HEX_RECORD_DATA && !Keep(merge, image->last_pieces, record.data)) return IMAGE_FAULT_NO_MEMORY;
     // One input alone writes its start address records where they stand,
     // unless they are held; --set-start drops them.
     const bool held = IsStartAddress(record.type) && MergeHoldsStart(merge);
