@@ -318,6 +318,20 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     const CommandRun over = folder.Run({"-x", "high.hex", "over.hex", "--max-size", "2M"});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
+
+    // The same input twice: the second's records are left to the one-thread
+    // loop, which writes none of its data again, only its extended
+    // addresses; one byte that differs is a fault at it.
+    std::string bases;
+    for (std::size_t at = 0; (at = high.find(":02000004", at)) != std::string::npos; at = high.find('\n', at))
+        bases += Lines({high.substr(at, LINEAR_0000.size())});
+    const CommandRun twice = folder.Run({"-x", "high.hex", "high.hex", "--max-size", "2M"});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_TRUE(twice.out_hex == merged + Lines({LINEAR_0000}) + bases + Lines({START_0100, END}));
+    folder.Put("other.hex", Lines({base_0010, CanonicalLine(HEX_RECORD_DATA, 0x4D20, {0xD2, 0xD3, 0xD4, 0x99}), END}));
+    const CommandRun other = folder.Run({"-x", "high.hex", "other.hex", "--max-size", "2M"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err, "other.hex:2:1: data at 0x00104D23 overlaps high.hex:1236:1" + HINT);
 }
 
 // A single input large enough for the threads, under --set-start: they
