@@ -525,6 +525,13 @@ TEST(StampCommand, ReplacesASingleInputsBytesInOutHexToo) {
     const CommandRun back = folder.Run({"back.hex", "--strict", "--hex", "back.out.hex", "--bin", "back.bin"});
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(folder.Take("back.bin"), run.out_bin);
+
+    // A moved input's last bytes, which out.bin still reaches.
+    const CommandRun moved = folder.Run({"-x", "in.hex@+0x100", "--crc", "sum32@0x11C:0x100-0x104", "--overlap=last"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out_bin, Counting(0, 28) + std::string("\x06\0\0\0", 4));
+    EXPECT_EQ(moved.out_hex, Lines({CanonicalLine(0, 0x100, Bytes(0, 16)), CanonicalLine(0, 0x110, Bytes(0x10, 12)),
+                                    CanonicalLine(0, 0x11C, {6, 0, 0, 0}), start, END}));
 }
 
 // --check computes the stamps for --info and writes nothing; --info=svg

@@ -432,6 +432,19 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
         // replaces them at the data's end, out.bin still reaches it.
         if (moved == nullptr) {
             if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
+        } else {
+            // Made records move the image's base, which stays out.hex's.
+            const std::uint32_t base = image->base;
+            const bool segmented = image->segmented;
+            const std::uint8_t* data = record.data;
+            for (int p = 0; p < pieces.n; ++p) {
+                const ImageVerdict verdict =
+                    TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, nullptr);
+                if (verdict != IMAGE_FAULT_NONE) return verdict;
+                data += pieces.count[p];
+            }
+            image->base = base;
+            image->segmented = segmented;
         }
         const ImageVerdict verdict =
             TakeOutside(merge, merge->later.ranges, record, pieces, moved != nullptr, image, output);
