@@ -181,6 +181,10 @@ ImageRange ImageOutputRange(const MemoryImage& image);
 // records left it. False when out of memory.
 bool ImageOverwrite(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count);
 
+// The image's bytes at [address, address + count), where they lie inside
+// one page it keeps; else null.
+const std::uint8_t* ImageBytes(const MemoryImage& image, std::uint64_t address, std::size_t count);
+
 // Copies the image's bytes at [from, from + count) to `out`, fill where no
 // record wrote.
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -258,9 +259,15 @@ bool FirstDiffering(const Merge& merge, const ImagePieces& pieces, const std::ui
         for (auto range = EndingAfter(ranges, start); range != ranges.end() && range->second.start < end; ++range) {
             const std::uint64_t from = std::max(range->second.start, start);
             const auto count = static_cast<std::size_t>(std::min(range->second.end, end) - from);
-            std::uint8_t held[HEX_RECORD_MAX_DATA];
-            ImageCopy(*merge.kept, from, count, held);
             const std::size_t at = before + static_cast<std::size_t>(from - start);
+            const std::uint8_t* held = ImageBytes(*merge.kept, from, count);
+            if (held != nullptr && std::memcmp(held, data + at, count) == 0) {
+                *same += count;
+                continue;
+            }
+            std::uint8_t copy[HEX_RECORD_MAX_DATA];
+            if (held == nullptr) ImageCopy(*merge.kept, from, count, copy);
+            if (held == nullptr) held = copy;
             for (std::size_t k = 0; k < count; ++k) {
                 if (held[k] == data[at + k]) {
                     ++*same;
