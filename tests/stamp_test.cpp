@@ -287,6 +287,11 @@ TEST(StampCommand, GoesBeforeASingleInputsStartAddress) {
     // 0 + 1 + ... + 31 = 0x1F0.
     EXPECT_EQ(run.out_hex, Lines({R0, R1, CanonicalLine(HEX_RECORD_DATA, 0x20, {0xF0, 1, 0, 0}), start, END}));
     EXPECT_EQ(run.out_bin, Counting(0, 32) + std::string("\xF0\x01\0\0", 4));
+    // So does the start address that --set-start writes in its place.
+    const CommandRun set = folder.Run({"in.hex", "--end", "0x24", "--crc", "sum32@0x20", "--set-start", "0x200"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out_hex, Lines({R0, R1, CanonicalLine(HEX_RECORD_DATA, 0x20, {0xF0, 1, 0, 0}),
+                                  CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 2, 0}), END}));
 }
 
 // The default mode: the window's offsets, the stamps under the data's
