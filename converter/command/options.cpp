@@ -331,13 +331,13 @@ std::string Apply(const Argument& argument, Options* options) {
             break;
         }
         case Name::SET_START: {
-            options->start = {true, std::nullopt};
+            options->set_start = {true, std::nullopt};
             if (*value == "none") break;
             const NumberResult result = ParseNumber(*value, &number);
             if (result == NumberResult::NOT_A_NUMBER) return "--set-start: '" + *value + "' is not an address or none";
             if (result == NumberResult::OUT_OF_RANGE || number > 0xFFFFFFFF)
                 return "--set-start: " + *value + " is past 0xFFFFFFFF";
-            options->start.address = static_cast<std::uint32_t>(number);
+            options->set_start.address = static_cast<std::uint32_t>(number);
             break;
         }
         case Name::HELP: options->action = OptionsAction::HELP; break;

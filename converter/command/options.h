@@ -52,7 +52,7 @@ struct Options {
     OverlapPolicy overlap = OverlapPolicy::REFUSE;
     unsigned record_size = DEFAULT_RECORD_SIZE;  // data bytes per record made from a binary input
     std::vector<StampRequest> stamps;  // --crc, in the order given
-    StartChoice start;                 // --set-start
+    StartChoice set_start;             // --set-start
     // image.strict: the layout and record rules of --strict as well
 };
 

@@ -127,7 +127,7 @@ ImageSettings RunImageSettings(const Options& options) {
 }
 
 void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
-    run->merge->start_choice = options.start;
+    run->merge->start_choice = options.set_start;
     // A stamp's records go before the start address record, even of a single input.
     run->merge->hold_start = !options.stamps.empty();
     run->merge->stamped.clear();
