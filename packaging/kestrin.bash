@@ -6,7 +6,7 @@
 
 _kestrin_options='-x --extended --start --end --fill --max-size --hex --bin --check --strict
     --info --info=json --info=svg --binary --overlap=first --overlap=last --record-size
-    --no-partial --max-faults --crc --no-hex --no-bin
+    --no-partial --max-faults --crc --set-start --no-hex --no-bin
     --line-ending=lf --line-ending=crlf -h --help --version
     --srec --srec-header --srec-type=1 --srec-type=2 --srec-type=3'
 
@@ -48,7 +48,7 @@ _kestrin() {
         option=${cur%%=*} value=${cur#*=} lead=${cur%%=*}=
     else
         case $prev in  # the options whose value can be the next word
-            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --line-ending | --srec | --srec-header | --srec-type)
+            --start | --end | --fill | --max-size | --hex | --bin | --binary | --overlap | --record-size | --max-faults | --crc | --line-ending | --srec | --srec-header | --srec-type | --set-start)
                 option=$prev ;;
         esac
     fi

@@ -165,9 +165,14 @@ const RangeCase RANGES[] = {
     {"--bin PATH beside them is out.bin with --start and --end", WITH_GAP,
      {"--bin", "a.bin@0x100-0x102", "--bin", "all.bin", "--start", "4", "--end", "0x14"}, 0, "", "",
      {{"a.bin", "\xDE\xAD"}, {"all.bin", Counting(4, 12) + Fill(4)}, {"out.bin", OLD_BIN}}},
-    {"a name with @ takes a bare @ after it", WITH_GAP, {"--bin", "a@b.bin@0-2", "--bin", "c@d.bin@"}, 0, "", "",
-     {{"a@b.bin", Counting(0, 2)}, {"c@d.bin", Counting(0, 16) + Fill(0xF0) + "\xDE\xAD\xBE\xEF"},
+    {"a name that ends in @ and a range takes a bare @ after it", WITH_GAP, {"--bin", "a@b.bin@0-2", "--bin", "c@0-2@"},
+     0, "", "", {{"a@b.bin", Counting(0, 2)}, {"c@0-2", Counting(0, 16) + Fill(0xF0) + "\xDE\xAD\xBE\xEF"},
       {"out.bin", OLD_BIN}}},
+    // As a name without a range always was.
+    {"a name whose last @ starts no range is the file's", WITH_GAP, {"--bin", "c@d.bin"}, 0, "", "",
+     {{"c@d.bin", Counting(0, 16) + Fill(0xF0) + "\xDE\xAD\xBE\xEF"}, {"out.bin", OLD_BIN}}},
+    {"nor is one of a number alone", WITH_GAP, {"--bin", "a.bin@0x10"}, 0, "", "",
+     {{"a.bin@0x10", Counting(0, 16) + Fill(0xF0) + "\xDE\xAD\xBE\xEF"}, {"out.bin", OLD_BIN}}},
     {"extended addresses, across two windows", TWO_WINDOWS, {"-x", "--bin", "w.bin@0x08000008-0x08010018"}, 0, "", "",
      {{"w.bin", Counting(8, 8) + Fill(0x10000) + Counting(0x10, 8)}, {"out.bin", OLD_BIN}}},
     {"--max-size bounds out.bin alone", FAR_APART, {"-x", "--bin", "low.bin@0-0x14", "--bin", "out.bin"}, 1, "",
@@ -208,14 +213,6 @@ const RangeCase RANGES[] = {
      "start address: none\n"
      "bin a.bin: 0x00000100-0x00000104, 4 bytes, CRC-32 0x7C9CA35A\n",
      "", {{"out.bin", OLD_BIN}}},
-    {"a range that is not one", WITH_GAP, {"--bin", "a.bin@0x10"}, 1, "",
-     "kestrin: --bin: '0x10' in 'a.bin@0x10' is not a range (START-END; a name with @ in it takes @ after it); see "
-     "'kestrin --help'\n",
-     {{"out.bin", OLD_BIN}}},
-    {"a bound that is not a number", WITH_GAP, {"--bin", "a.bin@0-x"}, 1, "",
-     "kestrin: --bin: '0-x' in 'a.bin@0-x' is not a range (START-END; a name with @ in it takes @ after it); see "
-     "'kestrin --help'\n",
-     {{"out.bin", OLD_BIN}}},
     {"a bound out of range", WITH_GAP, {"--bin", "a.bin@0-99999999999999999999"}, 1, "",
      "kestrin: --bin: '99999999999999999999' in 'a.bin@0-99999999999999999999' is out of range; see 'kestrin "
      "--help'\n",

@@ -385,6 +385,8 @@ standard input, an output named - standard output.
 Several inputs are merged into one image, in order: each starts with no
 extended address, and data over an earlier input's data, or another start
 address, is a fault unless --overlap chooses.
+A HEX input FILE@+OFFSET or FILE@-OFFSET is moved: its data bytes go to
+their addresses plus or minus OFFSET (a name ending in @+N takes @+0 after it).
   -x, --extended   apply extended address records (types 02 and 04): the image
                    covers the 32-bit address space, from the lowest data address
   --start ADDR     out.bin begins at ADDR (default 0; with -x the lowest data)
@@ -396,8 +398,8 @@ address, is a fault unless --overlap chooses.
   --bin PATH[@START-END]
                    the memory image (default out.bin); with a range, the
                    image's bytes from START to just before END, fill in
-                   gaps, in place of out.bin. Repeatable; a name with @ in
-                   it takes @ after it
+                   gaps, in place of out.bin. Repeatable; a name that
+                   ends in @START-END takes @ after it
   --no-hex         leave out.hex out: nothing is written, no file touched
                    (the same for an output named /dev/null)
   --no-bin         leave out.bin out, alike: no image is built, and
@@ -444,6 +446,10 @@ address, is a fault unless --overlap chooses.
   --srec-type=1|2|3
                    S1, S2 or S3 data records (16-, 24- or 32-bit addresses)
                    whatever the addresses
+  --set-start ADDR|none
+                   one start linear address record of ADDR just before the
+                   end-of-file record, in place of every input's; none: no
+                   start address record at all
   -h, --help       show this text
   --version        show the name and version
 Numbers are decimal or 0x hexadecimal, with an optional K, M or G (powers of

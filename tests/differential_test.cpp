@@ -475,6 +475,70 @@ TEST_F(Differential, MergesUnderEachPolicyReadBackInSrecCat) {
     EXPECT_GT(compared, 20);
 }
 
+// Random files moved up and down under --extended, some under a linear or
+// a segment base: out.bin is srec_cat's image of the file after its
+// -offset, and out.hex reads back in srec_cat, with one value at each
+// address, to out.bin. A file merged with a part of itself gives the image
+// srec_cat gives of both.
+TEST_F(Differential, MovedAndRepeatedInputsGiveSrecCatsImage) {
+    std::mt19937 engine(2801);
+    int compared = 0;
+    for (int round = 0; round < 24; ++round) {
+        CommandFolder folder;
+        auto whole = std::make_unique<HexRecord>();
+        auto part = std::make_unique<HexRecord>();
+        ASSERT_EQ(HexRecordOpenWrite(whole.get(), (folder.work() / "in.hex").string().c_str()), 0);
+        ASSERT_EQ(HexRecordOpenWrite(part.get(), (folder.work() / "part.hex").string().c_str()), 0);
+        for (HexRecord* record : {whole.get(), part.get()}) {
+            if (round % 3 == 0) WriteRecord(record, HEX_RECORD_EXTENDED_SEGMENT_ADDRESS, 0, {0x12, 0x30});
+            if (round % 3 == 1) WriteRecord(record, HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x08, 0x00});
+        }
+        for (unsigned slot = 0; slot < 16; ++slot) {
+            if (engine() % 3 == 0) continue;
+            const auto length = static_cast<unsigned>(1 + engine() % 64);
+            const auto address = static_cast<std::uint16_t>(0xFFC0 + slot * 64 + engine() % (65 - length));
+            const std::vector<std::uint8_t> bytes = RandomBytes(engine, length);
+            WriteRecord(whole.get(), HEX_RECORD_DATA, address, bytes);
+            if (engine() % 2 == 0) WriteRecord(part.get(), HEX_RECORD_DATA, address, bytes);
+        }
+        for (HexRecord* record : {whole.get(), part.get()}) {
+            HexRecordWriteEnd(record);
+            ASSERT_EQ(HexRecordClose(record), 0);
+        }
+        const auto offset = static_cast<std::int64_t>(engine() % 0x200000);
+        const bool down = round % 2 == 1;
+        const std::string move = (down ? "-" : "+") + Hex(static_cast<std::uint64_t>(offset));
+        SCOPED_TRACE(std::to_string(round) + " " + move);
+        const fs::path in = folder.work() / "in.hex";
+        const fs::path copy = folder.work() / "out.hex";
+        const std::string strict = "'" + SREC_CAT + "' " + Quoted(copy) + " -intel -o /dev/null -binary 2>/dev/null";
+        const CommandRun moved = folder.Run({"-x", "in.hex@" + move});
+        if (moved.status == 0) {
+            const std::string theirs = "'" + SREC_CAT + "' " + Quoted(in) + " -intel -offset " + (down ? "-" : "") +
+                                       Hex(static_cast<std::uint64_t>(offset)) + " -o " +
+                                       Quoted(folder.work() / "theirs.hex") + " -intel 2>/dev/null";
+            ASSERT_EQ(std::system(theirs.c_str()), 0) << theirs;
+            EXPECT_TRUE(*moved.out_bin == SrecCatWholeImage(folder, folder.work() / "theirs.hex", IMAGE_DEFAULT_FILL));
+            EXPECT_EQ(std::system(strict.c_str()), 0) << "srec_cat finds two values for one address";
+            EXPECT_TRUE(*moved.out_bin == SrecCatWholeImage(folder, copy, IMAGE_DEFAULT_FILL));
+            ++compared;
+        } else {
+            EXPECT_NE(moved.err.find(" runs below address 0\n"), std::string::npos) << moved.err;
+        }
+        // Every policy takes the same bytes: the default, which refuses other bytes, too.
+        for (const std::string policy : {"", "--overlap=first", "--overlap=last"}) {
+            std::vector<std::string> arguments = {"-x", "in.hex", "part.hex", "in.hex"};
+            if (!policy.empty()) arguments.push_back(policy);
+            const CommandRun repeated = folder.Run(arguments);
+            ASSERT_EQ(repeated.status, 0) << repeated.err;
+            EXPECT_TRUE(*repeated.out_bin == SrecCatWholeImage(folder, in, IMAGE_DEFAULT_FILL));
+            EXPECT_EQ(std::system(strict.c_str()), 0) << "srec_cat finds two values for one address";
+            EXPECT_TRUE(*repeated.out_bin == SrecCatWholeImage(folder, copy, IMAGE_DEFAULT_FILL));
+        }
+    }
+    EXPECT_GT(compared, 8);
+}
+
 // Pairs of real firmware files whose data lie apart, merged: out.bin is
 // srec_cat's image of both files read together, over their whole span.
 TEST_F(Differential, CorpusPairsMergedGiveSrecCatsImage) {

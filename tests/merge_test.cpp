@@ -35,6 +35,14 @@ struct MergeCase {
     std::string out_bin;
 };
 
+// Bytes 0x08..0x17 at 0x0008: the second half of R0 again, then 8 bytes of its own.
+const std::string SAME_AS_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x08, 16));
+// The same but for its last byte over R0, at 0x000F.
+const std::string ALMOST_R0 =
+    CanonicalLine(HEX_RECORD_DATA, 0x0008, {8, 9, 10, 11, 12, 13, 14, 0x99, 16, 17, 18, 19, 20, 21, 22, 23});
+// Its bytes left once R0's are taken out.
+const std::string PAST_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0010, Bytes(0x10, 8));
+
 const std::vector<std::pair<std::string, std::string>> BOOT_AND_APP = {{"boot.hex", Lines({R0, END})},
                                                                        {"app.hex", Lines({R2, END})}};
 
@@ -79,6 +87,37 @@ const MergeCase CASES[] = {
      {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 12)), CanonicalLine(HEX_RECORD_DATA, 0x14, Bytes(0x14, 12)),
       CanonicalLine(HEX_RECORD_DATA, 0x000C, Bytes(0x80, 8)), END},
      Counting(0, 12) + Counting(0x80, 8) + Counting(0x14, 12)},
+    // Bytes the same as the earlier input's are no fault, and out.hex holds them once, as the first policy writes them.
+    {"the same bytes over an earlier input's", {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "same.hex"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"the same bytes, the earlier bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "same.hex", "--overlap=first"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"the same bytes, the later bytes kept", {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "same.hex", "--overlap=last"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"the same bytes from a binary input", {{"boot.hex", Lines({R0, END})}, {"same.bin", Counting(0x08, 16)}},
+     {"boot.hex", "--binary", "same.bin@8"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    // A whole input again: nothing of it is written twice.
+    {"an input given twice", {{"boot.hex", Lines({R0, R2, START_0100, END})}}, {"boot.hex", "boot.hex"}, "", 0, "",
+     {R0, R2, START_0100, END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"one byte of the overlap differs", {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({R2, ALMOST_R0, END})}},
+     {"boot.hex", "over.hex"}, "", 1, "over.hex:2:1: data at 0x0000000F overlaps boot.hex:1:1" + HINT, {R0, R2, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"one byte of the overlap differs, the earlier bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({ALMOST_R0, END})}}, {"boot.hex", "over.hex", "--overlap=first"},
+     "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    {"one byte of the overlap differs, the later bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"over.hex", Lines({ALMOST_R0, END})}}, {"boot.hex", "over.hex", "--overlap=last"},
+     "", 0, "", {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), ALMOST_R0, END},
+     Counting(0, 15) + "\x99" + Counting(0x10, 8)},
+    // Where the later bytes replace others, out.hex is written again: the
+    // earlier input's records are cut where the later input holds data, and
+    // its bytes that are the same come from the later input.
+    {"the same bytes beside other bytes, the later bytes kept",
+     {{"boot.hex", Lines({R0, R2, END})}, {"over.hex", Lines({OVER_R0, R2, END})}},
+     {"boot.hex", "over.hex", "--overlap=last"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)), OVER_R0, R2, END},
+     Counting(0, 8) + Counting(0x20, 16) + Fill(8) + Counting(0x20, 16)},
     {"earlier bytes kept in the middle of a record",
      {{"middle.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0x0004, Bytes(0x44, 4)), END})},
       {"over.hex", Lines({CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x80, 12)), END})}},
@@ -131,6 +170,66 @@ const MergeCase CASES[] = {
      {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
      {"boot.hex", "app.hex", "--overlap=last"}, "", 0, "", {R0, R2, START_0200, END},
      Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    // --set-start: one start linear address record just before the end-of-file record, and no input's.
+    {"a start address set over inputs' that differ",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex", "--set-start", "0x08000000"}, "", 0, "", {R0, R2, ":0400000508000000EF", END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a start address set where no input has one", BOOT_AND_APP, {"--set-start=0xFFFFFFFF", "boot.hex", "app.hex"},
+     "", 0, "", {R0, R2, ":04000005FFFFFFFFFB", END}, Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"no start address, where inputs' differ",
+     {{"boot.hex", Lines({R0, START_0100, END})}, {"app.hex", Lines({R2, START_0200, END})}},
+     {"boot.hex", "app.hex", "--set-start", "none"}, "", 0, "", {R0, R2, END},
+     Counting(0, 16) + Fill(16) + Counting(0x20, 16)},
+    {"a start address set in place of a single input's segment one",
+     {{"fw.hex", Lines({":0400000300003800C1", R0, START_0100, END})}}, {"fw.hex", "--set-start", "0x1234"}, "", 0,
+     "", {R0, ":0400000500001234B1", END}, Counting(0, 16)},
+    {"no start address of a single input", {{"fw.hex", Lines({R0, START_0100, END})}},
+     {"fw.hex", "--set-start", "none"}, "", 0, "", {R0, END}, Counting(0, 16)},
+    // FILE@+OFFSET, FILE@-OFFSET: every data byte moved, the records made again where they now lie.
+    {"a HEX input moved up", {{"fw.hex", Lines({R0, END})}}, {"-x", "fw.hex@+0x08000000"}, "", 0, "",
+     {LINEAR_0800, R0, END}, Counting(0, 16)},
+    {"a HEX input moved down, its extended address taken", {{"fw.hex", Lines({LINEAR_0801, R1, END})}},
+     {"-x", "fw.hex@-0x08010000"}, "", 0, "", {R1, END}, Counting(0x10, 16)},
+    {"a HEX input moved across a 64 KiB boundary", {{"fw.hex", Lines({R0, END})}}, {"-x", "fw.hex@+0xFFF8"}, "", 0,
+     "", {CanonicalLine(HEX_RECORD_DATA, 0xFFF8, Bytes(0, 8)), LINEAR_0001, CanonicalLine(HEX_RECORD_DATA, 0, Bytes(8, 8)), END},
+     Counting(0, 16)},
+    {"a record that wraps in its segment, moved",
+     {{"fw.hex", Lines({SEGMENT_1000, WRAPS_IN_SEGMENT, END})}}, {"-x", "fw.hex@+0x100000"}, "", 0, "",
+     {CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0, 0x11}), CanonicalLine(HEX_RECORD_DATA, 0xFFFD, {1, 2, 3}),
+      CanonicalLine(HEX_RECORD_DATA, 0, {4, 5, 6}), END},
+     Counting(4, 3) + Fill(0xFFFA) + Counting(1, 3)},
+    {"a HEX input moved in the 16-bit window, its start address not", {{"fw.hex", Lines({R0, START_0100, END})}},
+     {"fw.hex@+0x100"}, "", 0, "", {CanonicalLine(HEX_RECORD_DATA, 0x100, Bytes(0, 16)), START_0100, END},
+     Fill(0x100) + Counting(0, 16)},
+    {"standard input moved", {{"fw.hex", Lines({R1, END})}}, {"-@-16"}, "fw.hex", 0, "",
+     {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x10, 16)), END},
+     Counting(0x10, 16)},
+    {"a moved input over an earlier one", {{"boot.hex", Lines({R0, END})}, {"app.hex", Lines({R2, END})}},
+     {"-x", "boot.hex", "app.hex@-0x18"}, "", 1, "app.hex:1:1: data at 0x00000008 overlaps boot.hex:1:1" + HINT,
+     {R0, END}, Counting(0, 16)},
+    {"a moved input over an earlier one, the earlier bytes kept",
+     {{"boot.hex", Lines({R0, END})}, {"app.hex", Lines({R2, END})}}, {"-x", "boot.hex", "app.hex@-0x18", "--overlap=first"},
+     "", 0, "", {R0, CanonicalLine(HEX_RECORD_DATA, 0x10, Bytes(0x28, 8)), END}, Counting(0, 16) + Counting(0x28, 8)},
+    {"a HEX input moved past the 16-bit window", {{"fw.hex", Lines({R0, R1, END})}}, {"fw.hex@+0xFFE8"}, "", 1,
+     "fw.hex:2:1: data at 0x00000010 moved by +0xFFE8 runs past address 0xFFFF (--extended converts the whole "
+     "address space)\n",
+     {CanonicalLine(HEX_RECORD_DATA, 0xFFE8, Bytes(0, 16)), END}, Fill(0xFFE8) + Counting(0, 16)},
+    {"a HEX input moved below 0", {{"fw.hex", Lines({R1, R0, END})}}, {"-x", "fw.hex@-0x10"}, "", 1,
+     "fw.hex:2:1: data at 0x00000000 moved by -0x10 runs below address 0\n",
+     {CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0x10, 16)), END}, Counting(0x10, 16)},
+    {"a HEX input moved past 0xFFFFFFFF",
+     {{"fw.hex", Lines({LINEAR_FFFF, CanonicalLine(HEX_RECORD_DATA, 0xFFE0, Bytes(0, 16)),
+                        CanonicalLine(HEX_RECORD_DATA, 0xFFF0, Bytes(0, 16)), END})}},
+     {"-x", "fw.hex@+8"}, "", 1, "fw.hex:3:1: data at 0xFFFFFFF0 moved by +0x8 runs past address 0xFFFFFFFF\n",
+     {LINEAR_FFFF, CanonicalLine(HEX_RECORD_DATA, 0xFFE8, Bytes(0, 16)), END}, Counting(0, 16)},
+    // A name with @ in it, but no @+ or @- and a number at its last: the file's own.
+    {"a HEX input whose name has an @", {{"fw@2.hex", Lines({R0, END})}}, {"fw@2.hex"}, "", 0, "", {R0, END},
+     Counting(0, 16)},
+    {"a HEX input whose name has @- and no number", {{"fw@-old.hex", Lines({R0, END})}}, {"fw@-old.hex"}, "", 0, "",
+     {R0, END}, Counting(0, 16)},
+    {"a HEX input whose name ends in @+ and a number", {{"fw@+8", Lines({R0, END})}}, {"fw@+8@+0"}, "", 0, "",
+     {R0, END}, Counting(0, 16)},
     {"a binary input alone", {{"fw.bin", Counting(0, 0x30)}}, {"--binary", "fw.bin"}, "", 0, "", {R0, R1, R2, END},
      Counting(0, 0x30)},
     {"a binary input across a 64 KiB boundary", {{"fw.bin", Counting(0x40, 16)}},
@@ -221,6 +320,37 @@ TEST(LargeMerges, AreCopiedAsSmallOnesAre) {
     const CommandRun over = folder.Run({"-x", "high.hex", "over.hex", "--max-size", "2M"});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err, "over.hex:2:1: data at 0x00104D28 overlaps high.hex:1236:1" + HINT);
+
+    // The same input twice: the second's records are left to the one-thread
+    // loop, which writes none of its data again, only its extended
+    // addresses; one byte that differs is a fault at it.
+    std::string bases;
+    for (std::size_t at = 0; (at = high.find(":02000004", at)) != std::string::npos; at = high.find('\n', at))
+        bases += Lines({high.substr(at, LINEAR_0000.size())});
+    const CommandRun twice = folder.Run({"-x", "high.hex", "high.hex", "--max-size", "2M"});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_TRUE(twice.out_hex == merged + Lines({LINEAR_0000}) + bases + Lines({START_0100, END}));
+    folder.Put("other.hex", Lines({base_0010, CanonicalLine(HEX_RECORD_DATA, 0x4D20, {0xD2, 0xD3, 0xD4, 0x99}), END}));
+    const CommandRun other = folder.Run({"-x", "high.hex", "other.hex", "--max-size", "2M"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err, "other.hex:2:1: data at 0x00104D23 overlaps high.hex:1236:1" + HINT);
+}
+
+// A single input large enough for the threads, under --set-start: they
+// keep its start address back, and out.hex ends with the one set.
+TEST(LargeMerges, SetTheStartAddressOfASingleInput) {
+    std::string text = START_0100 + "\n";
+    std::string lines;
+    for (unsigned n = 0; n < 0x1000; ++n) {
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, n * 16, Bytes(n, 16));
+        for (unsigned k = 0; k < 6; ++k) text += line + "\n";  // 1.3 MB
+        for (unsigned k = 0; k < 6; ++k) lines += Lines({line});
+    }
+    CommandFolder folder;
+    folder.Put("fw.hex", text + END + "\n");
+    const CommandRun run = folder.Run({"fw.hex", "--set-start", "0x8000"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out_hex == lines + Lines({CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 0x80, 0}), END}));
 }
 
 #ifndef _WIN32
@@ -301,6 +431,52 @@ TEST(MergeInfo, ListsEachInputsData) {
               "\"data_bytes\":16},{\"name\":\"fw.bin\",\"ranges\":[[32,48]],\"data_bytes\":16}],"
               "\"image\":{\"start\":0,\"end\":48,\"size\":48,\"crc32\":"
               "1148153718}}\n");
+}
+
+// --info gives the start address that out.hex holds: the one set, or none.
+TEST(MergeInfo, GivesTheStartAddressSet) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, START_0100, END}));
+    folder.Put("app.hex", Lines({R2, START_0200, END}));
+    for (const auto& [arguments, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"boot.hex", "app.hex", "--set-start", "0x10000"}, "start address: 0x00010000 (type 05)\n"},
+             {{"boot.hex", "app.hex", "--set-start", "none"}, "start address: none\n"},
+             {{"--check", "boot.hex", "--set-start", "0x10000"}, "start address: 0x00010000 (type 05)\n"},
+             {{"boot.hex", "--set-start", "none"}, "start address: none\n"}}) {
+        std::vector<std::string> with_info = arguments;
+        with_info.push_back("--info");
+        const CommandRun run = folder.Run(with_info);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    const CommandRun json = folder.Run({"--check", "--info=json", "boot.hex", "app.hex", "--set-start", "4096"});
+    EXPECT_NE(json.out.find(",\"start_address\":4096,"), std::string::npos) << json.out;
+}
+
+// The bytes given by more than one input, the same each time, are counted
+// once each; in JSON beside the data bytes.
+TEST(MergeInfo, CountsTheRedundantBytes) {
+    CommandFolder folder;
+    folder.Put("boot.hex", Lines({R0, END}));
+    folder.Put("same.hex", Lines({SAME_AS_R0, END}));
+    const CommandRun text = folder.Run({"--check", "--info", "boot.hex", "same.hex", "boot.hex", "--overlap=last"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "records: 3 data, 3 end-of-file\n"
+              "ranges: 0x00000000-0x00000018 (24 bytes)\n"
+              "data bytes: 24\n"
+              "redundant: 24 bytes given by more than one input\n"
+              "start address: none\n"
+              "inputs:\n"
+              "  boot.hex: 16 data bytes, 0x00000000-0x00000010\n"
+              "  same.hex: 16 data bytes, 0x00000008-0x00000018\n"
+              "  boot.hex: 16 data bytes, 0x00000000-0x00000010\n"
+              "out.bin: 0x00000000-0x00000018, 24 bytes, CRC-32 0x"
+              "8295A696\n");
+    const CommandRun json = folder.Run({"--check", "--info=json", "boot.hex", "same.hex"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(",\"data_bytes\":24,\"redundant_bytes\":8,\"start_address\":null,"), std::string::npos)
+        << json.out;
 }
 
 // --info of several inputs: each one's records counted into the whole, and

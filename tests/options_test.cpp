@@ -166,7 +166,8 @@ const HabitCase HABITS[] = {
     {{"--bi", "a.bin", "fw.hex"}, "kestrin: option '--bi' is ambiguous; possibilities: '--bin' '--binary'" + SEE},
     {{"--max", "1K", "fw.hex"}, "kestrin: option '--max' is ambiguous; possibilities: '--max-faults' '--max-size'" + SEE},
     {{"--s=1", "fw.hex"},
-     "kestrin: option '--s' is ambiguous; possibilities: '--srec' '--srec-header' '--srec-type' '--start' '--strict'" +
+     "kestrin: option '--s' is ambiguous; possibilities: '--set-start' '--srec' '--srec-header' '--srec-type' "
+     "'--start' '--strict'" +
          SEE},
     {{"--exte", "fw.hex"}, "", OptionsAction::CONVERT, {"fw.hex"}, true},
     {{"--extendedx", "fw.hex"}, "kestrin: unknown option '--extendedx'" + SEE},
@@ -320,6 +321,13 @@ const Refusal REFUSALS[] = {
     {{"-", "in.hex", "-"}, "kestrin: standard input ('-') is named twice: it can be read once" + SEE_HELP},
     {{"in.hex", "--overlap", "both"}, "kestrin: --overlap: 'both' is not a policy (first or last)" + SEE_HELP},
     {{"in.hex", "--extended=yes"}, "kestrin: option '--extended' takes no value" + SEE_HELP},
+    {{"@+0x100"}, "kestrin: '@+0x100' names no file" + SEE_HELP},
+    {{"-x", "in.hex@-0x100000000"}, "kestrin: '-0x100000000' in 'in.hex@-0x100000000' moves past 0xFFFFFFFF" + SEE_HELP},
+    {{"in.hex@+1", "-@+2", "-@-3"}, "kestrin: standard input ('-') is named twice: it can be read once" + SEE_HELP},
+    {{"in.hex", "--set-start", "main"}, "kestrin: --set-start: 'main' is not an address or none" + SEE_HELP},
+    {{"in.hex", "--set-start", "0x100000000"}, "kestrin: --set-start: 0x100000000 is past 0xFFFFFFFF" + SEE_HELP},
+    {{"in.hex", "--set-start=99999999999999999999"},
+     "kestrin: --set-start: 99999999999999999999 is past 0xFFFFFFFF" + SEE_HELP},
     {{"-x"}, "kestrin: no HEX file given" + SEE_HELP},
     {{"in.hex", "--bin", "in.hex"}, "kestrin: in.hex: is the same file as in.hex, which would be overwritten\n"},
     {{"-"}, "kestrin: <stdin>: is the same file as out.hex, which would be overwritten\n", "out.hex"},

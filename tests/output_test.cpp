@@ -129,8 +129,9 @@ TEST(Outputs, OfABadInputWithNoPartialAreTheEarlierOnes) {
         {"an image over --max-size", {"-x", "in.hex"}, Lines({R0, linear_0800, R0, END}), 1,
          "kestrin: out.bin: image would span 0x00000000-0x08000010 (134217744 bytes), over --max-size 64 MiB; "
          "choose a part with --start and --end\n"},
-        {"an overlap between inputs", {"in.hex", "in.hex"}, Lines({R0, END}), 1,
-         "in.hex:1:1: data at 0x00000000 overlaps in.hex:1:1 (--overlap=first or --overlap=last chooses)\n"},
+        // The file's text as a binary input: other bytes than its records' (the same bytes would be no fault).
+        {"an overlap between inputs", {"in.hex", "--binary", "in.hex"}, Lines({R0, END}), 1,
+         "in.hex+0x0: data at 0x00000000 overlaps in.hex:1:1 (--overlap=first or --overlap=last chooses)\n"},
     };
     for (const auto& c : cases) {
         for (const bool earlier : {true, false}) {

@@ -18,6 +18,11 @@ const std::string START_0100 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0,
 const std::string START_0200 = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 2, 0});
 // 16 bytes 0x20..0x2F at 0x0008: over the second half of R0.
 const std::string OVER_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x20, 16));
+// Bytes 0x08..0x17 at 0x0008: R0's second half again, then 8 of its own; and
+// the same but for 0x99 at 0x000F.
+const std::string SAME_AS_R0 = CanonicalLine(HEX_RECORD_DATA, 0x0008, Bytes(0x08, 16));
+const std::string ALMOST_R0 =
+    CanonicalLine(HEX_RECORD_DATA, 0x0008, {8, 9, 10, 11, 12, 13, 14, 0x99, 16, 17, 18, 19, 20, 21, 22, 23});
 
 struct Placed {
     std::vector<ImageFault> verdicts;  // of every record placed, in order
@@ -91,6 +96,15 @@ const PlacementCase CASES[] = {
      {OK, OK}, "", Counting(0, 16) + Counting(0x28, 8), ""},
     {"an overlap, the later bytes kept", {Lines({R0, END}), Lines({OVER_R0, END})}, OverlapPolicy::LAST, {OK, OK},
      "", Counting(0, 8) + Counting(0x20, 16), ""},
+    {"the same bytes over an earlier input's, refused by no policy", {Lines({R0, END}), Lines({SAME_AS_R0, END})},
+     OverlapPolicy::REFUSE, {OK, OK}, "", Counting(0, 0x18), ""},
+    {"the same bytes, the earlier kept", {Lines({R0, END}), Lines({SAME_AS_R0, END})}, OverlapPolicy::FIRST, {OK, OK},
+     "", Counting(0, 0x18), ""},
+    {"the same bytes, the later kept", {Lines({R0, END}), Lines({SAME_AS_R0, END})}, OverlapPolicy::LAST, {OK, OK}, "",
+     Counting(0, 0x18), ""},
+    {"one byte of an overlap differs, refused there", {Lines({R0, END}), Lines({ALMOST_R0, END})},
+     OverlapPolicy::REFUSE, {OK, IMAGE_FAULT_INPUTS_OVERLAP},
+     "data at 0x0000000F overlaps a.hex:1:1 (--overlap=first or --overlap=last chooses)", Counting(0, 16), ""},
     {"the same start address in two inputs", {Lines({START_0100, END}), Lines({START_0100, END})},
      OverlapPolicy::REFUSE, {OK, OK}, "", "", START_0100},
     {"start addresses that differ, refused", {Lines({R0, START_0100, END}), Lines({START_0200, END})},

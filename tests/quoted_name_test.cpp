@@ -156,9 +156,7 @@ TEST(QuotedName, NamesFilesAlikeInMessagesAndInfoText) {
 
         if (c.held != Held::BYTES) {
             const std::string output = c.name + "/out.bin";  // in a folder that is not there
-            // A name with @ in it takes a bare @ after it, as --bin PATH@START-END has it.
-            const bool at = output.find('@') != std::string::npos;
-            const CommandRun create = folder.Run({"--bin", at ? output + "@" : output, "plain.hex"});
+            const CommandRun create = folder.Run({"--bin", output, "plain.hex"});
             EXPECT_EQ(create.status, 1);
             EXPECT_EQ(create.err.rfind("kestrin: " + QuotedName(output) + ": cannot create: ", 0), 0u) << create.err;
         }

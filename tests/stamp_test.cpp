@@ -265,12 +265,33 @@ TEST_F(Peer, EveryKindStampsTheBytesOfSrecCat) {
             const std::string read = ReadBack(folder, "stamped.hex", true, base, end, fill);
             EXPECT_EQ(read, expected.substr(0, address + StampWidth(kind) - base));
         }
-        // The stamp's records come last, just before the end-of-file record.
-        const std::string before_end = plain.out_hex->substr(0, plain.out_hex->size() - END.size() - 1);
+        // The stamp's records come last, just before the start address and end-of-file records.
+        const std::string last = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {8, 0, 1, 0x21}) + "\n" + END + "\n";
+        ASSERT_TRUE(plain.out_hex->ends_with(last));
+        const std::string before_end = plain.out_hex->substr(0, plain.out_hex->size() - last.size());
         EXPECT_EQ(run.out_hex->substr(0, before_end.size()), before_end);
-        EXPECT_TRUE(run.out_hex->ends_with("\n" + END + "\n"));
-        EXPECT_LT(run.out_hex->size(), before_end.size() + 60);
+        EXPECT_TRUE(run.out_hex->ends_with(last));
+        EXPECT_LT(run.out_hex->size(), before_end.size() + last.size() + 60);
     }
+}
+
+// A single input's start address record follows the stamp, as a merge's
+// does, so that the end-of-file and start address records close out.hex.
+TEST(StampCommand, GoesBeforeASingleInputsStartAddress) {
+    const std::string start = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 1, 0});
+    CommandFolder folder;
+    folder.Put("in.hex", Lines({R0, start, R1, END}));
+    const CommandRun run = folder.Run({"in.hex", "--end", "0x24", "--crc", "sum32@0x20"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // 0 + 1 + ... + 31 = 0x1F0.
+    EXPECT_EQ(run.out_hex, Lines({R0, R1, CanonicalLine(HEX_RECORD_DATA, 0x20, {0xF0, 1, 0, 0}), start, END}));
+    EXPECT_EQ(run.out_bin, Counting(0, 32) + std::string("\xF0\x01\0\0", 4));
+    // So does the start address that --set-start writes in its place.
+    const CommandRun set = folder.Run({"in.hex", "--end", "0x24", "--crc", "sum32@0x20", "--set-start", "0x200"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out_hex, Lines({R0, R1, CanonicalLine(HEX_RECORD_DATA, 0x20, {0xF0, 1, 0, 0}),
+                                  CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 2, 0}), END}));
 }
 
 // The default mode: the window's offsets, the stamps under the data's
@@ -458,7 +479,8 @@ TEST(StampCommand, TakesStampsAndRangesAtTheirEdges) {
 
 // Over an earlier input's data the fault names its record, from the notes
 // the merge keeps; over a binary input's, the byte's offset; --overlap=last
-// writes the stamp over them, into out.hex after every input's records.
+// writes the stamp over them, into out.hex after every input's records,
+// which leave out the bytes it replaces.
 TEST(StampCommand, OverAnInputsDataIsAFaultUnlessOverlapLast) {
     CommandFolder folder;
     folder.Put("a.hex", Lines({R0, END}));
@@ -483,7 +505,38 @@ TEST(StampCommand, OverAnInputsDataIsAFaultUnlessOverlapLast) {
     const CommandRun run = folder.Run({"a.hex", "b.hex", "--crc", "sum32-be@0x1C:0-4", "--overlap=last"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out_bin, Counting(0, 28) + std::string("\0\0\0\x06", 4));
-    EXPECT_EQ(run.out_hex, Lines({R0, R1, CanonicalLine(0, 0x1C, {0, 0, 0, 6}), END}));
+    EXPECT_EQ(run.out_hex,
+              Lines({R0, CanonicalLine(0, 0x10, Bytes(0x10, 12)), CanonicalLine(0, 0x1C, {0, 0, 0, 6}), END}));
+}
+
+// Under --overlap=last a single input's record is cut where a stamp
+// replaces its bytes, as for a later input's data: out.hex holds one value
+// at each address, and reads back to out.bin.
+TEST(StampCommand, ReplacesASingleInputsBytesInOutHexToo) {
+    CommandFolder folder;
+    const std::string start = CanonicalLine(HEX_RECORD_START_LINEAR_ADDRESS, 0, {0, 0, 1, 0});
+    folder.Put("in.hex", Lines({R0, start, R1, END}));
+    const CommandRun run = folder.Run({"in.hex", "--crc", "crc32@0x08:0-8", "--overlap=last"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::uint8_t> bytes(8);
+    for (std::size_t n = 0; n < bytes.size(); ++n) bytes[n] = static_cast<std::uint8_t>(n);
+    std::uint8_t stamp[4];
+    StampBytes({StampKind::CRC32, 8, {0, 8}, Reference(StampKind::CRC32, bytes)}, stamp);
+    const std::string stamped(reinterpret_cast<const char*>(stamp), 4);
+    EXPECT_EQ(run.out_bin, Counting(0, 8) + stamped + Counting(12, 20));
+    EXPECT_EQ(run.out_hex, Lines({CanonicalLine(0, 0, Bytes(0, 8)), CanonicalLine(0, 12, Bytes(12, 4)), R1,
+                                  CanonicalLine(0, 8, {stamp[0], stamp[1], stamp[2], stamp[3]}), start, END}));
+    folder.Put("back.hex", *run.out_hex);
+    const CommandRun back = folder.Run({"back.hex", "--strict", "--hex", "back.out.hex", "--bin", "back.bin"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(folder.Take("back.bin"), run.out_bin);
+
+    // A moved input's last bytes, which out.bin still reaches.
+    const CommandRun moved = folder.Run({"-x", "in.hex@+0x100", "--crc", "sum32@0x11C:0x100-0x104", "--overlap=last"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out_bin, Counting(0, 28) + std::string("\x06\0\0\0", 4));
+    EXPECT_EQ(moved.out_hex, Lines({CanonicalLine(0, 0x100, Bytes(0, 16)), CanonicalLine(0, 0x110, Bytes(0x10, 12)),
+                                    CanonicalLine(0, 0x11C, {6, 0, 0, 0}), start, END}));
 }
 
 // --check computes the stamps for --info and writes nothing; --info=svg

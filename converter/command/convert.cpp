@@ -39,9 +39,10 @@ int RestartOutput(HexRecord* output, OutputFile* hex, const Options& options) {
 ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
     // The strict rules name records by line, and the summary of a single
     // input wants each record's start address: those run on one thread; so
-    // do CR LF lines, which the threads do not render.
+    // do CR LF lines, which the threads do not render, and a moved input,
+    // whose lines the threads would copy as they stand.
     const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1) ||
-                            options.crlf;
+                            options.crlf || input.argument.move != 0;
     if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file
@@ -112,8 +113,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.threads == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
-            } else if (CopyInThreads(input, size, plan, output, hex, image, merging ? merge : nullptr, summary,
-                                     &hex_error)) {
+            } else if (CopyInThreads(input, size, plan, output, hex, image, MergeHoldsStart(merge) ? merge : nullptr,
+                                     summary, &hex_error)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {

@@ -16,7 +16,7 @@ constexpr const char* SEE_HELP = "; see 'kestrin --help'";
 
 enum class Name {
     EXTENDED, START, END, FILL, MAX_SIZE, HEX, BIN, CHECK, STRICT, INFO, BINARY, OVERLAP, RECORD_SIZE, NO_PARTIAL,
-    MAX_FAULTS, CRC, HELP, VERSION, NO_HEX, NO_BIN, LINE_ENDING,
+    MAX_FAULTS, CRC, SET_START, HELP, VERSION, NO_HEX, NO_BIN, LINE_ENDING,
     SREC, SREC_HEADER, SREC_TYPE
 };
 
@@ -53,6 +53,7 @@ constexpr OptionName OPTION_NAMES[] = {
     {"--srec", nullptr, Name::SREC, Value::REQUIRED},
     {"--srec-header", nullptr, Name::SREC_HEADER, Value::REQUIRED},
     {"--srec-type", nullptr, Name::SREC_TYPE, Value::REQUIRED},
+    {"--set-start", nullptr, Name::SET_START, Value::REQUIRED},
     {"--help", "-h", Name::HELP, Value::NONE},
     {"--version", nullptr, Name::VERSION, Value::NONE},
 };
@@ -155,33 +156,68 @@ std::string ParseBinaryInput(const std::string& value, InputArgument* input) {
     return {};
 }
 
-// `PATH[@START-END]`: the last '@' starts the range, so that a name with
-// '@' in it takes a bare '@' at its end. A range makes one more output;
-// a path alone names out.bin. Returns an error text, or an empty one.
+// Whether `text`, after an '@', is meant as a number: digits, or letters
+// that ParseNumber would read as one, out of range or not.
+bool NumberLike(const std::string& text, std::uint64_t* number) {
+    return ParseNumber(text, number) != NumberResult::NOT_A_NUMBER;
+}
+
+// Whether `value` ends in '@', a number, '-' and a number: *at is then
+// that '@', *dash the dash's place after it.
+bool EndsInRange(const std::string& value, std::size_t* at, std::size_t* dash) {
+    *at = value.rfind('@');
+    if (*at == std::string::npos) return false;
+    *dash = value.find('-', *at + 2);
+    std::uint64_t number = 0;
+    return *dash != std::string::npos && NumberLike(value.substr(*at + 1, *dash - *at - 1), &number) &&
+           NumberLike(value.substr(*dash + 1), &number);
+}
+
+// `PATH[@START-END]`: where the value ends in '@' and a range, that is the
+// range, and a name that ends so takes a bare '@' after it; any other name
+// is the file's, '@' and all, as a name without a range always was. A range
+// makes one more output; a path alone names out.bin. Returns an error text,
+// or an empty one.
 std::string ParseBinaryOutput(const std::string& value, Options* options) {
-    const std::size_t at = value.rfind('@');
-    if (at == std::string::npos || at + 1 == value.size()) {
-        options->bin_path = value.substr(0, at);
+    std::size_t at = 0;
+    std::size_t dash = 0;
+    if (!EndsInRange(value, &at, &dash)) {
+        const std::string before = value.empty() ? value : value.substr(0, value.size() - 1);
+        const bool escaped = !value.empty() && value.back() == '@' && EndsInRange(before, &at, &dash);
+        options->bin_path = escaped ? before : value;
         options->bin_named = true;
         return options->bin_path.empty() ? "--bin: '" + value + "' names no file" : std::string();
     }
     const std::string path = value.substr(0, at);
-    const std::string range = value.substr(at + 1);
     if (path.empty()) return "--bin: '" + value + "' names no file";
-    const std::string not_range = "--bin: '" + range + "' in '" + value +
-                                  "' is not a range (START-END; a name with @ in it takes @ after it)";
-    const std::size_t dash = range.find('-');
-    if (dash == std::string::npos) return not_range;
     ImageRange given{0, 0};
-    for (const auto& [text, number] : {std::pair{range.substr(0, dash), &given.start},
-                                       std::pair{range.substr(dash + 1), &given.end}}) {
-        const NumberResult result = ParseNumber(text, number);
-        if (result == NumberResult::NOT_A_NUMBER) return not_range;
-        if (result == NumberResult::OUT_OF_RANGE) return "--bin: '" + text + "' in '" + value + "' is out of range";
+    for (const auto& [text, number] : {std::pair{value.substr(at + 1, dash - at - 1), &given.start},
+                                       std::pair{value.substr(dash + 1), &given.end}}) {
+        if (ParseNumber(text, number) == NumberResult::OUT_OF_RANGE)
+            return "--bin: '" + text + "' in '" + value + "' is out of range";
     }
     if (given.start > given.end)
         return "--bin " + value + ": the range's start " + Hex(given.start) + " is after its end " + Hex(given.end);
     options->more_outputs.push_back({path, &MEMORY_IMAGE, "--bin", given});
+    return {};
+}
+
+// A HEX input, `FILE[@+OFFSET|@-OFFSET]`: where the last '@' starts a sign
+// and a number, that is the move, so that a name that ends so takes @+0
+// after it. Any other name is the file's, '@' and all. Returns an error
+// text, or an empty one.
+std::string ParseHexInput(const std::string& value, InputArgument* input) {
+    input->path = value;
+    const std::size_t at = value.rfind('@');
+    if (at == std::string::npos || at + 1 == value.size() || (value[at + 1] != '+' && value[at + 1] != '-')) return {};
+    const std::string move = value.substr(at + 1);
+    std::uint64_t offset = 0;
+    if (!NumberLike(move.substr(1), &offset)) return {};
+    input->path = value.substr(0, at);
+    if (input->path.empty()) return "'" + value + "' names no file";
+    if (ParseNumber(move.substr(1), &offset) == NumberResult::OUT_OF_RANGE || offset > 0xFFFFFFFF)
+        return "'" + move + "' in '" + value + "' moves past 0xFFFFFFFF";
+    input->move = move[0] == '-' ? -static_cast<std::int64_t>(offset) : static_cast<std::int64_t>(offset);
     return {};
 }
 
@@ -250,7 +286,8 @@ bool Recognise(CommandLine* line, Argument* argument, std::string* error) {
     } else {
         if (line->next == line->argc) return false;
         const std::string_view text = line->argv[line->next++];
-        if (line->options_end || text.size() < 2 || text[0] != '-') {
+        // -@+OFFSET is standard input, moved.
+        if (line->options_end || text.size() < 2 || text[0] != '-' || text[1] == '@') {
             argument->value = std::string(text);
             return true;
         }
@@ -289,7 +326,9 @@ bool Recognise(CommandLine* line, Argument* argument, std::string* error) {
 // text, or an empty one.
 std::string Apply(const Argument& argument, Options* options) {
     if (argument.option == nullptr) {
-        options->inputs.push_back({false, *argument.value, 0});
+        InputArgument input;
+        if (const std::string problem = ParseHexInput(*argument.value, &input); !problem.empty()) return problem;
+        options->inputs.push_back(input);
         return {};
     }
     const OptionName& option = *argument.option;
@@ -378,6 +417,16 @@ std::string Apply(const Argument& argument, Options* options) {
                 return "--srec-type: '" + *value + "' is not a type (1, 2 or 3: S1, S2 or S3 records)";
             options->srec_type = static_cast<unsigned>((*value)[0] - '0');
             break;
+        case Name::SET_START: {
+            options->set_start = {true, std::nullopt};
+            if (*value == "none") break;
+            const NumberResult result = ParseNumber(*value, &number);
+            if (result == NumberResult::NOT_A_NUMBER) return "--set-start: '" + *value + "' is not an address or none";
+            if (result == NumberResult::OUT_OF_RANGE || number > 0xFFFFFFFF)
+                return "--set-start: " + *value + " is past 0xFFFFFFFF";
+            options->set_start.address = static_cast<std::uint32_t>(number);
+            break;
+        }
         case Name::HELP: options->action = OptionsAction::HELP; break;
         case Name::VERSION: options->action = OptionsAction::VERSION; break;
     }

@@ -18,6 +18,7 @@
 #include "image/stamp.h"
 #include "outputs/output_list.h"
 #include "placement/overlap_policy.h"
+#include "placement/start_choice.h"
 #include "platform/standard_stream.h"
 #include "sources/input_argument.h"
 
@@ -60,6 +61,7 @@ struct Options {
     std::string srec_path;  // --srec: the S-record output; empty for none
     std::optional<std::string> srec_header;  // --srec-header; by default the output's file name
     unsigned srec_type = 0;  // --srec-type: 1 to 3; 0 for the smallest that holds every address
+    StartChoice set_start;  // --set-start
     // image.strict: the layout and record rules of --strict as well
 };
 

@@ -32,7 +32,8 @@ ImageVerdict PlaceRecord(Merge* merge, const Input& input, MemoryImage* image, H
 }
 
 CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* merge, Summary* summary) {
-    if (!Merging(*merge) && !input->argument.binary) return CopyRecords(input->record.get(), output, image, summary);
+    if (!MergeHoldsStart(merge) && !input->argument.binary && input->argument.move == 0)
+        return CopyRecords(input->record.get(), output, image, summary);
     int result;
     while ((result = InputRead(input)) > 0) {
         if (const ImageVerdict verdict = PlaceRecord(merge, *input, image, output, summary); verdict != IMAGE_FAULT_NONE)

@@ -149,6 +149,15 @@ ImageSettings RunImageSettings(const Options& options) {
 }
 
 void StartRun(Run* run, const std::vector<Input>& inputs, const Options& options) {
+    run->merge->start_choice = options.set_start;
+    // A stamp's records go before the start address record, even of a single input.
+    run->merge->hold_start = !options.stamps.empty();
+    run->merge->stamped.clear();
+    for (const StampRequest& stamp : options.stamps) {
+        if (options.overlap == OverlapPolicy::LAST)
+            run->merge->stamped.push_back({stamp.address, stamp.address + StampWidth(stamp.kind)});
+    }
+    JoinRanges(&run->merge->stamped);
     MergeStart(run->merge.get(), inputs, options.overlap, options.image);
     ImageStart(run->image.get(), RunImageSettings(options));
     run->summaries.assign(inputs.size(), Summary{});
@@ -214,12 +223,19 @@ Problem OverMaxSize(const Options& options, const MemoryImage& image) {
 }
 
 Summary RunTotal(const Run& run) {
-    if (!Merging(*run.merge)) return run.summaries.front();
+    const Merge& merge = *run.merge;
     Summary total;
-    for (const Summary& summary : run.summaries) SummaryAdd(&total, summary);
+    if (Merging(merge)) {
+        for (const Summary& summary : run.summaries) SummaryAdd(&total, summary);
+        total.redundant_bytes = merge.redundant;
+    } else {
+        total = run.summaries.front();
+    }
     // The start address that out.hex holds.
-    total.start_address.reset();
-    if (run.merge->start_held) SummarySetStart(&total, FieldsOf(run.merge->start));
+    if (MergeHoldsStart(&merge)) {
+        total.start_address.reset();
+        if (merge.start_held) SummarySetStart(&total, FieldsOf(merge.start));
+    }
     return total;
 }
 

@@ -286,7 +286,23 @@ ImageRange ImageOutputRange(const MemoryImage& image) {
 }
 
 bool ImageOverwrite(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count) {
+    // Inside the page used last: the data's extent, and so out.bin's size, stay as they are.
+    const std::uint64_t in_page = address - image->last_start;  // wraps for an earlier page
+    if (image->last_page != nullptr && count <= IMAGE_PAGE_SIZE && in_page <= IMAGE_PAGE_SIZE - count &&
+        address >= image->keep_start && address + count <= image->keep_end) {
+        CopyRecordBytes(image->last_page + in_page, data, count);
+        return true;
+    }
     return StoreInPages(image, address, data, count);
+}
+
+const std::uint8_t* ImageBytes(const MemoryImage& image, std::uint64_t address, std::size_t count) {
+    const std::uint64_t offset = address % IMAGE_PAGE_SIZE;
+    if (count > IMAGE_PAGE_SIZE - offset) return nullptr;
+    const std::uint64_t start = address - offset;
+    if (image.last_page != nullptr && image.last_start == start) return image.last_page + offset;
+    const auto page = image.pages.find(static_cast<std::uint32_t>(address / IMAGE_PAGE_SIZE));
+    return page == image.pages.end() ? nullptr : page->second.get() + offset;
 }
 
 void ImageCopy(const MemoryImage& image, std::uint64_t from, std::size_t count, std::uint8_t* out) {
@@ -334,6 +350,8 @@ const char* ImageFaultText(ImageFault fault) {
         case IMAGE_FAULT_OVERLAP: return "data over earlier data with other bytes";
         case IMAGE_FAULT_INPUTS_OVERLAP: return "data over an earlier input's data";
         case IMAGE_FAULT_START_ADDRESSES_DIFFER: return "start address other than an earlier input's";
+        case IMAGE_FAULT_MOVED_BELOW_ZERO: return "data moved below address 0";
+        case IMAGE_FAULT_MOVED_PAST_END: return "data moved past the last address";
         case IMAGE_FAULT_PLACE_UNKNOWN: return "record of unknown place";
     }
     return "unknown fault";

@@ -52,6 +52,10 @@ enum ImageFault : std::uint8_t {
     // Between the inputs of a merge:
     IMAGE_FAULT_INPUTS_OVERLAP,         // data over an earlier input's data
     IMAGE_FAULT_START_ADDRESSES_DIFFER,  // a start address other than an earlier input's
+    // Of a moved input (FILE@+OFFSET): its data moved below address 0, or
+    // past the mode's last address.
+    IMAGE_FAULT_MOVED_BELOW_ZERO,
+    IMAGE_FAULT_MOVED_PAST_END,
     // Not the file's fault: the rules between inputs need to know where the
     // record stands, which a record taken on the threads does not say.
     IMAGE_FAULT_PLACE_UNKNOWN,
@@ -179,6 +183,10 @@ ImageRange ImageOutputRange(const MemoryImage& image);
 // as a stamp does: into the pages only, so the data's extent stays as the
 // records left it. False when out of memory.
 bool ImageOverwrite(MemoryImage* image, std::uint64_t address, const std::uint8_t* data, std::size_t count);
+
+// The image's bytes at [address, address + count), where they lie inside
+// one page it keeps; else null.
+const std::uint8_t* ImageBytes(const MemoryImage& image, std::uint64_t address, std::size_t count);
 
 // Copies the image's bytes at [from, from + count) to `out`, fill where no
 // record wrote.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -51,12 +52,14 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
+    // A moved input's records hold the address before the move.
+    const std::uint64_t unmoved = address != nullptr ? *address - static_cast<std::uint64_t>(input.argument.move) : 0;
     while (HexRecordRead(&record) > 0) {
         if (ImageAccept(image.get(), FieldsOf(record)) != IMAGE_FAULT_NONE) continue;
         bool found = address == nullptr && IsStartAddress(record.type);
         const ImagePieces& pieces = image->last_pieces;
         for (int p = 0; p < pieces.n && address != nullptr; ++p)
-            found = found || (*address >= pieces.address[p] && *address < pieces.address[p] + pieces.count[p]);
+            found = found || (unmoved >= pieces.address[p] && unmoved < pieces.address[p] + pieces.count[p]);
         if (found) place = LinePlace(input.name, record.mark_line, record.mark_column);
     }
     return place;
@@ -92,10 +95,25 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
     runs->push_back({start, record.mark_line, record.mark_column, static_cast<std::uint32_t>(length), 1});
 }
 
+// Keeps the bytes of `pieces`, `data` in order, for the later inputs to be
+// compared with; only the inputs before the last keep theirs. False when
+// out of memory, as the image says it (on the threads too, which must not
+// throw).
+bool Keep(Merge* merge, const ImagePieces& pieces, const std::uint8_t* data) {
+    if (merge->input + 1 >= merge->inputs) return true;
+    for (int p = 0; p < pieces.n; ++p) {
+        if (!ImageOverwrite(merge->kept.get(), pieces.address[p], data, pieces.count[p])) return false;
+        data += pieces.count[p];
+    }
+    return true;
+}
+
 // Takes a record made by the merge: into the image, then out.hex.
-ImageVerdict TakeMade(const RecordFields& made, MemoryImage* image, HexRecord* output) {
+ImageVerdict TakeMade(Merge* merge, const RecordFields& made, MemoryImage* image, HexRecord* output) {
     const ImageVerdict fault = ImageAccept(image, made);
-    if (fault == IMAGE_FAULT_NONE && output != nullptr) WriteCopy(output, made);
+    if (fault != IMAGE_FAULT_NONE) return fault;
+    if (made.type == HEX_RECORD_DATA && !Keep(merge, image->last_pieces, made.data)) return IMAGE_FAULT_NO_MEMORY;
+    if (output != nullptr) WriteCopy(output, made);
     return fault;
 }
 
@@ -105,7 +123,25 @@ ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* out
     SetExtendedLinearAddress(&merge->made, upper);
     RecordFields made = FieldsOf(merge->made);
     made.line = line;
-    return TakeMade(made, image, output);
+    return TakeMade(merge, made, image, output);
+}
+
+// Takes `count` bytes at `address`, a moved input's, as records made for
+// the record on `line`: data records led by the extended linear address
+// record each 64 KiB needs, none across a 64 KiB boundary.
+ImageVerdict TakeAt(Merge* merge, std::uint64_t address, const std::uint8_t* data, std::size_t count,
+                    std::uint64_t line, MemoryImage* image, HexRecord* output) {
+    // No extended linear address is in force under a segment base.
+    std::uint32_t upper = image->segmented ? 0x10000 : image->base >> 16;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t length = MakeRecordAt(&merge->made, &upper, address + done, count - done, count - done);
+        CopyRecordBytes(merge->made.data, data + done, length);
+        RecordFields made = FieldsOf(merge->made);
+        made.line = line;
+        if (const ImageVerdict fault = TakeMade(merge, made, image, output); fault != IMAGE_FAULT_NONE) return fault;
+        done += length;
+    }
+    return IMAGE_FAULT_NONE;
 }
 
 // The record counts as placed, with all the addresses its data go to.
@@ -116,9 +152,9 @@ void Counted(Merge* merge, const ImagePieces& pieces) {
 
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
 // bytes go in as records of their own, split where `kept` lies and where the
-// record's offsets pass 0xFFFF.
-ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& record,
-                       const ImagePieces& pieces, MemoryImage* image, HexRecord* output) {
+// record's offsets pass 0xFFFF; a `moved` record's, made at their addresses.
+ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& record, const ImagePieces& pieces,
+                         bool moved, MemoryImage* image, HexRecord* output) {
     std::uint64_t at[HEX_RECORD_MAX_DATA];
     std::size_t i = 0;
     for (int p = 0; p < pieces.n; ++p) {
@@ -131,7 +167,15 @@ ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& r
         }
         const std::uint32_t offset = std::uint32_t{record.address} + static_cast<std::uint32_t>(from);
         std::size_t to = from + 1;
-        while (to < record.length && !Held(kept, at[to]) && offset + (to - from) != 0x10000) ++to;
+        while (to < record.length && !Held(kept, at[to]) &&
+               (moved ? at[to] == at[to - 1] + 1 : offset + (to - from) != 0x10000))
+            ++to;
+        if (moved) {
+            const ImageVerdict fault = TakeAt(merge, at[from], record.data + from, to - from, record.line, image, output);
+            if (fault != IMAGE_FAULT_NONE) return fault;
+            from = to;
+            continue;
+        }
         // Under a linear base (or none), offsets past 0xFFFF lie in the next 64 KiB.
         const bool beyond = offset >= 0x10000 && !image->segmented;
         const std::uint32_t upper = image->base >> 16;
@@ -139,7 +183,7 @@ ImageVerdict TakeOutside(Merge* merge, const Ranges& kept, const RecordFields& r
             beyond ? TakeExtendedLinear(merge, image, output, upper + 1, record.line) : IMAGE_FAULT_NONE;
         const RecordFields part{HEX_RECORD_DATA, static_cast<std::uint8_t>(to - from), static_cast<std::uint16_t>(offset),
                                 record.data + from, record.line};
-        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(part, image, output);
+        if (fault == IMAGE_FAULT_NONE) fault = TakeMade(merge, part, image, output);
         if (fault == IMAGE_FAULT_NONE && beyond) fault = TakeExtendedLinear(merge, image, output, upper, record.line);
         if (fault != IMAGE_FAULT_NONE) return fault;
         from = to;
@@ -200,6 +244,46 @@ bool FindIn(DataRanges* data, const ImagePieces& pieces, std::uint64_t* address,
     return false;
 }
 
+// Compares the record's bytes, `data` placed as `pieces`, with the earlier
+// inputs' where they hold data: adds to *same those that are the same, and
+// gives the first that differs (its address, its byte in the record and
+// whose data is there). False where none differs.
+bool FirstDiffering(const Merge& merge, const ImagePieces& pieces, const std::uint8_t* data, std::uint64_t* same,
+                    std::uint64_t* address, std::size_t* byte, std::size_t* owner) {
+    const Ranges& ranges = merge.earlier.ranges;
+    bool found = false;
+    std::size_t before = 0;
+    for (int p = 0; p < pieces.n; ++p) {
+        const std::uint64_t start = pieces.address[p];
+        const std::uint64_t end = start + pieces.count[p];
+        for (auto range = EndingAfter(ranges, start); range != ranges.end() && range->second.start < end; ++range) {
+            const std::uint64_t from = std::max(range->second.start, start);
+            const auto count = static_cast<std::size_t>(std::min(range->second.end, end) - from);
+            const std::size_t at = before + static_cast<std::size_t>(from - start);
+            const std::uint8_t* held = ImageBytes(*merge.kept, from, count);
+            if (held != nullptr && std::memcmp(held, data + at, count) == 0) {
+                *same += count;
+                continue;
+            }
+            std::uint8_t copy[HEX_RECORD_MAX_DATA];
+            if (held == nullptr) ImageCopy(*merge.kept, from, count, copy);
+            if (held == nullptr) held = copy;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (held[k] == data[at + k]) {
+                    ++*same;
+                } else if (!found) {
+                    found = true;
+                    *address = from + k;
+                    *byte = at + k;
+                    *owner = range->second.input;
+                }
+            }
+        }
+        before += pieces.count[p];
+    }
+    return found;
+}
+
 // For every address that `held` (per input) holds, the last input that
 // holds it: ranges apart and in order, each input's own apart and in order.
 std::vector<EarlierRange> LastHolders(const std::vector<std::vector<ImageRange>>& held) {
@@ -252,18 +336,32 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     merge->all = &inputs;
     merge->earlier = {};
     merge->later = {};
-    merge->later_ends.assign(inputs.size(), {});
-    for (const EarlierRange& range : LastHolders(merge->ahead)) {
+    // The stamps hold their addresses after every input, as one more.
+    std::vector<std::vector<ImageRange>> held = merge->ahead;
+    held.resize(inputs.size());
+    held.push_back(merge->stamped);
+    merge->later_ends.assign(held.size(), {});
+    for (const EarlierRange& range : LastHolders(held)) {
         merge->later.ranges.emplace(range.end, range);
         merge->later_ends[range.input].push_back(range.end);
     }
     merge->replaced = false;
+    merge->redundant = 0;
+    ImageSettings kept;
+    kept.extended = true;
+    ImageStart(merge->kept.get(), kept);
     merge->runs.assign(inputs.size(), {});
-    merge->start_held = false;
+    // --set-start ADDRESS: the one start address record, whatever the inputs hold.
+    const std::optional<std::uint32_t> chosen = merge->start_choice.address;
+    merge->start_held = merge->start_choice.set && chosen.has_value();
+    if (merge->start_held) SetStartLinearAddress(&merge->start, *chosen);
+    merge->start_place.clear();
 }
 
 void MergeBeginInput(Merge* merge, std::size_t n, MemoryImage* image, HexRecord* output) {
     merge->input = n;
+    merge->moved_base = 0;
+    merge->moved_segmented = false;
     // What the inputs after this one hold: this one's own goes.
     for (const std::uint64_t end : merge->later_ends[n]) merge->later.ranges.erase(end);
     merge->later.gap_start = merge->later.gap_end = 0;
@@ -292,29 +390,43 @@ void MergeEndInput(Merge* merge, const std::vector<ImageRange>& ranges) {
     merge->earlier.gap_start = merge->earlier.gap_end = 0;
 }
 
-ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image,
-                         HexRecord* output) {
-    merge->counted = false;
+namespace {
+
+// Takes one record under the rules between inputs, as MergeRecord does;
+// where `moved` is not null, a data record of a moved input, whose bytes go
+// to `moved` in place of where the image would put them.
+ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image, HexRecord* output,
+                  const ImagePieces* moved) {
     ImagePieces pieces{};
     std::uint64_t first = 0;
     std::size_t owner = 0;
+    if (moved != nullptr) pieces = *moved;
     const bool placed = record.type == HEX_RECORD_DATA &&
-                        (!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
-                        ImagePlace(*image, record.address, record.length, &pieces) == IMAGE_FAULT_NONE;
+                        (moved != nullptr || ((!merge->earlier.ranges.empty() || !merge->later.ranges.empty()) &&
+                                              ImagePlace(*image, record.address, record.length, &pieces) ==
+                                                  IMAGE_FAULT_NONE));
+    std::size_t byte = 0;
     const bool over_earlier =
-        placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &merge->fault_byte, &owner);
+        placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &byte, &owner);
     // The threads know no record's place: what the policy splits or refuses is the one-thread loop's.
     if (over_earlier && input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
-    if (over_earlier && merge->policy == OverlapPolicy::REFUSE) {
-        merge->fault_place = MergeDataPlace(*merge, owner, first);
-        return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
+    if (over_earlier) {
+        std::uint64_t same = 0;
+        const bool differs = FirstDiffering(*merge, pieces, record.data, &same, &first, &merge->fault_byte, &owner);
+        if (differs && merge->policy == OverlapPolicy::REFUSE) {
+            merge->fault_place = MergeDataPlace(*merge, owner, first);
+            return {IMAGE_FAULT_INPUTS_OVERLAP, first, 0};
+        }
+        merge->redundant += same;
+        // The same bytes go to out.hex once, from the earlier input; but once
+        // --overlap=last knows what the later inputs hold, the earlier
+        // input's record was cut there, and this one is written whole.
+        if (merge->policy == OverlapPolicy::FIRST || (!differs && merge->ahead.empty())) {
+            Counted(merge, pieces);
+            return TakeOutside(merge, merge->earlier.ranges, record, pieces, moved != nullptr, image, output);
+        }
+        if (differs) merge->replaced = true;
     }
-    if (over_earlier && merge->policy == OverlapPolicy::FIRST) {
-        Counted(merge, pieces);
-        return TakeOutside(merge, merge->earlier.ranges, record, pieces, image, output);
-    }
-    if (over_earlier) merge->replaced = true;
-    std::size_t byte = 0;
     if (placed && !merge->later.ranges.empty() && FindIn(&merge->later, pieces, &first, &byte, &owner)) {
         if (input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
         // A later input replaces some of its bytes: out.hex gets the others.
@@ -323,12 +435,48 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
             for (int p = 0; p < pieces.n; ++p)
                 NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
         }
-        return TakeOutside(merge, merge->later.ranges, record, pieces, image, output);
+        // The image takes every byte, out.hex only the others: where a stamp
+        // replaces them at the data's end, out.bin still reaches it.
+        if (moved == nullptr) {
+            if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
+        } else {
+            // Made records move the image's base, which stays out.hex's.
+            const std::uint32_t base = image->base;
+            const bool segmented = image->segmented;
+            const std::uint8_t* data = record.data;
+            for (int p = 0; p < pieces.n; ++p) {
+                const ImageVerdict verdict =
+                    TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, nullptr);
+                if (verdict != IMAGE_FAULT_NONE) return verdict;
+                data += pieces.count[p];
+            }
+            image->base = base;
+            image->segmented = segmented;
+        }
+        const ImageVerdict verdict =
+            TakeOutside(merge, merge->later.ranges, record, pieces, moved != nullptr, image, output);
+        if (verdict == IMAGE_FAULT_NONE && !Keep(merge, pieces, record.data)) return IMAGE_FAULT_NO_MEMORY;
+        return verdict;
+    }
+    if (moved != nullptr) {
+        const std::uint8_t* data = record.data;
+        for (int p = 0; p < pieces.n; ++p) {
+            const ImageVerdict verdict =
+                TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, output);
+            if (verdict != IMAGE_FAULT_NONE) return verdict;
+            data += pieces.count[p];
+        }
+        Counted(merge, pieces);
+        for (int p = 0; p < pieces.n && merge->input + 1 < merge->inputs; ++p)
+            NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
+        return IMAGE_FAULT_NONE;
     }
     if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE) return verdict;
-    // One input alone writes its start address records where they stand.
-    const bool held = Merging(*merge) && IsStartAddress(record.type);
-    if (held) {
+    if (record.type == HEX_RECORD_DATA && !Keep(merge, image->last_pieces, record.data)) return IMAGE_FAULT_NO_MEMORY;
+    // One input alone writes its start address records where they stand,
+    // unless they are held; --set-start drops them.
+    const bool held = IsStartAddress(record.type) && MergeHoldsStart(merge);
+    if (held && !merge->start_choice.set) {
         const ImageVerdict differs = TakeStartAddress(merge, record.type, record.address, record.length, record.data,
                                                       input != nullptr ? InputPlace(*input) : std::string());
         if (differs != IMAGE_FAULT_NONE) return differs;
@@ -344,6 +492,54 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
     return IMAGE_FAULT_NONE;
 }
 
+// A record of a moved input. Under --extended, its extended address
+// records set its own base, which out.hex does not take: its data goes
+// there as records made at the moved addresses. In the 16-bit window, a
+// data record is written at its moved offset, under the extended address
+// the input gives.
+ImageVerdict TakeMoved(Merge* merge, const RecordFields& record, const Input& input, MemoryImage* image,
+                       HexRecord* output) {
+    const std::int64_t move = input.argument.move;
+    const bool extended = merge->settings.extended;
+    const bool base = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS ||
+                      record.type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
+    if (extended && base && record.length == 2) {
+        const std::uint32_t value = std::uint32_t{record.data[0]} << 8 | record.data[1];
+        merge->moved_segmented = record.type == HEX_RECORD_EXTENDED_SEGMENT_ADDRESS;
+        merge->moved_base = merge->moved_segmented ? value << 4 : value << 16;
+        Counted(merge, ImagePieces{{0, 0}, {0, 0}, 0});
+        return IMAGE_FAULT_NONE;
+    }
+    if (record.type != HEX_RECORD_DATA) return Take(merge, record, &input, image, output, nullptr);
+    // Where the input's own rules put the bytes: under a segment base its offsets wrap.
+    const std::uint64_t start = extended ? std::uint64_t{merge->moved_base} + record.address : record.address;
+    ImagePieces pieces{{start, 0}, {record.length, 0}, 1};
+    if (extended && merge->moved_segmented && std::size_t{record.address} + record.length > IMAGE_WINDOW_SIZE) {
+        const std::size_t first = IMAGE_WINDOW_SIZE - record.address;
+        pieces = {{start, merge->moved_base}, {first, record.length - first}, 2};
+    }
+    const std::uint64_t limit = extended ? IMAGE_ADDRESS_SPACE : IMAGE_WINDOW_SIZE;
+    for (int p = 0; p < pieces.n; ++p) {
+        const auto to = static_cast<std::int64_t>(pieces.address[p]) + move;
+        if (to < 0) return {IMAGE_FAULT_MOVED_BELOW_ZERO, start, 0};
+        if (static_cast<std::uint64_t>(to) + pieces.count[p] > limit) return {IMAGE_FAULT_MOVED_PAST_END, start, 0};
+        pieces.address[p] = static_cast<std::uint64_t>(to);
+    }
+    if (extended) return Take(merge, record, &input, image, output, &pieces);
+    RecordFields there = record;
+    there.address = static_cast<std::uint16_t>(pieces.address[0]);
+    return Take(merge, there, &input, image, output, nullptr);
+}
+
+}  // namespace
+
+ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* input, MemoryImage* image,
+                         HexRecord* output) {
+    merge->counted = false;
+    if (input != nullptr && input->argument.move != 0) return TakeMoved(merge, record, *input, image, output);
+    return Take(merge, record, input, image, output, nullptr);
+}
+
 void MergeFinish(Merge* merge, HexRecord* output) {
     if (merge->start_held && output != nullptr) WriteCopy(output, FieldsOf(merge->start));
 }
@@ -351,6 +547,14 @@ void MergeFinish(Merge* merge, HexRecord* output) {
 std::string MergeFaultReason(const Merge& merge, const ImageVerdict& verdict, const HexRecord& record) {
     constexpr const char* POLICY_HINT = " (--overlap=first or --overlap=last chooses)";
     char text[24];
+    if (verdict.fault == IMAGE_FAULT_MOVED_BELOW_ZERO || verdict.fault == IMAGE_FAULT_MOVED_PAST_END) {
+        const std::int64_t move = (*merge.all)[merge.input].argument.move;
+        const std::string by = (move < 0 ? "-" : "+") + HexText(static_cast<std::uint64_t>(move < 0 ? -move : move), 1);
+        const std::string moved = "data at " + HexText(verdict.address) + " moved by " + by;
+        if (verdict.fault == IMAGE_FAULT_MOVED_BELOW_ZERO) return moved + " runs below address 0";
+        if (merge.settings.extended) return moved + " runs past address 0xFFFFFFFF";
+        return moved + " runs past address 0xFFFF (--extended converts the whole address space)";
+    }
     if (verdict.fault == IMAGE_FAULT_INPUTS_OVERLAP) {
         return "data at " + HexText(verdict.address) + " overlaps " + merge.fault_place + POLICY_HINT;
     }

@@ -2,10 +2,11 @@
 //
 // Each input starts as a file does, with no extended address; in the default
 // mode all share the one 64 KiB window. Data of a later input over an
-// earlier input's data is a fault, unless the policy keeps the earlier
-// input's bytes (the later record is then written without them) or the later
-// one's. Start address records (03, 05) of the same value are written once;
-// different values are a fault unless the policy chooses; the one kept is
+// earlier input's data is a fault, unless every byte of it is the same (the
+// later record is then written without them, as the first policy writes it),
+// or the policy keeps the earlier input's bytes or the later one's. Start
+// address records (03, 05) of the same value are written once; different
+// values are a fault unless the policy chooses; the one kept is
 // written just before the end-of-file record. Where out.hex is left under an
 // extended address, the next input's records are led by one that restores
 // base 0, so that out.hex reads back to the same image.
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "sources/inputs.h"
 #include "image/memory_image.h"
 #include "placement/overlap_policy.h"
+#include "placement/start_choice.h"
 #include "records/made_records.h"
 #include "records/record_fields.h"
 
@@ -54,6 +57,15 @@ struct RecordRun {
 };
 
 struct Merge {
+    // Chosen once for the run, before MergeStart: --set-start, and whether a
+    // single input's start address records are held back to the end too.
+    StartChoice start_choice;
+    bool hold_start = false;
+    // Under --overlap=last, the addresses the stamps write, apart and in
+    // order: later than every input, so that out.hex leaves out the bytes
+    // they replace.
+    std::vector<ImageRange> stamped;
+
     OverlapPolicy policy = OverlapPolicy::REFUSE;
     std::size_t inputs = 1;
     std::size_t input = 0;  // the input being read
@@ -62,15 +74,26 @@ struct Merge {
     // (`ahead`, per input), what the inputs after the current one hold: the
     // bytes they replace are left out of out.hex.
     std::vector<std::vector<ImageRange>> ahead;
-    DataRanges later;  // each address with the last input that holds it
+    DataRanges later;  // each address with the last input that holds it (the stamps' after the last input)
     std::vector<std::vector<std::uint64_t>> later_ends;  // per input: the ends of the later ranges it holds last
     bool replaced = false;  // --overlap=last replaced an earlier input's bytes
     std::vector<std::vector<RecordRun>> runs;         // per input; none for the last one
     std::vector<char> threaded;  // per input: copied by the threads, which note no runs
     const std::vector<Input>* all = nullptr;
     ImageSettings settings;
+    // The bytes of the inputs before the last, as out.bin keeps them, but
+    // whatever the crop, the size guard or a check: what a later input's
+    // bytes are compared with. Each input's bytes as it gives them, before
+    // --overlap=last cuts them from out.hex.
+    std::unique_ptr<MemoryImage> kept = std::make_unique<MemoryImage>();
+    std::uint64_t redundant = 0;  // data bytes of later inputs the same as an earlier input's there
 
     HexRecord made;  // the records the merge writes of its own
+
+    // A moved input's own extended address, under --extended: its data's
+    // base before the move.
+    std::uint32_t moved_base = 0;
+    bool moved_segmented = false;
 
     // What MergeRecord placed of the record taken last, for the summary.
     bool counted = false;
@@ -128,8 +151,13 @@ std::string MergeDataPlace(const Merge& merge, std::size_t n, std::uint64_t addr
 // Before the end-of-file record: the start address record kept, if any.
 void MergeFinish(Merge* merge, HexRecord* output);
 
-// Whether the threads keep start address records back from out.hex.
-inline bool MergeHoldsStart(const Merge* merge) { return merge != nullptr && Merging(*merge); }
+// Whether start address records are kept back from out.hex where they
+// stand, to be written (or dropped) at the end: in a merge, under
+// --set-start, or where `hold_start` asks it of a single input. The record
+// loop then takes every record through MergeRecord.
+inline bool MergeHoldsStart(const Merge* merge) {
+    return merge != nullptr && (Merging(*merge) || merge->hold_start || merge->start_choice.set);
+}
 
 // Whether out.hex must be written again: --overlap=last replaced bytes
 // that out.hex already holds, and the run did not yet know what the later

@@ -28,6 +28,13 @@ std::size_t MakeRecordAt(HexRecord* made, std::uint32_t* upper, std::uint64_t ad
     return length;
 }
 
+void SetStartLinearAddress(HexRecord* record, std::uint32_t address) {
+    record->type = HEX_RECORD_START_LINEAR_ADDRESS;
+    record->address = 0;
+    record->length = 4;
+    for (int n = 0; n < 4; ++n) record->data[n] = static_cast<std::uint8_t>(address >> (24 - 8 * n));
+}
+
 void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper) {
     record->type = HEX_RECORD_EXTENDED_LINEAR_ADDRESS;
     record->address = 0;

@@ -21,6 +21,9 @@ void WriteCopy(HexRecord* output, const RecordFields& record);
 // 16 bits of the addresses after it.
 void SetExtendedLinearAddress(HexRecord* record, std::uint32_t upper);
 
+// Makes `record` the start linear address record (05) of `address`.
+void SetStartLinearAddress(HexRecord* record, std::uint32_t address);
+
 // The one way bytes at an address become records (a binary input's, a
 // record's bytes that a merge splits off): makes `made` the next record
 // that puts bytes at `address`, where `*upper` is the extended linear

@@ -15,6 +15,8 @@ std::string FaultLine(const Input& input, const ImageVerdict& verdict, const Mem
         case IMAGE_FAULT_INPUTS_OVERLAP:
             return InputPlace(input, merge.fault_byte) + ": " + MergeFaultReason(merge, verdict, record) + "\n";
         case IMAGE_FAULT_START_ADDRESSES_DIFFER:
+        case IMAGE_FAULT_MOVED_BELOW_ZERO:
+        case IMAGE_FAULT_MOVED_PAST_END:
             return InputPlace(input) + ": " + MergeFaultReason(merge, verdict, record) + "\n";
         default:
             return InputPlace(input) + ": " + ImageFaultReason(image, verdict, record) + "\n";

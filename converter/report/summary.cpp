@@ -236,6 +236,8 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
         for (const ImageRange& range : ranges) text += "  " + RangeLine(range);
     }
     text += "data bytes: " + std::to_string(TotalSize(ranges)) + "\n";
+    if (summary.redundant_bytes != 0)
+        text += "redundant: " + std::to_string(summary.redundant_bytes) + " bytes given by more than one input\n";
     text += "start address: " + StartAddressText(summary) + "\n";
     if (!inputs.empty()) text += "inputs:\n";
     for (const InputSummary& input : inputs) {
@@ -281,6 +283,7 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<
     const std::vector<ImageRange> ranges = SummaryRanges(summary);
     json += "},\"ranges\":" + JsonRanges(ranges);
     json += ",\"data_bytes\":" + std::to_string(TotalSize(ranges));
+    if (summary.redundant_bytes != 0) json += ",\"redundant_bytes\":" + std::to_string(summary.redundant_bytes);
     json += ",\"start_address\":" + (summary.start_address ? std::to_string(*summary.start_address) : "null");
     if (!inputs.empty()) json += ",\"inputs\":[";
     for (const InputSummary& input : inputs) {

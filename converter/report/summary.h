@@ -36,6 +36,10 @@ struct Summary {
     // big-endian value; `start_type` is that record's type.
     std::optional<std::uint32_t> start_address;
     std::uint8_t start_type = 0;
+
+    // Of several inputs: data bytes that a later input gave the same as an
+    // earlier one, told only where there are any.
+    std::uint64_t redundant_bytes = 0;
 };
 
 // Counts a record that was read, the end-of-file record included.
