@@ -27,7 +27,7 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
     for (;;) {
         const int result = InputRead(input);
         if (result == 0) {
-            if (summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
+            if (summary != nullptr && InputIsIntelHex(*input)) SummaryCountRecord(summary, FieldsOf(*input->record));
             break;
         }
         if (result < 0) {

@@ -29,12 +29,12 @@ ImageVerdict PlaceRecord(Merge* merge, const Input& input, MemoryImage* image, H
 }
 
 CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* merge, Summary* summary) {
-    if (!Merging(*merge) && !input->argument.binary) return CopyRecords(input->record.get(), output, image, summary);
+    if (!Merging(*merge) && InputIsIntelHex(*input)) return CopyRecords(input->record.get(), output, image, summary);
     int result;
     while ((result = InputRead(input)) > 0) {
         if (const ImageVerdict verdict = PlaceRecord(merge, *input, image, output, summary); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
     }
-    if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
+    if (result == 0 && summary != nullptr && InputIsIntelHex(*input)) SummaryCountRecord(summary, FieldsOf(*input->record));
     return {result, IMAGE_FAULT_NONE};
 }

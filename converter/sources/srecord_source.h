@@ -1,0 +1,42 @@
+// An S-record input as Intel HEX records: each data record's bytes (S1,
+// S2, S3: 16-, 24- and 32-bit addresses) become data records of the record
+// size, with the extended linear address records they need (MakeRecordAt);
+// the start record (S7, S8, S9) becomes a start linear address record
+// (type 05) and ends the input. The header (S0) is kept as text, the count
+// record (S5, S6) checked against the data records before it.
+#ifndef KESTRIN_SRECORD_SOURCE_H
+#define KESTRIN_SRECORD_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hexrecord/hexrecord.h"
+#include "sources/srecord_reader.h"
+
+struct SRecordSource {
+    SRecordReader reader;
+    SRecordLine line;
+    std::size_t done = 0;         // bytes of the line's data made into records
+    std::uint32_t upper = 0;      // the extended linear address in force (upper 16 bits)
+    unsigned record_size = 16;
+    std::uint64_t data_records = 0;
+    bool counted = false;         // a count record was read
+    bool start = false;           // the start record is still to be made
+    bool ended = false;           // the start record was read
+    std::uint64_t types[10]{};    // records read, by type
+    std::optional<std::string> header;  // the first S0 record's data, without trailing NULs
+};
+
+// Starts reading the records that `source->reader` was opened on, with
+// data records of at most `record_size` bytes; strict, `S4` is a fault.
+void SRecordSourceStart(SRecordSource* source, unsigned record_size, bool strict);
+
+// Makes the next record into `record`, as HexRecordRead reads one: its
+// length, 0 at the end (after the start record), or HEX_RECORD_ERROR with
+// `fault`, `fault_line` and `fault_column` set, and the reason in
+// source->reader.reason. The record's mark is the S-record's `S`.
+int SRecordSourceRead(SRecordSource* source, HexRecord* record);
+
+#endif
