@@ -192,7 +192,11 @@ Problem OverMaxSize(const Options& options, const MemoryImage& image) {
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages) {
     const MemoryImage& image = *run.image;
     const Merge& merge = *run.merge;
-    const std::vector<Summary>& summaries = run.summaries;
+    // An S-record input's own records and header are its source's.
+    std::vector<Summary> summaries = run.summaries;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        if (inputs[n].srec) SummarySetSRecords(&summaries[n], inputs[n].srec->types, inputs[n].srec->header);
+    }
     ImageRange range = ImageOutputRange(image);
     // Over --max-size, out.bin is not written: its span, but no CRC-32.
     std::optional<std::uint32_t> crc;

@@ -4,6 +4,7 @@
 #ifndef KESTRIN_SUMMARY_H
 #define KESTRIN_SUMMARY_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,12 @@ struct Summary {
     // big-endian value; `start_type` is that record's type.
     std::optional<std::uint32_t> start_address;
     std::uint8_t start_type = 0;
+
+    // Of an S-record input, its own records by type, S0 to S9 (the counts
+    // above are of the Intel HEX records they became), and the text of its
+    // first header record (S0); all 0 and none for other inputs.
+    std::array<std::uint64_t, 10> s_records{};
+    std::optional<std::string> header;
 };
 
 // Counts a record that was read, the end-of-file record included.
@@ -43,6 +50,9 @@ void SummaryCountRecord(Summary* summary, const RecordFields& record);
 
 // Takes the start address of a type 03 or 05 record with 4 data bytes.
 void SummarySetStart(Summary* summary, const RecordFields& record);
+
+// Takes an S-record input's records by type, S0 to S9, and its header.
+void SummarySetSRecords(Summary* summary, const std::uint64_t (&types)[10], const std::optional<std::string>& header);
 
 // Adds the counts and data of `part` (another input's, say) to `total`.
 void SummaryAdd(Summary* total, const Summary& part);
@@ -81,7 +91,8 @@ struct InputSummary {
     const Summary* summary;
 };
 
-// The summary as a few lines, each ending in "\n", with `image` and
+// The summary as a few lines, each ending in "\n" (of S-records, a line of
+// them by type and one of the header after the records), with `image` and
 // `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
 // and out.bin is not written), and the ranges of each of `inputs` where
 // there are several, each named as messages name it (QuotedName): a name
@@ -91,7 +102,8 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
                         const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {});
 
 // The same as one JSON object on one line, followed by "\n"; the stamps,
-// where there are any, as "stamps".
+// where there are any, as "stamps"; of S-records, "s_records" (S0 to S9)
+// and "header" (a string, or null) after "records".
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {});
 

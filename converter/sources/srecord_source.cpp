@@ -58,7 +58,8 @@ int Take(SRecordSource* source, HexRecord* record) {
             if (line.length != 0) return FailRecord(source, record, "record count record with data");
             if (line.address != source->data_records)
                 return FailRecord(source, record, "record count says " + std::to_string(line.address) + ", " +
-                                                      std::to_string(source->data_records) + " data records read");
+                                                      std::to_string(source->data_records) +
+                                                      (source->data_records == 1 ? " data record read" : " data records read"));
             return 1;
         case 7:
         case 8:
@@ -113,14 +114,10 @@ int SRecordSourceRead(SRecordSource* source, HexRecord* record) {
         }
         const int read = SRecordRead(&source->reader, &source->line);
         if (read < 0) return Failed(*source, record);
-        if (read == 0) {
-            SRecordReader& reader = source->reader;
-            reader.fault = HEX_RECORD_FAULT_NO_END_OF_FILE;
-            reader.reason = "no start address record (S7, S8 or S9) before the end of input";
-            reader.fault_line = reader.line;
-            reader.fault_column = reader.offset + reader.position - reader.line_start + 1;
-            return Failed(*source, record);
-        }
+        // The start record may be left out (srec_cat leaves it out where
+        // there is no start address): the input's end ends it too.
+        if (read == 0) source->ended = true;
+        if (read == 0) continue;
         if (const int taken = Take(source, record); taken < 0) return taken;
     }
 }

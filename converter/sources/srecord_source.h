@@ -2,7 +2,7 @@
 // S2, S3: 16-, 24- and 32-bit addresses) become data records of the record
 // size, with the extended linear address records they need (MakeRecordAt);
 // the start record (S7, S8, S9) becomes a start linear address record
-// (type 05) and ends the input. The header (S0) is kept as text, the count
+// (type 05) and ends the input, as the input's own end does. The header (S0) is kept as text, the count
 // record (S5, S6) checked against the data records before it.
 #ifndef KESTRIN_SRECORD_SOURCE_H
 #define KESTRIN_SRECORD_SOURCE_H
@@ -34,7 +34,7 @@ struct SRecordSource {
 void SRecordSourceStart(SRecordSource* source, unsigned record_size, bool strict);
 
 // Makes the next record into `record`, as HexRecordRead reads one: its
-// length, 0 at the end (after the start record), or HEX_RECORD_ERROR with
+// length, 0 at the end (after the start record, or at the input's end), or HEX_RECORD_ERROR with
 // `fault`, `fault_line` and `fault_column` set, and the reason in
 // source->reader.reason. The record's mark is the S-record's `S`.
 int SRecordSourceRead(SRecordSource* source, HexRecord* record);
