@@ -68,7 +68,8 @@ const FaultCase FAULTS[] = {
     {"byte count too small for a 32-bit address", "S3040000000FB\n",
      "1:3: byte count 04 leaves no room for the address and checksum of an S3 record"},
     {"byte count not hexadecimal", "S1G30000\n", "1:3: not a hexadecimal digit where a field was expected"},
-    {"type that is not a digit", "SX030000FC\n", "1:2: not a decimal digit where the record type was expected"},
+    {"type that is not a digit when strict", "SX030000FC\n", "1:2: not a decimal digit where the record type was expected",
+     true},
     {"data digit that is not hexadecimal", "S1130000000102030405060708090A0B0C0D0E0G74\n",
      "1:40: not a hexadecimal digit where a field was expected"},
     {"blank inside a record", "S1 130000\n", "1:3: white space inside a record"},
@@ -120,8 +121,10 @@ TEST(SRecordSource, ReadsUpToTheStartRecordOrTheEnd) {
     EXPECT_EQ(ReadAll(Lines({S1_0000, S9_0000, "S1 not read"})).records,
               (std::vector<std::string>{"00@0000+16", "05@0000+4"}));
     EXPECT_EQ(ReadAll(Lines({S1_0000, S1_0010})).records, (std::vector<std::string>{"00@0000+16", "00@0010+16"}));
-    // Text and S4 are skipped where the reading is tolerant; lower case is fine either way.
-    EXPECT_EQ(ReadAll(Lines({"built today", S1_0000, "S404010203F5", "s9030000fc"})).end, "end");
+    // Text (a line of an S and a letter too) and S4 are skipped where the
+    // reading is tolerant; lower case is fine either way.
+    EXPECT_EQ(ReadAll(Lines({"Sample firmware", S1_0000, "Section 2", "S404010203F5", "S9030000fc"})).records,
+              (std::vector<std::string>{"00@0000+16", "05@0000+4"}));
     EXPECT_EQ(ReadAll(Lines({"S1130000000102030405060708090a0b0c0d0e0f74", S9_0000}), true).end, "end");
 }
 

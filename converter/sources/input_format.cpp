@@ -1,6 +1,7 @@
 #include "sources/input_format.h"
 
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "hexrecord/hexrecord.h"
 #include "platform/platform_files.h"
@@ -20,23 +21,41 @@ void EndLine(FormatScan* scan) {
     scan->long_line = false;
 }
 
+// The first line end in bytes[from, limit), or `limit`.
+std::size_t LineEnd(const unsigned char* bytes, std::size_t from, std::size_t limit) {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(bytes + from, '\n', limit - from));
+    const std::size_t until = lf != nullptr ? static_cast<std::size_t>(lf - bytes) : limit;
+    const auto* cr = static_cast<const unsigned char*>(std::memchr(bytes + from, '\r', until - from));
+    return cr != nullptr ? static_cast<std::size_t>(cr - bytes) : until;
+}
+
 }  // namespace
 
 std::size_t FormatScanTake(FormatScan* scan, const unsigned char* bytes, std::size_t size) {
-    for (std::size_t n = 0; n < size && scan->format == InputFormat::UNDECIDED; ++n) {
+    if (scan->format != InputFormat::UNDECIDED) return 0;
+    // Nothing after the first mark is looked at: it decides, unless a line before it does.
+    const auto* mark = static_cast<const unsigned char*>(std::memchr(bytes, HEX_RECORD_MARK, size));
+    const std::size_t limit = mark != nullptr ? static_cast<std::size_t>(mark - bytes) : size;
+    for (std::size_t n = 0; n < limit; ++n) {
+        // A line longer than any record is passed over to its end at once:
+        // a long stretch of text (or of NUL bytes) costs a search, not a loop.
+        if (scan->long_line) {
+            n = LineEnd(bytes, n, limit);
+            if (n == limit) break;
+        }
         const unsigned char c = bytes[n];
-        if (c == HEX_RECORD_MARK) {
-            scan->format = InputFormat::INTEL_HEX;
-        } else if (c == '\r' || c == '\n') {
+        if (c == '\r' || c == '\n') {
             EndLine(scan);
+            if (scan->format != InputFormat::UNDECIDED) return n + 1;
         } else if (scan->line.size() < LONGEST_RECORD) {
             scan->line.push_back(static_cast<char>(c));
         } else {
             scan->long_line = true;
         }
-        if (scan->format != InputFormat::UNDECIDED) return n + 1;
     }
-    return size;
+    if (mark == nullptr) return size;
+    scan->format = InputFormat::INTEL_HEX;
+    return limit + 1;
 }
 
 InputFormat FormatScanEnd(FormatScan* scan) {
@@ -56,14 +75,15 @@ InputFormat FormatOfMemory(const void* bytes, std::size_t size) {
 
 InputFormat FormatOfFile(std::FILE* file) {
     FormatScan scan;
-    std::vector<unsigned char> block(64 * 1024);
+    constexpr std::size_t BLOCK = 64 * 1024;
+    const auto block = std::unique_ptr<unsigned char[]>(new unsigned char[BLOCK]);
     std::uint64_t at = 0;
     bool failed = false;
     while (scan.format == InputFormat::UNDECIDED) {
         std::size_t got = 0;
-        failed = ReadAt(file, at, block.data(), block.size(), &got) != 0;
+        failed = ReadAt(file, at, block.get(), BLOCK, &got) != 0;
         if (failed || got == 0) break;
-        FormatScanTake(&scan, block.data(), got);
+        FormatScanTake(&scan, block.get(), got);
         at += got;
     }
     // On Windows a read at an offset moves the file's position.

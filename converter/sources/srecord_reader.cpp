@@ -176,6 +176,16 @@ int EndRecord(SRecordReader* r) {
     return 1;
 }
 
+// Whether the `S` at `position` starts a record: a type digit follows it,
+// or the record is cut short there. A strict reader takes every `S` at a
+// line's start as a record's; a tolerant one skips other lines as text.
+bool StartsRecord(SRecordReader* r) {
+    Ensure(r, 2);
+    if (r->strict || r->size - r->position < 2) return true;
+    const unsigned char next = r->bytes[r->position + 1];
+    return (next >= '0' && next <= '9') || IsLineEnd(next);
+}
+
 }  // namespace
 
 void SRecordOpenMemory(SRecordReader* reader, const void* data, std::size_t size) {
@@ -209,7 +219,7 @@ int SRecordRead(SRecordReader* r, SRecordLine* record) {
             ++r->position;
         } else if (IsLineEnd(c)) {
             TakeLineEnd(r);
-        } else if (c == 'S') {
+        } else if (c == 'S' && StartsRecord(r)) {
             Ensure(r, RECORD_SPAN);
             record->line = r->line;
             record->column = Column(*r);

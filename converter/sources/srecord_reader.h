@@ -59,8 +59,9 @@ void SRecordOpenMemory(SRecordReader* reader, const void* data, std::size_t size
 // from `file` itself, in its binary mode.
 void SRecordOpenFile(SRecordReader* reader, std::FILE* file, std::string before);
 
-// Reads the next record into `record`. Blank lines are skipped, and so is
-// text outside records unless the reader is strict. Returns 1 for a record
+// Reads the next record into `record`: a line whose first byte other than a
+// blank is `S` and a digit (any `S`, where strict). Blank lines are
+// skipped, and so is other text unless the reader is strict. Returns 1 for a record
 // with the right checksum, 0 at the end of the input, or HEX_RECORD_ERROR
 // with `fault`, `reason` and its place set; a read after a fault starts at
 // the next line, and one at the input's end fails again.
