@@ -12,9 +12,9 @@
 //  - converting the out.hex it wrote gives status 0 and the same two files;
 //  - merged with itself, or with its bytes as a binary input, under either
 //    policy for overlaps, the merge's out.hex converts to the same out.bin;
-//  - an input read as S-records reads alike at every level, its status and
-//    out.bin agree with what the S-record source and the image rules say
-//    of it, and the threads, which leave S-records alone, are not tried;
+//  - an input read as S-records reads alike at every level, and its status
+//    and out.bin agree with what the S-record source and the image rules
+//    say of it;
 //  - the record loop on several threads, with regions of a few bytes,
 //    copies exactly the files that the one-thread loop copies, to the same
 //    two files, and leaves every other file to it; with a few bytes read
@@ -231,14 +231,17 @@ Expectation Expected(const char* path, const ImageSettings& settings, bool sreco
 // what a worker reads, and the threads must copy exactly the files that the
 // one-thread loop copies; otherwise they may leave a file to it.
 void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, const ImageSettings& settings,
-                       bool read_whole, const std::string& hex, const std::string& bin) {
+                       bool read_whole, const std::string& hex, const std::string& bin, bool srecords) {
     ParallelLines lines{std::fopen("threads.hex", "w")};
     Check(lines.stream != nullptr, "threads.hex opens");
     auto image = std::make_unique<MemoryImage>();
     ImageStart(image.get(), settings);
     std::FILE* opened = std::fopen("in.hex", "rb");
     Check(opened != nullptr, "in.hex opens");
-    const bool copied = CopyRecordsInParallel(opened, size, plan, &lines, image.get());
+    auto source = std::make_unique<SRecordSource>();
+    SRecordSourceStart(source.get(), DEFAULT_RECORD_SIZE, false);
+    const bool copied =
+        CopyRecordsInParallel(opened, size, plan, &lines, image.get(), nullptr, nullptr, srecords ? source.get() : nullptr);
     std::fclose(opened);
     Check(lines.error == 0, "the threads write threads.hex");
     // The record writer writes on after the threads' lines, as in the command.
@@ -257,10 +260,12 @@ void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, c
 // Regions of a few bytes, read past by the usual overlap, and by a few bytes
 // only: records then cross the end of what a worker reads.
 void CheckParallelCopies(std::size_t size, const ImageSettings& settings, bool read_whole, const std::string& hex,
-                         const std::string& bin) {
+                         const std::string& bin, bool srecords) {
     const std::uint64_t region = 1 + size % 53;
-    CheckParallelCopy(size, {2, region}, size <= PARALLEL_REGION_OVERLAP, settings, read_whole, hex, bin);
-    CheckParallelCopy(size, {2, region, size % 29}, false, settings, read_whole, hex, bin);
+    // S-records may be left to the one-thread loop where a region holds several count records.
+    const bool exact = size <= PARALLEL_REGION_OVERLAP && !srecords;
+    CheckParallelCopy(size, {2, region}, exact, settings, read_whole, hex, bin, srecords);
+    CheckParallelCopy(size, {2, region, size % 29}, false, settings, read_whole, hex, bin, srecords);
 }
 
 // in.hex merged with itself, and with its own bytes as a binary input at
@@ -342,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(bin == expected.bin, "out.bin holds the image, or nothing when it is over the size limit");
         Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0,
               "out.hex ends with the end record");
-        if (!srecords) CheckParallelCopies(size, settings, expected.read_whole, hex, bin);
+        CheckParallelCopies(size, settings, expected.read_whole, hex, bin, srecords);
         CheckMerges(extended);
 
         // The records in out.hex are the accepted ones: they convert whole.

@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <memory>
+
 #include "hexrecord/hexrecord.h"
+#include "image/memory_image.h"
+#include "image_bytes.h"
 #include "sources/input_format.h"
 #include "sources/srecord_source.h"
 #include "test_support.h"
+#include "threads/parallel_copy.h"
 
 namespace {
 
@@ -169,5 +175,125 @@ TEST_P(Formats, AreToldByTheFirstWholeRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Formats, testing::ValuesIn(FORMATS),
                          [](const testing::TestParamInfo<FormatCase>& info) { return TestName(info.param.name); });
+
+// An S-record of `type` at `address` with `data`, its checksum computed.
+std::string SLine(int type, std::uint32_t address, const std::vector<unsigned>& data) {
+    const std::size_t address_bytes = SRECORD_ADDRESS_BYTES[type];
+    std::vector<unsigned> bytes = {static_cast<unsigned>(address_bytes + data.size() + 1)};
+    for (std::size_t i = address_bytes; i-- > 0;) bytes.push_back(address >> (8 * i) & 0xFF);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const unsigned byte : bytes) sum += byte;
+    bytes.push_back(~sum & 0xFF);
+    std::string line = "S" + std::to_string(type);
+    for (const unsigned byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        line += digits;
+    }
+    return line;
+}
+
+// S3 records of `length` bytes from `address` on, `count` of them, across 64 KiB boundaries.
+std::string S3Run(std::uint32_t address, unsigned length, unsigned count, const std::string& end = "\n") {
+    std::string text;
+    for (unsigned n = 0; n < count; ++n) text += SLine(3, address + n * length, Bytes(n, length)) + end;
+    return text;
+}
+
+struct Copied {
+    bool copied = false;
+    std::string lines;
+    std::string image;
+    std::uint64_t types[10]{};
+    std::optional<std::string> header;
+};
+
+// The one-thread loop's copy of S-records: the records made, as lines, into the image.
+Copied CopyInOneThread(const std::string& text, const ImageSettings& settings) {
+    Copied copy;
+    auto source = std::make_unique<SRecordSource>();
+    SRecordOpenMemory(&source->reader, text.data(), text.size());
+    SRecordSourceStart(source.get(), 16, false);
+    auto image = std::make_unique<MemoryImage>();
+    ImageStart(image.get(), settings);
+    HexRecord record;
+    int result;
+    char line[HEX_RECORD_MAX_LINE + 1];
+    while ((result = SRecordSourceRead(source.get(), &record)) > 0) {
+        if (ImageAccept(image.get(), FieldsOf(record)) != IMAGE_FAULT_NONE) return copy;
+        copy.lines += std::string(line, HexRecordFormat(&record, line)) + "\n";
+    }
+    copy.copied = result == 0;
+    copy.image = ImageBytes(*image);
+    std::copy(std::begin(source->types), std::end(source->types), copy.types);
+    copy.header = source->header;
+    return copy;
+}
+
+Copied CopyInThreads(const std::string& text, const ImageSettings& settings, const ParallelPlan& plan) {
+    Copied copy;
+    TempFolder folder;
+    WriteFile(folder / "in.srec", text);
+    ParallelLines lines{std::fopen((folder / "lines").string().c_str(), "wb")};
+    std::FILE* input = std::fopen((folder / "in.srec").string().c_str(), "rb");
+    auto image = std::make_unique<MemoryImage>();
+    ImageStart(image.get(), settings);
+    auto source = std::make_unique<SRecordSource>();
+    SRecordSourceStart(source.get(), 16, false);
+    copy.copied = CopyRecordsInParallel(input, text.size(), plan, &lines, image.get(), nullptr, nullptr, source.get());
+    std::fclose(input);
+    std::fclose(lines.stream);
+    copy.lines = ReadFile(folder / "lines");
+    copy.image = ImageBytes(*image);
+    std::copy(std::begin(source->types), std::end(source->types), copy.types);
+    copy.header = source->header;
+    return copy;
+}
+
+// Files of S-records that regions of every size cut at every kind of place.
+const std::vector<std::string> COPIED = {
+    SLine(0, 0, {'h', 'd', 'r'}) + "\n" + S3Run(0x0800FF00, 32, 40) + SLine(5, 40, {}) + "\n" + SLine(7, 0x08000000, {}) + "\n",
+    "Sample firmware\r\n" + S3Run(0x0001FFE0, 24, 30, "\r\n") + "Section 2\r\n" + S3Run(0x00050000, 16, 8, "\r\n"),
+    SLine(1, 0, Bytes(0, 16)) + "\n" + SLine(2, 0x3FFF0, Bytes(0, 32)) + "\n" + SLine(1, 0x10, Bytes(9, 8)) + "\n" +
+        SLine(9, 0, {}),
+    S3Run(0x08000000, 32, 10) + "a note on S1 and S3, S113 not a record\n" + std::string(3000, 'x') + "\n" +
+        S3Run(0x08000140, 32, 10),
+    // Faults the threads must leave to the one-thread loop.
+    S3Run(0x08000000, 32, 10) + std::string(3000, 'x') + ":\n" + S3Run(0x08000140, 32, 10),
+    S3Run(0x08000000, 32, 20) + SLine(5, 19, {}) + "\n",
+    S3Run(0x08000000, 32, 10) + SLine(5, 10, {}) + "\n" + S3Run(0x08001000, 32, 10),
+    S3Run(0x08000000, 32, 10) + "S3250800014000\n" + S3Run(0x08002000, 32, 10),
+    S3Run(0x08000000, 32, 10) + R0 + "\n" + S3Run(0x08002000, 32, 10),
+    S3Run(0x08000000, 32, 10) + SLine(1, 0, {1}).substr(0, 9) + "x\n" + S3Run(0x08002000, 32, 10),
+    S3Run(0x08000000, 32, 14) + SLine(7, 0, {}) + " junk\n",
+};
+
+TEST(SRecordThreads, CopyWhatTheOneThreadLoopCopies) {
+    const ParallelPlan plans[] = {{1, 1}, {2, 1}, {3, 2}, {2, 5}, {3, 7}, {4, 43}, {2, 64}, {3, 300}, {2, 4096},
+                                  {2, 7, 3}, {3, 64, 50}};
+    for (const std::string& text : COPIED) {
+        for (const bool extended : {false, true}) {
+            ImageSettings settings;
+            settings.extended = extended;
+            const Copied one = CopyInOneThread(text, settings);
+            for (const ParallelPlan& plan : plans) {
+                const Copied threads = CopyInThreads(text, settings, plan);
+                const std::string what = text.substr(0, 60) + " in regions of " + std::to_string(plan.region_bytes);
+                if (!one.copied) {
+                    EXPECT_FALSE(threads.copied) << what;
+                    continue;
+                }
+                // Records that run past a short overlap may leave the file to the one-thread loop.
+                if (plan.overlap_bytes < PARALLEL_REGION_OVERLAP && !threads.copied) continue;
+                ASSERT_TRUE(threads.copied) << what;
+                EXPECT_EQ(threads.lines, one.lines) << what;
+                EXPECT_EQ(threads.image, one.image) << what;
+                EXPECT_TRUE(std::equal(std::begin(one.types), std::end(one.types), threads.types)) << what;
+                EXPECT_EQ(threads.header, one.header) << what;
+            }
+        }
+    }
+}
 
 }  // namespace

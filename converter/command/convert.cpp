@@ -31,7 +31,7 @@ ParallelPlan PlanInput(const Options& options, const Input& input, const OutputF
     // The strict rules name records by line, and the summary of a single
     // input wants each record's start address: those run on one thread.
     const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1);
-    if (one_thread || !InputIsIntelHex(input) || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
+    if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file
     // can: a device, a pipe or standard output would get the lines twice.
@@ -59,7 +59,7 @@ bool CopyInThreads(const Input& input, std::uint64_t size, const ParallelPlan& p
     if (HexRecordClose(output) != 0 && *hex_error == 0) *hex_error = output->system_error;
     ParallelLines lines{OutputContinue(hex, false), *hex_error};
     if (lines.stream == nullptr) return false;
-    const bool copied = CopyRecordsInParallel(input.opened, size, plan, &lines, image, merge, summary);
+    const bool copied = CopyRecordsInParallel(input.opened, size, plan, &lines, image, merge, summary, input.srec.get());
     *hex_error = lines.error;
     // On a stream that is open, only memory can fail.
     if (HexRecordOpenWriteStream(output, lines.stream) != 0) throw std::bad_alloc();

@@ -119,6 +119,7 @@ int FailHere(SRecordReader* r, HexRecordFault fault, std::string reason) {
     r->reason = std::move(reason);
     r->fault_line = r->line;
     r->fault_column = Column(*r);
+    r->fault_line_start = r->line_start;
     return HEX_RECORD_ERROR;
 }
 
@@ -224,15 +225,21 @@ int SRecordRead(SRecordReader* r, SRecordLine* record) {
             record->line = r->line;
             record->column = Column(*r);
             record->offset = Offset(*r);
+            record->line_start = r->line_start;
             const Parsed parsed = Parse(r->bytes + r->position, r->size - r->position, record);
             if (parsed.fault != HEX_RECORD_FAULT_NONE) {
                 r->position += parsed.at;
-                if (parsed.fault == HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD) return FailAtEnd(r, parsed.fault, parsed.reason);
-                r->resync = true;
-                return FailHere(r, parsed.fault, parsed.reason);
+                const int failed = parsed.fault == HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD
+                                       ? FailAtEnd(r, parsed.fault, parsed.reason)
+                                       : FailHere(r, parsed.fault, parsed.reason);
+                r->resync = parsed.fault != HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD;
+                r->fault_line_start = record->line_start;
+                return failed;
             }
             r->position += parsed.end;
-            return EndRecord(r);
+            const int ended = EndRecord(r);
+            if (ended < 0) r->fault_line_start = record->line_start;
+            return ended;
         } else if (c == HEX_RECORD_MARK) {
             return FailMixed(r);
         } else if (r->strict) {
@@ -249,6 +256,7 @@ int SRecordFail(SRecordReader* reader, const SRecordLine& record, HexRecordFault
     reader->reason = std::move(reason);
     reader->fault_line = record.line;
     reader->fault_column = record.column;
+    reader->fault_line_start = record.line_start;
     return HEX_RECORD_ERROR;
 }
 

@@ -26,6 +26,7 @@ struct SRecordLine {
     std::uint64_t line = 0;
     std::uint64_t column = 0;
     std::uint64_t offset = 0;
+    std::uint64_t line_start = 0;  // the offset of its line's first byte
 };
 
 // Bytes of an address for each type: none for S4, whose layout no record has.
@@ -49,6 +50,7 @@ struct SRecordReader {
     std::string reason;
     std::uint64_t fault_line = 0;
     std::uint64_t fault_column = 0;
+    std::uint64_t fault_line_start = 0;  // the offset of the line that the bad record or text starts on
     int system_error = 0;
 };
 

@@ -46,7 +46,8 @@ int Take(SRecordSource* source, HexRecord* record) {
         case 1:
         case 2:
         case 3:
-            if (source->counted) return FailRecord(source, record, "data record after the record count");
+            if (source->counted && source->part) source->data_after_count = true;
+            if (source->counted && !source->part) return FailRecord(source, record, "data record after the record count");
             if (line.address + std::uint64_t{line.length} > ADDRESS_SPACE)
                 return FailRecord(source, record, "data runs past address 0xFFFFFFFF");
             ++source->data_records;
@@ -56,6 +57,10 @@ int Take(SRecordSource* source, HexRecord* record) {
         case 6:
             source->counted = true;
             if (line.length != 0) return FailRecord(source, record, "record count record with data");
+            ++source->count_records;
+            source->count_says = line.address;
+            source->count_before = source->data_records;
+            if (source->part) return 1;
             if (line.address != source->data_records)
                 return FailRecord(source, record, "record count says " + std::to_string(line.address) + ", " +
                                                       std::to_string(source->data_records) +
@@ -113,6 +118,13 @@ int SRecordSourceRead(SRecordSource* source, HexRecord* record) {
             return 0;
         }
         const int read = SRecordRead(&source->reader, &source->line);
+        // A part ends at the line that the next part's first record stands on.
+        const std::uint64_t at = read < 0 ? source->reader.fault_line_start : source->line.line_start;
+        if (read != 0 && at >= source->stop) {
+            source->ended = true;
+            source->done = source->line.length;  // none of its data
+            continue;
+        }
         if (read < 0) return Failed(*source, record);
         // The start record may be left out (srec_cat leaves it out where
         // there is no start address): the input's end ends it too.

@@ -27,6 +27,16 @@ struct SRecordSource {
     bool ended = false;           // the start record was read
     std::uint64_t types[10]{};    // records read, by type
     std::optional<std::string> header;  // the first S0 record's data, without trailing NULs
+
+    // Reading a part of the input (a region, on a thread): records on lines
+    // that start at or past `stop` are not taken, and the count record is noted,
+    // not checked, since the data records before the part are not known.
+    bool part = false;
+    std::uint64_t stop = UINT64_MAX;
+    unsigned count_records = 0;      // count records read
+    std::uint64_t count_says = 0;    // what the last one says
+    std::uint64_t count_before = 0;  // data records before it
+    bool data_after_count = false;
 };
 
 // Starts reading the records that `source->reader` was opened on, with
