@@ -3,11 +3,14 @@
 // the exact bytes of both outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hexrecord/hexrecord.h"
 #include "run_command.h"
 #include "test_support.h"
 
@@ -126,6 +129,67 @@ TEST_P(SRecordRuns, GiveTheOutputsOfTheirData) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SRecordRuns, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<SRecordCase>& info) { return TestName(info.param.name); });
+
+// S3 records of 32 bytes, over a megabyte, taking turns at 0x08000000 and
+// 0x09000000 on: copied on several threads where the run may use two
+// processors or more, whose regions then start under either extended
+// address. Record n stands on line n + 1; with `bad`, record `bad` has a
+// wrong checksum. Sets *hex and *bin to the outputs of -x.
+constexpr unsigned LARGE_RECORDS = 30000;
+constexpr std::uint32_t LARGE_SPAN = 0x01000000 + LARGE_RECORDS / 2 * 32;
+std::string LargeS37(unsigned bad, std::string* hex, std::string* bin) {
+    std::string text;
+    std::vector<std::string> lines;
+    unsigned upper = 0;
+    *bin = Fill(LARGE_SPAN);
+    std::size_t end = 0;  // of the data in out.bin
+    for (unsigned n = 0; n < LARGE_RECORDS; ++n) {
+        const std::uint32_t address = (n % 2 != 0 ? 0x09000000 : 0x08000000) + n / 2 * 32;
+        std::vector<unsigned> data(32);
+        unsigned sum = 37 + (address >> 24) + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "S325%08X", address);
+        text += digits;
+        for (unsigned i = 0; i < 32; ++i) {
+            data[i] = (n * 7 + i) & 0xFF;
+            sum += data[i];
+            std::snprintf(digits, sizeof digits, "%02X", data[i]);
+            text += digits;
+        }
+        std::snprintf(digits, sizeof digits, "%02X\n", (~sum + (n == bad ? 1 : 0)) & 0xFF);
+        text += digits;
+        if (n >= bad) continue;
+        if (address >> 16 != upper) {
+            upper = address >> 16;
+            lines.push_back(CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {upper >> 8, upper & 0xFF}));
+        }
+        lines.push_back(CanonicalLine(HEX_RECORD_DATA, address & 0xFFFF, {data.begin(), data.begin() + 16}));
+        lines.push_back(CanonicalLine(HEX_RECORD_DATA, (address + 16) & 0xFFFF, {data.begin() + 16, data.end()}));
+        for (unsigned i = 0; i < 32; ++i) (*bin)[address - 0x08000000 + i] = static_cast<char>(data[i]);
+        end = std::max<std::size_t>(end, address - 0x08000000 + 32);
+    }
+    bin->resize(end);
+    if (bad >= LARGE_RECORDS) lines.push_back(":0400000508000000EF");
+    lines.push_back(END);
+    for (const std::string& line : lines) *hex += line + LINE_END;
+    return text + "S70508000000F2\n";
+}
+
+TEST(SRecordRuns, LargeFilesCopyAsSmallOnes) {
+    for (const unsigned bad : {LARGE_RECORDS, 20000u}) {
+        std::string hex, bin;
+        CommandFolder folder;
+        folder.Put("fw.s37", LargeS37(bad, &hex, &bin));
+        const CommandRun run = folder.Run({"-x", "fw.s37"});
+        const bool good = bad == LARGE_RECORDS;
+        EXPECT_EQ(run.status, good ? 0 : 1);
+        EXPECT_EQ(run.out, good ? "" : BAD_FILE);
+        EXPECT_EQ(run.err, good ? "" : "fw.s37:20001:77: checksum mismatch: record says FD, computed FC\n");
+        // Compared whole: a diff of megabytes would take the test's memory.
+        EXPECT_TRUE(run.out_hex == hex) << "out.hex differs";
+        EXPECT_TRUE(run.out_bin == bin) << "out.bin differs";
+    }
+}
 
 #ifndef _WIN32
 
