@@ -212,6 +212,14 @@ TEST(SRecordRuns, FromAPipeReadAsFromAFile) {
         EXPECT_EQ(pipe.Take("err"), err) << input;
         EXPECT_EQ(pipe.Take("out.hex"), from_file.out_hex) << input;
         EXPECT_EQ(pipe.Take("out.bin"), from_file.out_bin) << input;
+        // A named pipe alike, its name in the messages.
+        CommandFolder fifo;
+        fifo.Put("bytes", input);
+        ASSERT_EQ(fifo.RunScript(R"(mkfifo in; cat bytes >in & "$KESTRIN" in >out 2>err; echo $? >status; wait; rm in)"), 0);
+        EXPECT_EQ(fifo.Take("status"), std::to_string(from_file.status) + "\n") << input;
+        EXPECT_EQ(fifo.Take("err"), from_file.err) << input;
+        EXPECT_EQ(fifo.Take("out.hex"), from_file.out_hex) << input;
+        EXPECT_EQ(fifo.Take("out.bin"), from_file.out_bin) << input;
     }
 }
 

@@ -146,6 +146,7 @@ int OpenIntelStream(Input* input, std::FILE* stream, std::string taken) {
     input->text = std::move(taken);
     const int error = KeepInMemory(input, stream, TO_THE_END, true);
     std::fclose(stream);
+    if (input->opened == stream) input->opened = nullptr;  // read from memory from now on
     if (error != 0) {
         errno = error;
         return -1;
