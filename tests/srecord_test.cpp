@@ -267,11 +267,13 @@ const std::vector<std::string> COPIED = {
     S3Run(0x08000000, 32, 10) + R0 + "\n" + S3Run(0x08002000, 32, 10),
     S3Run(0x08000000, 32, 10) + SLine(1, 0, {1}).substr(0, 9) + "x\n" + S3Run(0x08002000, 32, 10),
     S3Run(0x08000000, 32, 14) + SLine(7, 0, {}) + " junk\n",
+    // A bad record on a line that starts at the last byte of a region, with nothing read past regions.
+    std::string("600006B\3\3\3\3\3\3\3\3\3\3EEFBF\nS0`0\0\0\0" "5`000000003539306272\1\21" "020FB\n", 58),
 };
 
 TEST(SRecordThreads, CopyWhatTheOneThreadLoopCopies) {
     const ParallelPlan plans[] = {{1, 1}, {2, 1}, {3, 2}, {2, 5}, {3, 7}, {4, 43}, {2, 64}, {3, 300}, {2, 4096},
-                                  {2, 7, 3}, {3, 64, 50}};
+                                  {2, 7, 3}, {3, 64, 50}, {2, 6, 0}, {3, 11, 0}};
     for (const std::string& text : COPIED) {
         for (const bool extended : {false, true}) {
             ImageSettings settings;

@@ -140,7 +140,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
     region->ended = false;
     region->failed = true;
     std::size_t got = 0;
-    if (ReadAt(input, begin, reading->text.data(), reading->text.size(), &got) != 0) return;
+    if (ReadAt(input, begin, reading->text.data(), reading->text.size() - 1, &got) != 0) return;
     // The region's text runs to the end of what the file had, or into the overlap.
     const bool to_end = begin + got >= size;
     HexRecord* reader = reading->reader.get();
@@ -455,7 +455,8 @@ std::unique_ptr<Reading> MakeReading(std::size_t text_bytes) {
 // first region that the one-thread loop must see.
 bool CopyRegions(Regions* regions, const Target* target) {
     const bool caller = target != nullptr;
-    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes);
+    // One byte more than a region and what is read past it: S-records are read from the byte before the region.
+    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes + 1);
     std::unique_lock lock(regions->mutex);
     for (;;) {
         const Task task = Choose(*regions, caller);
