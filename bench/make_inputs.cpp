@@ -4,6 +4,7 @@
 //   image16_changed.hex  image16.hex with the bytes of its last record
 //                 inverted: outputs of the same sizes that differ at their end
 //   large.hex     image16.hex's records repeated up to the given size
+//   large.srec    the same records as S-records (S1), then an S9 record
 //   two_regions.hex  16 bytes at address 0 and 16 at 60 MiB (0x03C00000,
 //                 under a type 04 record): a 60 MiB image of two records
 //   prefix.hex    image16.hex's records 12 times over: 2.1 MiB
@@ -59,6 +60,28 @@ bool WriteImage(const std::string& path, const Image& image, unsigned size, unsi
     }
     HexRecordWriteEnd(record.get());
     return HexRecordClose(record.get()) == 0;
+}
+
+// Writes the image as S1 records of 16 bytes, `repeat` times over, then the
+// start record S9; returns false on failure.
+bool WriteSRecords(const std::string& path, const Image& image, unsigned long repeat) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    char line[64];
+    for (unsigned long round = 0; round < repeat; ++round) {
+        for (unsigned address = 0; address < IMAGE; address += 16) {
+            unsigned sum = 19 + (address >> 8) + (address & 0xFF);
+            int at = std::snprintf(line, sizeof line, "S113%04X", address);
+            for (unsigned i = 0; i < 16; ++i) {
+                sum += image.bytes[address + i];
+                at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", image.bytes[address + i]);
+            }
+            std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X\n", ~sum & 0xFFu);
+            std::fputs(line, file);
+        }
+    }
+    std::fputs("S9030000FC\n", file);
+    return std::fclose(file) == 0;
 }
 
 // Writes 16 image bytes at address 0 and the next 16 at TWO_REGIONS_HIGH,
@@ -180,6 +203,7 @@ int main(int argc, char** argv) {
                          WriteImage(folder + "/image16_changed.hex", *changed, 16, 1) &&
                          WriteImage(folder + "/image255.hex", *image, 255, 1) &&
                          WriteImage(folder + "/large.hex", *image, 16, rounds) &&
+                         WriteSRecords(folder + "/large.srec", *image, rounds) &&
                          WriteTwoRegions(folder + "/two_regions.hex", *image) &&
                          WriteImage(folder + "/prefix.hex", *image, 16, 12) &&
                          WriteImage(folder + "/trailing.hex", *image, 16, 12) &&

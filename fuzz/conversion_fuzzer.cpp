@@ -12,6 +12,9 @@
 //  - converting the out.hex it wrote gives status 0 and the same two files;
 //  - merged with itself, or with its bytes as a binary input, under either
 //    policy for overlaps, the merge's out.hex converts to the same out.bin;
+//  - an input read as S-records reads alike at every level, and its status
+//    and out.bin agree with what the S-record source and the image rules
+//    say of it;
 //  - the record loop on several threads, with regions of a few bytes,
 //    copies exactly the files that the one-thread loop copies, to the same
 //    two files, and leaves every other file to it; with a few bytes read
@@ -37,6 +40,8 @@
 #include "image_bytes.h"
 #include "image/memory_image.h"
 #include "command/options.h"
+#include "sources/input_format.h"
+#include "sources/srecord_source.h"
 #include "threads/parallel_copy.h"
 
 namespace {
@@ -117,14 +122,42 @@ std::string ReadTrace(const std::uint8_t* data, std::size_t size, bool part) {
     return trace;
 }
 
+// The records that the S-record source makes of the bytes, and its faults.
+std::string SRecordTrace(const std::uint8_t* data, std::size_t size) {
+    auto source = std::make_unique<SRecordSource>();
+    SRecordOpenMemory(&source->reader, data, size);
+    SRecordSourceStart(source.get(), 16, false);
+    auto record = std::make_unique<HexRecord>();
+    std::string trace;
+    char line[HEX_RECORD_MAX_LINE + 1];
+    for (int faults = 0; faults < 4;) {
+        const int result = SRecordSourceRead(source.get(), record.get());
+        trace += std::to_string(result) + " " + std::to_string(record->mark_line) + ":" +
+                 std::to_string(record->mark_column);
+        if (result < 0) {
+            trace += " " + std::to_string(record->fault_line) + ":" + std::to_string(record->fault_column) + " " +
+                     source->reader.reason + "\n";
+            if (record->fault == HEX_RECORD_FAULT_INPUT_ENDS_IN_RECORD) break;
+            ++faults;
+            continue;
+        }
+        if (result == 0) break;
+        HexRecordFormat(record.get(), line);
+        trace += std::string(" ") + line + "\n";
+    }
+    return trace;
+}
+
 // Each level the processor has against the table level, on the reader and
 // on the kernels themselves with the input's bytes as digits and as bytes.
 void CheckLevels(const std::uint8_t* data, std::size_t size) {
     using hexrecord_decode::Level;
     std::string expected[2];
+    std::string expected_srecords;
     {
         const UsingLevel table(Level::TABLE);
         for (const bool part : {false, true}) expected[part] = ReadTrace(data, size, part);
+        expected_srecords = SRecordTrace(data, size);
     }
     const hexrecord_decode::Kernels& table = *hexrecord_decode::KernelsOf(Level::TABLE);
     const std::size_t pairs = std::min<std::size_t>(size / 2, HEX_RECORD_MAX_DATA);
@@ -137,6 +170,7 @@ void CheckLevels(const std::uint8_t* data, std::size_t size) {
         const UsingLevel using_level(level);
         for (const bool part : {false, true})
             Check(ReadTrace(data, size, part) == expected[part], "every level reads as the table level does");
+        Check(SRecordTrace(data, size) == expected_srecords, "every level reads S-records as the table level does");
         const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
         std::vector<std::uint8_t> decoded(pairs);
         const int sum = kernels.decode_pairs(data, pairs, decoded.data());
@@ -156,13 +190,23 @@ struct Expectation {
     std::string bin;  // out.bin
 };
 
-Expectation Expected(const char* path, const ImageSettings& settings) {
+// What the command must make of the input; `srecords` where it reads as
+// S-records, from `data` in memory.
+Expectation Expected(const char* path, const ImageSettings& settings, bool srecords, const std::uint8_t* data,
+                     std::size_t size) {
     auto image = std::make_unique<MemoryImage>();
     auto record = std::make_unique<HexRecord>();
-    Check(HexRecordOpenRead(record.get(), path) == 0, "input opens");
+    auto source = std::make_unique<SRecordSource>();
+    if (srecords) {
+        SRecordOpenMemory(&source->reader, data, size);
+        SRecordSourceStart(source.get(), DEFAULT_RECORD_SIZE, false);
+    } else {
+        Check(HexRecordOpenRead(record.get(), path) == 0, "input opens");
+    }
+    const auto read = [&] { return srecords ? SRecordSourceRead(source.get(), record.get()) : HexRecordRead(record.get()); };
     ImageStart(image.get(), settings);
     int result;
-    while ((result = HexRecordRead(record.get())) > 0) {
+    while ((result = read()) > 0) {
         Check(result == record->length, "a positive result is the record's length");
         Check(record->fault == HEX_RECORD_FAULT_NONE, "no fault with a record");
         if (ImageAccept(image.get(), FieldsOf(*record)) != IMAGE_FAULT_NONE) {
@@ -187,14 +231,17 @@ Expectation Expected(const char* path, const ImageSettings& settings) {
 // what a worker reads, and the threads must copy exactly the files that the
 // one-thread loop copies; otherwise they may leave a file to it.
 void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, const ImageSettings& settings,
-                       bool read_whole, const std::string& hex, const std::string& bin) {
+                       bool read_whole, const std::string& hex, const std::string& bin, bool srecords) {
     ParallelLines lines{std::fopen("threads.hex", "w")};
     Check(lines.stream != nullptr, "threads.hex opens");
     auto image = std::make_unique<MemoryImage>();
     ImageStart(image.get(), settings);
     std::FILE* opened = std::fopen("in.hex", "rb");
     Check(opened != nullptr, "in.hex opens");
-    const bool copied = CopyRecordsInParallel(opened, size, plan, &lines, image.get());
+    auto source = std::make_unique<SRecordSource>();
+    SRecordSourceStart(source.get(), DEFAULT_RECORD_SIZE, false);
+    const bool copied =
+        CopyRecordsInParallel(opened, size, plan, &lines, image.get(), nullptr, nullptr, srecords ? source.get() : nullptr);
     std::fclose(opened);
     Check(lines.error == 0, "the threads write threads.hex");
     // The record writer writes on after the threads' lines, as in the command.
@@ -213,10 +260,12 @@ void CheckParallelCopy(std::size_t size, const ParallelPlan& plan, bool exact, c
 // Regions of a few bytes, read past by the usual overlap, and by a few bytes
 // only: records then cross the end of what a worker reads.
 void CheckParallelCopies(std::size_t size, const ImageSettings& settings, bool read_whole, const std::string& hex,
-                         const std::string& bin) {
+                         const std::string& bin, bool srecords) {
     const std::uint64_t region = 1 + size % 53;
-    CheckParallelCopy(size, {2, region}, size <= PARALLEL_REGION_OVERLAP, settings, read_whole, hex, bin);
-    CheckParallelCopy(size, {2, region, size % 29}, false, settings, read_whole, hex, bin);
+    // S-records may be left to the one-thread loop where a region holds several count records.
+    const bool exact = size <= PARALLEL_REGION_OVERLAP && !srecords;
+    CheckParallelCopy(size, {2, region}, exact, settings, read_whole, hex, bin, srecords);
+    CheckParallelCopy(size, {2, region, size % 29}, false, settings, read_whole, hex, bin, srecords);
 }
 
 // in.hex merged with itself, and with its own bytes as a binary input at
@@ -276,7 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ImageSettings settings;
         settings.extended = extended;
         settings.max_size = extended ? MAX_SIZE_BYTES : DEFAULT_MAX_SIZE;  // as the command keeps the image
-        const Expectation expected = Expected("in.hex", settings);
+        const bool srecords = FormatOfMemory(data, size) == InputFormat::S_RECORDS;
+        const Expectation expected = Expected("in.hex", settings, srecords, data, size);
         const int status = expected.read_whole && expected.fits ? EXIT_OK : EXIT_FAILED;
 
         std::string converted_err;
@@ -302,7 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(bin == expected.bin, "out.bin holds the image, or nothing when it is over the size limit");
         Check(hex.size() >= 12 && hex.compare(hex.size() - 12, 12, ":00000001FF\n") == 0,
               "out.hex ends with the end record");
-        CheckParallelCopies(size, settings, expected.read_whole, hex, bin);
+        CheckParallelCopies(size, settings, expected.read_whole, hex, bin, srecords);
         CheckMerges(extended);
 
         // The records in out.hex are the accepted ones: they convert whole.

@@ -27,9 +27,9 @@ std::uint64_t CheckRecords(Input* input, MemoryImage* image, Merge* merge, Summa
     for (;;) {
         const int result = InputRead(input);
         if (result == 0) {
-            if (summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
+            if (summary != nullptr && InputIsIntelHex(*input)) SummaryCountRecord(summary, FieldsOf(*input->record));
             // The strict rules read on to the end of the input: every mark after the end-of-file record is a fault.
-            while (image->settings.strict && !input->argument.binary && HexRecordReadPastEnd(input->record.get()) < 0) {
+            while (image->settings.strict && InputIsIntelHex(*input) && HexRecordReadPastEnd(input->record.get()) < 0) {
                 report(IMAGE_FAULT_NONE);
                 if (EndsReading(input->record->fault)) break;
             }

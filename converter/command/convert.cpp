@@ -71,7 +71,7 @@ bool CopyInThreads(const Input& input, std::uint64_t size, const ParallelPlan& p
     if (HexRecordClose(output) != 0 && *hex_error == 0) *hex_error = output->system_error;
     ParallelLines lines{OutputContinue(hex, false), *hex_error};
     if (lines.stream == nullptr) return false;
-    const bool copied = CopyRecordsInParallel(input.opened, size, plan, &lines, image, merge, summary);
+    const bool copied = CopyRecordsInParallel(input.opened, size, plan, &lines, image, merge, summary, input.srec.get());
     *hex_error = lines.error;
     // On a stream that is open, only memory can fail.
     if (HexRecordOpenWriteStream(output, lines.stream) != 0) throw std::bad_alloc();

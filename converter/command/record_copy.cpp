@@ -2,26 +2,39 @@
 
 #include "records/made_records.h"
 
-CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary) {
+namespace {
+
+// The loop of CopyRecords over the records that `read` gives in `record`;
+// the end-of-file record is counted where `counted_end`.
+template <typename Read>
+CopyEnd CopyEach(Read read, const HexRecord& record, HexRecord* output, MemoryImage* image, Summary* summary,
+                 bool counted_end) {
     int result;
-    while ((result = HexRecordRead(input)) > 0) {
-        const RecordFields record = FieldsOf(*input);
-        if (const ImageVerdict verdict = ImageAccept(image, record); verdict != IMAGE_FAULT_NONE)
+    while ((result = read()) > 0) {
+        const RecordFields fields = FieldsOf(record);
+        if (const ImageVerdict verdict = ImageAccept(image, fields); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
-        if (summary != nullptr) SummaryAccepted(summary, record, image->last_pieces);
+        if (summary != nullptr) SummaryAccepted(summary, fields, image->last_pieces);
         if (output == nullptr) continue;  // no out.hex
         // A canonical line goes out as the input holds it: its fields are as read.
         const char* line = nullptr;
-        if (const std::size_t size = HexRecordCanonicalLine(input, &line); size != 0) {
+        if (const std::size_t size = HexRecordCanonicalLine(&record, &line); size != 0) {
             HexRecordWriteLine(output, line, size);
         } else {
-            WriteCopy(output, record);
+            WriteCopy(output, fields);
         }
     }
-    if (result == 0 && summary != nullptr) SummaryCountRecord(summary, FieldsOf(*input));
-    // The strict rules read on past the end-of-file record, where nothing but white space may stand.
-    if (result == 0 && image->settings.strict) result = HexRecordReadPastEnd(input);
+    if (result == 0 && summary != nullptr && counted_end) SummaryCountRecord(summary, FieldsOf(record));
     return {result, IMAGE_FAULT_NONE};
+}
+
+}  // namespace
+
+CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary) {
+    CopyEnd end = CopyEach([input] { return HexRecordRead(input); }, *input, output, image, summary, true);
+    // The strict rules read on past the end-of-file record, where nothing but white space may stand.
+    if (end.result == 0 && image->settings.strict) end.result = HexRecordReadPastEnd(input);
+    return end;
 }
 
 ImageVerdict PlaceRecord(Merge* merge, const Input& input, MemoryImage* image, HexRecord* output, Summary* summary) {
@@ -32,15 +45,20 @@ ImageVerdict PlaceRecord(Merge* merge, const Input& input, MemoryImage* image, H
 }
 
 CopyEnd CopyInput(Input* input, HexRecord* output, MemoryImage* image, Merge* merge, Summary* summary) {
-    if (!MergeHoldsStart(merge) && !input->argument.binary && input->argument.move == 0)
-        return CopyRecords(input->record.get(), output, image, summary);
+    // An input alone, not moved, with its start address records where they stand.
+    const bool alone = !MergeHoldsStart(merge) && input->argument.move == 0;
+    const bool intel_hex = InputIsIntelHex(*input);
+    if (alone && intel_hex) return CopyRecords(input->record.get(), output, image, summary);
+    // The records made of S-records: as the image takes them, none of the
+    // rules between inputs to apply.
+    if (alone && input->srec)
+        return CopyEach([input] { return InputRead(input); }, *input->record, output, image, summary, false);
     int result;
     while ((result = InputRead(input)) > 0) {
         if (const ImageVerdict verdict = PlaceRecord(merge, *input, image, output, summary); verdict != IMAGE_FAULT_NONE)
             return {HEX_RECORD_ERROR, verdict};
     }
-    if (result == 0 && summary != nullptr && !input->argument.binary) SummaryCountRecord(summary, FieldsOf(*input->record));
-    if (result == 0 && image->settings.strict && !input->argument.binary)
-        result = HexRecordReadPastEnd(input->record.get());
+    if (result == 0 && summary != nullptr && intel_hex) SummaryCountRecord(summary, FieldsOf(*input->record));
+    if (result == 0 && image->settings.strict && intel_hex) result = HexRecordReadPastEnd(input->record.get());
     return {result, IMAGE_FAULT_NONE};
 }

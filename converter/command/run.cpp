@@ -222,14 +222,14 @@ Problem OverMaxSize(const Options& options, const MemoryImage& image) {
             "), over --max-size " + SizeText(options.max_size) + "; choose a part with --start and --end"};
 }
 
-Summary RunTotal(const Run& run) {
+Summary RunTotal(const Run& run, const std::vector<Summary>& summaries) {
     const Merge& merge = *run.merge;
     Summary total;
     if (Merging(merge)) {
-        for (const Summary& summary : run.summaries) SummaryAdd(&total, summary);
+        for (const Summary& summary : summaries) SummaryAdd(&total, summary);
         total.redundant_bytes = merge.redundant;
     } else {
-        total = run.summaries.front();
+        total = summaries.front();
     }
     // The start address that out.hex holds.
     if (MergeHoldsStart(&merge)) {
@@ -244,7 +244,7 @@ OutputContent RunContent(const Options& options, const Run& run) {
     const ImageRange range = ImageOutputRange(image);
     const bool over = ImageOverMaxSize(options, image);
     if (options.srec_path.empty()) return {&image, range, over, {}, 0, {}};
-    const Summary total = RunTotal(run);
+    const Summary total = RunTotal(run, run.summaries);
     std::vector<ImageRange> data = SummaryRanges(total);
     for (const Stamp& stamp : run.stamps) data.push_back({stamp.address, stamp.address + StampWidth(stamp.kind)});
     JoinRanges(&data);
@@ -279,7 +279,11 @@ Problem OverMaxSizeNote(const Options& options, const MemoryImage& image) {
 void PrintSummary(const Options& options, const std::vector<Input>& inputs, const Run& run, Messages* messages) {
     const MemoryImage& image = *run.image;
     const Merge& merge = *run.merge;
-    const std::vector<Summary>& summaries = run.summaries;
+    // An S-record input's own records and header are its source's.
+    std::vector<Summary> summaries = run.summaries;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        if (inputs[n].srec) SummarySetSRecords(&summaries[n], inputs[n].srec->types, inputs[n].srec->header);
+    }
     ImageRange range = ImageOutputRange(image);
     // Over --max-size, out.bin is not written: its span, but no CRC-32.
     std::optional<std::uint32_t> crc;
@@ -289,7 +293,7 @@ void PrintSummary(const Options& options, const std::vector<Input>& inputs, cons
     for (const OutputRequest& output : OutputsWritten(options.more_outputs)) {
         if (output.range) binaries.ranged.push_back({output.path, *output.range, ImageCrc32(image, *output.range)});
     }
-    const Summary total = RunTotal(run);
+    const Summary total = RunTotal(run, summaries);
     std::vector<InputSummary> each;
     if (Merging(merge)) {
         for (std::size_t n = 0; n < inputs.size(); ++n) each.push_back({inputs[n].argument.path, &summaries[n]});

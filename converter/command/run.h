@@ -49,9 +49,10 @@ Summary* CountedSummary(const Options& options, std::size_t n, std::vector<Summa
 // null, to out.hex. Returns why the stamps cannot be applied, or none.
 Problem ApplyStamps(const Options& options, Run* run, HexRecord* output);
 
-// The summary of the whole run: of a merge, every input's records and data
-// and the start address out.hex keeps.
-Summary RunTotal(const Run& run);
+// The summary of the whole run, of `summaries` (the run's, or a copy that
+// says more of them): of a merge, every input's records and data, and the
+// start address out.hex keeps.
+Summary RunTotal(const Run& run, const std::vector<Summary>& summaries);
 
 // What the outputs written once the inputs are read are given: the image,
 // out.bin's range, and where there is an S-record output, the data inside

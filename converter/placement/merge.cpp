@@ -33,7 +33,7 @@ bool Held(const Ranges& earlier, std::uint64_t address) {
     return FirstEarlier(earlier, address, address + 1, &ignored) == address;
 }
 
-// Reads HEX input `n` again, from the file opened for it, to find where the
+// Reads HEX input `n` (Intel HEX or S-records) again, from the file opened for it, to find where the
 // last record that put data at `address` stands, or with `address` null,
 // its last start address record: the threads note no places as they copy,
 // nor does the loop of the last input, which no later input can overlap.
@@ -48,13 +48,22 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
         std::fclose(again);
         return place;
     }
-    if (HexRecordOpenReadStream(&record, again) != 0) return place;  // which closes it
+    // S-records are read again by a source of their own, on the stream.
+    const FileHandle kept(input.srec ? again : nullptr);
+    const auto source = std::make_unique<SRecordSource>();
+    if (input.srec) {
+        SRecordOpenFile(&source->reader, again, {});
+        SRecordSourceStart(source.get(), input.srec->record_size, false);
+    } else if (HexRecordOpenReadStream(&record, again) != 0) {
+        return place;  // which closes it
+    }
+    const auto read = [&] { return input.srec ? SRecordSourceRead(source.get(), &record) : HexRecordRead(&record); };
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);
     // A moved input's records hold the address before the move.
     const std::uint64_t unmoved = address != nullptr ? *address - static_cast<std::uint64_t>(input.argument.move) : 0;
-    while (HexRecordRead(&record) > 0) {
+    while (read() > 0) {
         if (ImageAccept(image.get(), FieldsOf(record)) != IMAGE_FAULT_NONE) continue;
         bool found = address == nullptr && IsStartAddress(record.type);
         const ImagePieces& pieces = image->last_pieces;

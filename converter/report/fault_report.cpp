@@ -3,13 +3,8 @@
 std::string FaultLine(const Input& input, const ImageVerdict& verdict, const MemoryImage& image, const Merge& merge) {
     const HexRecord& record = *input.record;
     switch (verdict.fault) {
-        case IMAGE_FAULT_NONE: {
-            char reason[HEX_RECORD_MAX_FAULT_MESSAGE];
-            HexRecordFaultMessage(&record, reason, sizeof reason);
-            const std::string place = input.argument.binary ? InputPlace(input)
-                                                            : LinePlace(input.name, record.fault_line, record.fault_column);
-            return place + ": " + reason + "\n";
-        }
+        case IMAGE_FAULT_NONE:
+            return InputFault(input) + "\n";
         // The image judges whole records: its faults stand at the record's
         // mark; in a binary input, at the byte found over earlier data.
         case IMAGE_FAULT_INPUTS_OVERLAP:

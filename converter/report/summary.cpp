@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "text/numbers.h"
 #include "text/quoted_name.h"
@@ -119,6 +120,10 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
+bool HasSRecords(const Summary& summary) {
+    return std::any_of(summary.s_records.begin(), summary.s_records.end(), [](std::uint64_t count) { return count != 0; });
+}
+
 void CountType(Summary* summary, std::uint8_t type) {
     switch (type) {
         case HEX_RECORD_DATA: ++summary->data; break;
@@ -182,7 +187,14 @@ void SummaryAddData(Summary* summary, std::uint64_t address, std::size_t count) 
     }
 }
 
+void SummarySetSRecords(Summary* summary, const std::uint64_t (&types)[10], const std::optional<std::string>& header) {
+    std::copy(std::begin(types), std::end(types), summary->s_records.begin());
+    summary->header = header;
+}
+
 void SummaryAdd(Summary* total, const Summary& part) {
+    for (std::size_t type = 0; type < part.s_records.size(); ++type) total->s_records[type] += part.s_records[type];
+    if (!total->header) total->header = part.header;
     total->data += part.data;
     total->end_of_file += part.end_of_file;
     total->extended_segment_address += part.extended_segment_address;
@@ -225,6 +237,15 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
         any = true;
     }
     text += any ? "\n" : " none\n";
+    if (HasSRecords(summary)) {
+        text += "S-records:";
+        for (std::size_t type = 0; type < summary.s_records.size(); ++type) {
+            if (summary.s_records[type] == 0) continue;
+            text += (text.back() == ':' ? " " : ", ") + std::to_string(summary.s_records[type]) + " S" +
+                    std::to_string(type);
+        }
+        text += "\nheader: " + (summary.header ? QuotedName(*summary.header) : std::string("none")) + "\n";
+    }
 
     const std::vector<ImageRange> ranges = SummaryRanges(summary);
     if (ranges.empty()) {
@@ -280,8 +301,17 @@ std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<
         json += "\":";
         json += std::to_string(type.count);
     }
+    json += "}";
+    if (HasSRecords(summary)) {
+        json += ",\"s_records\":{";
+        for (std::size_t type = 0; type < summary.s_records.size(); ++type) {
+            if (json.back() != '{') json += ",";
+            json += "\"S" + std::to_string(type) + "\":" + std::to_string(summary.s_records[type]);
+        }
+        json += "},\"header\":" + (summary.header ? JsonString(*summary.header) : std::string("null"));
+    }
     const std::vector<ImageRange> ranges = SummaryRanges(summary);
-    json += "},\"ranges\":" + JsonRanges(ranges);
+    json += ",\"ranges\":" + JsonRanges(ranges);
     json += ",\"data_bytes\":" + std::to_string(TotalSize(ranges));
     if (summary.redundant_bytes != 0) json += ",\"redundant_bytes\":" + std::to_string(summary.redundant_bytes);
     json += ",\"start_address\":" + (summary.start_address ? std::to_string(*summary.start_address) : "null");

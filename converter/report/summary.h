@@ -4,6 +4,7 @@
 #ifndef KESTRIN_SUMMARY_H
 #define KESTRIN_SUMMARY_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,12 @@ struct Summary {
     // Of several inputs: data bytes that a later input gave the same as an
     // earlier one, told only where there are any.
     std::uint64_t redundant_bytes = 0;
+
+    // Of an S-record input, its own records by type, S0 to S9 (the counts
+    // above are of the Intel HEX records they became), and the text of its
+    // first header record (S0); all 0 and none for other inputs.
+    std::array<std::uint64_t, 10> s_records{};
+    std::optional<std::string> header;
 };
 
 // Counts a record that was read, the end-of-file record included.
@@ -47,6 +54,9 @@ void SummaryCountRecord(Summary* summary, const RecordFields& record);
 
 // Takes the start address of a type 03 or 05 record with 4 data bytes.
 void SummarySetStart(Summary* summary, const RecordFields& record);
+
+// Takes an S-record input's records by type, S0 to S9, and its header.
+void SummarySetSRecords(Summary* summary, const std::uint64_t (&types)[10], const std::optional<std::string>& header);
 
 // Adds the counts and data of `part` (another input's, say) to `total`.
 void SummaryAdd(Summary* total, const Summary& part);
@@ -112,7 +122,8 @@ struct SummaryBinaries {
     std::vector<BinarySummary> ranged;
 };
 
-// The summary as a few lines, each ending in "\n", with `image` and
+// The summary as a few lines, each ending in "\n" (of S-records, a line of
+// them by type and one of the header after the records), with `image` and
 // `image_crc` describing out.bin (no CRC-32: the range is over --max-size,
 // and out.bin is not written; no line where `binaries` says no out.bin is
 // written), and the ranges of each of `inputs` where there are several,
@@ -127,7 +138,8 @@ std::string SummaryText(const Summary& summary, ImageRange image, std::optional<
 // The same as one JSON object on one line, followed by "\n": out.bin as
 // "image" where it is written, the outputs of their own ranges, where there
 // are any, as "bins", the stamps as "stamps", and the S-record output as
-// "srec".
+// "srec"; of S-records, "s_records" (S0 to S9) and "header" (a string,
+// or null) after "records".
 std::string SummaryJson(const Summary& summary, ImageRange image, std::optional<std::uint32_t> image_crc,
                         const std::vector<InputSummary>& inputs = {}, const std::vector<Stamp>& stamps = {},
                         const SummaryBinaries& binaries = {}, const std::optional<SrecListing>& srec = {});

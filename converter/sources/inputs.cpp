@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform_files.h"
+#include "sources/input_format.h"
 #include "records/made_records.h"
 #include "text/numbers.h"
 #include "text/quoted_name.h"
@@ -20,15 +21,15 @@ constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 constexpr std::uint64_t TO_THE_END = UINT64_MAX;
 
 // Reads `stream` into input->text, to be read from memory: to its end, or
-// `most` bytes at most. Memory for what an input holds is the input's
+// `most` bytes at most; with `append`, after what the text holds. Memory for what an input holds is the input's
 // failure, told with its name, as the image's pages are; other allocations
 // fail the run as std::bad_alloc.
-int KeepInMemory(Input* input, std::FILE* stream, std::uint64_t most) {
+int KeepInMemory(Input* input, std::FILE* stream, std::uint64_t most, bool append = false) {
     char block[BINARY_BUFFER];
     std::string& text = input->text;
     int error = 0;
     try {
-        text.clear();
+        if (!append) text.clear();
         while (text.size() < most) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, most - text.size()));
             const std::size_t got = std::fread(block, 1, want, stream);
@@ -119,24 +120,85 @@ int OpenBinary(Input* input) {
     return input->file ? Rewind(input->file.get()) : EBADF;  // EBADF: the file was closed
 }
 
-// Starts the HEX reader on the input; `again` where it was read before, so
-// that its file goes back to its start (a file just opened is there).
+// Starts the S-record source on the input: on its text in memory, or on
+// `file` after the bytes `taken` from it.
+void OpenSRecords(Input* input, std::FILE* file, std::string taken, bool strict) {
+    if (!input->srec) input->srec = std::make_unique<SRecordSource>();
+    SRecordReader* reader = &input->srec->reader;
+    if (input->in_memory) {
+        SRecordOpenMemory(reader, input->text.data(), input->text.size());
+    } else {
+        SRecordOpenFile(reader, file, std::move(taken));
+    }
+    SRecordSourceStart(input->srec.get(), input->binary.record_size, strict);
+}
+
+// Hands the HEX reader a stream of which the bytes `taken` were read to
+// tell its format: a record mark alone goes back to the stream; after text
+// before it, the whole input is read into memory, for the reader to count
+// its lines. Returns 0, or -1 with errno set.
+int OpenIntelStream(Input* input, std::FILE* stream, std::string taken) {
+    HexRecord* record = input->record.get();
+    if (taken.size() <= 1) {
+        if (!taken.empty()) std::ungetc(static_cast<unsigned char>(taken[0]), stream);
+        return HexRecordOpenReadStream(record, stream);
+    }
+    input->text = std::move(taken);
+    const int error = KeepInMemory(input, stream, TO_THE_END, true);
+    std::fclose(stream);
+    if (input->opened == stream) input->opened = nullptr;  // read from memory from now on
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return HexRecordOpenMemory(record, input->text.data(), input->text.size());
+}
+
+// Starts the HEX reader on the input, or the S-record source where its
+// first record is an S-record; `again` where it was read before, so that
+// its file goes back to its start (a file just opened is there).
 int OpenHex(Input* input, bool strict, std::FILE* in, bool again) {
     HexRecord* record = input->record.get();
     errno = 0;
     int opened = 0;
     if (input->in_memory) {
+        if (!again && FormatOfMemory(input->text.data(), input->text.size()) == InputFormat::S_RECORDS)
+            input->srec = std::make_unique<SRecordSource>();
+        if (input->srec) {
+            OpenSRecords(input, nullptr, {}, strict);
+            return 0;
+        }
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
     } else if (IsStandardStream(input->argument.path)) {
         std::FILE* stream = nullptr;
         if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
-        opened = HexRecordOpenReadStream(record, stream);
+        std::string taken;
+        if (FormatOfStream(stream, &taken) == InputFormat::S_RECORDS) {
+            input->file.reset(stream);
+            OpenSRecords(input, stream, std::move(taken), strict);
+            return 0;
+        }
+        opened = OpenIntelStream(input, stream, std::move(taken));
     } else if (input->opened == nullptr) {
         return EBADF;  // the file was closed where an open failed
-    } else {
+    } else if (again) {
         // The reader's own file, handed to it again, stays open.
-        if (const int error = again ? Rewind(input->opened) : 0; error != 0) return error;
+        if (const int error = Rewind(input->opened); error != 0) return error;
+        if (input->srec) {
+            OpenSRecords(input, input->opened, {}, strict);
+            return 0;
+        }
         opened = HexRecordOpenReadStream(record, input->opened);
+    } else {
+        std::string taken;
+        const InputFormat format =
+            IsRegularStream(input->opened) ? FormatOfFile(input->opened) : FormatOfStream(input->opened, &taken);
+        if (format == InputFormat::S_RECORDS) {
+            input->file.reset(input->opened);
+            OpenSRecords(input, input->opened, std::move(taken), strict);
+            return 0;
+        }
+        opened = OpenIntelStream(input, input->opened, std::move(taken));
     }
     if (opened != 0) {
         input->opened = nullptr;  // a failed open closes the file
@@ -235,7 +297,8 @@ bool InputCanBeReadAgain(const Input& input) {
 }
 
 int InputRead(Input* input) {
-    return input->argument.binary ? ReadBinary(input) : HexRecordRead(input->record.get());
+    if (input->argument.binary) return ReadBinary(input);
+    return input->srec ? SRecordSourceRead(input->srec.get(), input->record.get()) : HexRecordRead(input->record.get());
 }
 
 std::string LinePlace(const std::string& name, std::uint64_t line, std::uint64_t column) {
@@ -251,4 +314,14 @@ std::string InputPlace(const Input& input, std::size_t byte) {
     const HexRecord& record = *input.record;
     return input.argument.binary ? OffsetPlace(input.name, record.mark_offset + byte)
                                  : LinePlace(input.name, record.mark_line, record.mark_column);
+}
+
+std::string InputFault(const Input& input) {
+    const HexRecord& record = *input.record;
+    if (input.srec) return LinePlace(input.name, record.fault_line, record.fault_column) + ": " + input.srec->reader.reason;
+    char reason[HEX_RECORD_MAX_FAULT_MESSAGE];
+    HexRecordFaultMessage(&record, reason, sizeof reason);
+    const std::string place =
+        input.argument.binary ? InputPlace(input) : LinePlace(input.name, record.fault_line, record.fault_column);
+    return place + ": " + reason;
 }

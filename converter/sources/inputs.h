@@ -1,5 +1,6 @@
 // The inputs of a run, one after another: a HEX file read by the record
-// library, or a raw binary file turned into records at its load address.
+// library, a file of S-records turned into Intel HEX records, or a raw
+// binary file turned into records at its load address.
 #ifndef KESTRIN_INPUTS_H
 #define KESTRIN_INPUTS_H
 
@@ -11,6 +12,7 @@
 #include "hexrecord/hexrecord.h"
 #include "platform/standard_stream.h"
 #include "sources/input_argument.h"
+#include "sources/srecord_source.h"
 #include "text/problem.h"
 
 // How standard input is named in messages.
@@ -52,6 +54,10 @@ struct Input {
     // Null for standard input and for an input read whole into memory.
     std::FILE* opened = nullptr;
     std::uint64_t size = 0;  // a binary file's size
+    // A HEX input whose first record is an S-record (input_format.h): its
+    // records, made into Intel HEX ones; null for every other input. A file
+    // of them is read through `file`.
+    std::unique_ptr<SRecordSource> srec;
     bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
     std::string text;        // binary input whose size only reading tells (a pipe, a /proc file)
 };
@@ -77,6 +83,10 @@ Problem InputReopen(Input* input, bool strict);
 // file, or one kept in memory.
 bool InputCanBeReadAgain(const Input& input);
 
+// Whether the input is read by the Intel HEX reader: neither a binary
+// input nor one of S-records.
+inline bool InputIsIntelHex(const Input& input) { return !input.argument.binary && !input.srec; }
+
 // Reads the next record into input.record, as HexRecordRead does: its
 // length, 0 at the end (the end-of-file record, or a binary file's end), or
 // HEX_RECORD_ERROR. A binary input fails only when it cannot be read.
@@ -91,5 +101,8 @@ std::string OffsetPlace(const std::string& name, std::uint64_t offset);
 // for a binary input its name and the byte offset "fw.bin+0x1F0" (of the
 // record's byte `byte`).
 std::string InputPlace(const Input& input, std::size_t byte = 0);
+
+// Where and why the last read of the input failed, as "PLACE: REASON".
+std::string InputFault(const Input& input);
 
 #endif

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/processors.h"
 #include "records/record_bytes.h"
 #include "records/made_records.h"
+#include "sources/srecord_source.h"
 
 namespace {
 
@@ -71,6 +74,22 @@ struct alignas(64) Region {
     Appended<std::uint8_t> data;      // their data bytes, one record's after another's
     bool ended = false;               // the region holds the end-of-file record
     bool failed = false;              // the one-thread loop must look at the region
+    // Of S-records: what the region's records leave to the regions before
+    // and after it. Its first data record's extended linear address record
+    // is not among its records and lines: it is taken, with `lead`, only
+    // where the regions before it leave another one in force.
+    bool has_data = false;            // it holds data records
+    std::uint32_t upper_in = 0;       // the extended linear address its first data record needs
+    std::uint32_t upper_out = 0;      // and the one its last leaves
+    char lead[HEX_RECORD_MAX_LINE + 1];  // the line of upper_in's record, and its line end
+    std::size_t lead_size = 0;
+    std::uint64_t types[10];          // its S-records by type
+    std::optional<std::string> header;
+    std::uint64_t data_records;
+    unsigned count_records;
+    std::uint64_t count_says;
+    std::uint64_t count_before;
+    bool data_after_count;
 };
 
 // Room for a region's lines and records. A record can take fewer bytes in
@@ -107,6 +126,7 @@ void KeepLine(Region* region, const HexRecord& record) {
 struct Reading {
     std::vector<unsigned char> text;
     std::unique_ptr<HexRecord> reader = std::make_unique<HexRecord>();
+    SRecordSource srecords;  // for S-records
 };
 
 // Reads the records whose marks lie in the region [begin, begin + length)
@@ -120,7 +140,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
     region->ended = false;
     region->failed = true;
     std::size_t got = 0;
-    if (ReadAt(input, begin, reading->text.data(), reading->text.size(), &got) != 0) return;
+    if (ReadAt(input, begin, reading->text.data(), reading->text.size() - 1, &got) != 0) return;
     // The region's text runs to the end of what the file had, or into the overlap.
     const bool to_end = begin + got >= size;
     HexRecord* reader = reading->reader.get();
@@ -151,29 +171,133 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
     region->failed = false;
 }
 
+// Reads the S-records on lines that start in the region [begin, begin +
+// length) of `input`, `size` bytes long, into `region`, made into Intel HEX
+// records of `record_size` bytes. The region's bytes up to its first line's
+// start end a line that the region before holds; a record mark among them
+// is left to the one-thread loop, which finds it.
+void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
+                 unsigned record_size, Reading* reading, Region* region) {
+    region->lines.size = 0;
+    region->records.size = 0;
+    region->data.size = 0;
+    region->ended = false;
+    region->failed = true;
+    region->has_data = false;
+    region->header.reset();
+    // From the byte before the region, which tells whether a line starts at its first.
+    const std::uint64_t from = begin == 0 ? 0 : begin - 1;
+    std::size_t got = 0;
+    if (ReadAt(input, from, reading->text.data(), reading->text.size(), &got) != 0) return;
+    const bool to_end = from + got >= size;
+    const unsigned char* text = reading->text.data();
+    std::size_t start = begin - from;  // the region's first line start in `text`
+    if (begin != 0 && text[0] == '\r' && got > 1 && text[1] == '\n') {
+        start = 2;
+    } else if (begin != 0 && text[0] != '\r' && text[0] != '\n') {
+        while (start < got && text[start] != '\r' && text[start] != '\n') {
+            if (text[start] == HEX_RECORD_MARK) return;
+            ++start;
+        }
+        if (start < got) start += text[start] == '\r' && start + 1 < got && text[start + 1] == '\n' ? 2 : 1;
+    }
+    SRecordSource& source = reading->srecords;
+    SRecordOpenMemory(&source.reader, text + start, got - start);
+    SRecordSourceStart(&source, record_size, false);
+    source.part = true;
+    // The lines that start in the region: none where its first starts past it.
+    source.stop = begin + length >= from + start ? begin + length - (from + start) : 0;
+    source.upper = 0x10000;  // none: the first data record's is made, and becomes the lead
+    HexRecord* record = reading->reader.get();
+    for (;;) {
+        const int result = SRecordSourceRead(&source, record);
+        if (result < 0) return;
+        if (result == 0) break;
+        // A record whose line end the text does not reach might have text after it.
+        if (!to_end && source.reader.position == source.reader.size) return;
+        if (!region->has_data && record->type == HEX_RECORD_EXTENDED_LINEAR_ADDRESS) {
+            region->has_data = true;
+            region->upper_in = source.upper;
+            const std::size_t size = HexRecordFormat(record, region->lead);
+            region->lead[size] = '\n';
+            region->lead_size = size + 1;
+            continue;
+        }
+        KeepRecord(region, *record);
+        if (!hold_start || !IsStartAddress(record->type)) KeepLine(region, *record);
+    }
+    region->upper_out = source.upper;
+    // The input's end ends S-records as the start record does.
+    region->ended = begin + length >= size || source.types[7] + source.types[8] + source.types[9] != 0;
+    std::copy(std::begin(source.types), std::end(source.types), region->types);
+    region->header = source.header;
+    region->data_records = source.data_records;
+    region->count_records = source.count_records;
+    region->count_says = source.count_says;
+    region->count_before = source.count_before;
+    region->data_after_count = source.data_after_count;
+    region->failed = false;
+}
+
 // Where the copy goes beside out.hex: the image, what the threads must
 // leave to the one-thread loop, and the summary, if any.
 struct Target {
     MemoryImage* image;
     Merge* merge;  // or null
     Summary* summary;
+    // Of S-records, what the regions applied so far hold: the extended
+    // linear address in force, the data and count records, the records by
+    // type and the header; else null.
+    SRecordSource* srecords;
 };
+
+// Takes one record into the image, as the one-thread loop does.
+bool ApplyRecord(const Target& target, const RecordFields& record) {
+    Merge* const merge = target.merge;
+    const ImageVerdict verdict = merge != nullptr ? MergeRecord(merge, record, nullptr, target.image, nullptr)
+                                                  : ImageAccept(target.image, record);
+    if (verdict != IMAGE_FAULT_NONE) return false;
+    if (target.summary != nullptr)
+        SummaryAccepted(target.summary, record, merge != nullptr ? merge->placed : target.image->last_pieces);
+    return true;
+}
+
+// What an S-record region leaves to the ones after it, taken in order: the
+// count record checked against every data record before it, the lead taken
+// where another extended linear address is in force. False where the
+// one-thread loop must see the region.
+bool ApplySRegion(const Target& target, const Region& region) {
+    SRecordSource& totals = *target.srecords;
+    if (region.data_records != 0 && totals.counted) return false;
+    if (region.count_records > 1 || region.data_after_count) return false;
+    if (region.count_records == 1) {
+        if (region.count_says != totals.data_records + region.count_before) return false;
+        totals.counted = true;
+    }
+    totals.data_records += region.data_records;
+    for (std::size_t type = 0; type < 10; ++type) totals.types[type] += region.types[type];
+    if (!totals.header) totals.header = region.header;
+    if (!region.has_data) return true;
+    if (region.upper_in != totals.upper) {
+        std::uint8_t upper[2] = {static_cast<std::uint8_t>(region.upper_in >> 8), static_cast<std::uint8_t>(region.upper_in)};
+        if (!ApplyRecord(target, {HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 2, 0, upper, 0})) return false;
+    }
+    totals.upper = region.upper_out;
+    return true;
+}
 
 // Takes the region's records into the image, under the rules between the
 // inputs where there are several, as the one-thread loop does. False at
 // the first record that the one-thread loop must take.
 bool ApplyRecords(const Target& target, const Region& region) {
     const std::uint8_t* data = region.data.room.get();
+    // An S-record region's lead goes before its records.
+    if (target.srecords != nullptr && !ApplySRegion(target, region)) return false;
     for (std::size_t n = 0; n < region.records.size; ++n) {
         const KeptRecord& kept = region.records.room[n];
         const RecordFields record{kept.type, kept.length, kept.address, data, 0};
         data += kept.length;
-        Merge* const merge = target.merge;
-        const ImageVerdict verdict = merge != nullptr ? MergeRecord(merge, record, nullptr, target.image, nullptr)
-                                                      : ImageAccept(target.image, record);
-        if (verdict != IMAGE_FAULT_NONE) return false;
-        if (target.summary != nullptr)
-            SummaryAccepted(target.summary, record, merge != nullptr ? merge->placed : target.image->last_pieces);
+        if (!ApplyRecord(target, record)) return false;
     }
     return true;
 }
@@ -197,6 +321,8 @@ struct Regions {
     std::uint64_t region_bytes;
     std::size_t text_bytes;  // a region and what is read past it
     bool hold_start;         // start address records get no line
+    unsigned srecord_size;   // S-records, made into records of this size; 0 for Intel HEX
+    std::uint32_t write_upper = 0;  // S-records: the extended linear address in force in the lines written
     std::uint64_t count;
     std::size_t slot_count;
     std::vector<Region> slots;
@@ -299,8 +425,14 @@ void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
     if (reading == nullptr) return;
     try {
         Claim(slot);
-        ReadRegion(regions->input, regions->size, n * regions->region_bytes,
-                   static_cast<std::size_t>(regions->region_bytes), regions->hold_start, reading, slot);
+        const std::uint64_t begin = n * regions->region_bytes;
+        const auto length = static_cast<std::size_t>(regions->region_bytes);
+        if (regions->srecord_size != 0) {
+            ReadSRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->srecord_size,
+                        reading, slot);
+        } else {
+            ReadRegion(regions->input, regions->size, begin, length, regions->hold_start, reading, slot);
+        }
     } catch (const std::bad_alloc&) {
         slot->failed = true;
     }
@@ -323,7 +455,8 @@ std::unique_ptr<Reading> MakeReading(std::size_t text_bytes) {
 // first region that the one-thread loop must see.
 bool CopyRegions(Regions* regions, const Target* target) {
     const bool caller = target != nullptr;
-    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes);
+    // One byte more than a region and what is read past it: S-records are read from the byte before the region.
+    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes + 1);
     std::unique_lock lock(regions->mutex);
     for (;;) {
         const Task task = Choose(*regions, caller);
@@ -359,12 +492,18 @@ bool CopyRegions(Regions* regions, const Target* target) {
         if (task == Task::READ) {
             ReadInto(regions, first, reading.get());
         } else if (task == Task::WRITE) {
+            std::size_t count = 0;
             for (std::uint64_t n = first; n < end; ++n) {
                 const Region& region = regions->slots[n % regions->slot_count];
-                regions->pieces[n - first] = {region.lines.room.get(), region.lines.size};
+                // An S-record region's lead, where the lines before it leave another address in force.
+                if (region.has_data && regions->srecord_size != 0) {
+                    if (region.upper_in != regions->write_upper) regions->pieces[count++] = {region.lead, region.lead_size};
+                    regions->write_upper = region.upper_out;
+                }
+                regions->pieces[count++] = {region.lines.room.get(), region.lines.size};
             }
             ParallelLines* lines = regions->lines;
-            if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), end - first);
+            if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), count);
         } else {
             const Region& region = regions->slots[first % regions->slot_count];
             applied = !region.failed && ApplyRecords(*target, region);
@@ -385,19 +524,20 @@ bool CopyRegions(Regions* regions, const Target* target) {
 
 // Sets up the regions for the plan; false without memory.
 bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const ParallelPlan& plan, bool hold_start,
-             ParallelLines* lines) {
+             unsigned srecord_size, ParallelLines* lines) {
     regions->input = input;
     regions->lines = lines;
     regions->size = size;
     regions->region_bytes = plan.region_bytes;
     regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
     regions->hold_start = hold_start;
+    regions->srecord_size = srecord_size;
     regions->count = size / plan.region_bytes + 1;
     regions->slot_count = SLOTS;
     regions->write_from = plan.threads > 2 ? 1 : SLOTS / 2;
     try {
         regions->slots.resize(regions->slot_count);
-        regions->pieces.resize(regions->slot_count);
+        regions->pieces.resize(2 * regions->slot_count);  // a region's lines, and an S-record region's lead
         for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes);
         regions->finished.assign(regions->slot_count, NO_REGION);
     } catch (const std::bad_alloc&) {
@@ -435,13 +575,22 @@ ParallelPlan PlanParallelCopy(std::uint64_t size) {
 }
 
 bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
-                           MemoryImage* image, Merge* merge, Summary* summary) {
+                           MemoryImage* image, Merge* merge, Summary* summary, SRecordSource* srecords) {
     bool copied = false;
+    if (srecords != nullptr) {
+        std::fill(std::begin(srecords->types), std::end(srecords->types), 0);
+        srecords->header.reset();
+        srecords->upper = 0;
+        srecords->data_records = 0;
+        srecords->counted = false;
+    }
     if (plan.threads != 0 && plan.region_bytes != 0) {
         auto regions = std::unique_ptr<Regions>(new (std::nothrow) Regions);
-        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge), lines) &&
-                 CopyWithThreads(regions.get(), plan.threads, {image, merge, summary});
+        const unsigned srecord_size = srecords != nullptr ? srecords->record_size : 0;
+        copied = regions && Prepare(regions.get(), input, size, plan, MergeHoldsStart(merge), srecord_size, lines) &&
+                 CopyWithThreads(regions.get(), plan.threads, {image, merge, summary, srecords});
     }
-    if (copied && summary != nullptr) SummaryCountRecord(summary, {HEX_RECORD_END_OF_FILE, 0, 0, nullptr, 0});
+    if (copied && summary != nullptr && srecords == nullptr)
+        SummaryCountRecord(summary, {HEX_RECORD_END_OF_FILE, 0, 0, nullptr, 0});
     return copied;
 }

@@ -27,6 +27,7 @@
 #include "image/memory_image.h"
 #include "placement/merge.h"
 #include "report/summary.h"
+#include "sources/srecord_source.h"
 
 // What a thread reads past a region by default, for the region's last
 // record: four of the longest lines. A record that runs on further (blanks
@@ -60,7 +61,12 @@ struct ParallelLines {
 // that runs past what was read for its region); `lines`, `image` and
 // `summary` then hold part of the copy, and the caller starts again with
 // the one-thread loop, which reads the input through a handle of its own.
+//
+// With `srecords`, the input is S-records, made into records of its record
+// size as the S-record source makes them; once copied, `srecords` holds its
+// records by type and its header, as after the one-thread loop.
 bool CopyRecordsInParallel(std::FILE* input, std::uint64_t size, const ParallelPlan& plan, ParallelLines* lines,
-                           MemoryImage* image, Merge* merge = nullptr, Summary* summary = nullptr);
+                           MemoryImage* image, Merge* merge = nullptr, Summary* summary = nullptr,
+                           SRecordSource* srecords = nullptr);
 
 #endif

@@ -131,6 +131,12 @@ struct HexRecord {
 // data bytes: the two's complement of their sum modulo 256. Changes nothing.
 std::uint8_t HexRecordChecksum(const HexRecord* record);
 
+// Decodes `count` (at most 255) pairs of hexadecimal digits of either case
+// from `digits` into `count` bytes, at the widest level the processor has,
+// as the reader decodes a record's fields. Returns the sum of the bytes, or
+// -1 where any pair is not two digits (the bytes are then meaningless).
+int HexRecordDecodeDigits(const char* digits, std::size_t count, std::uint8_t* bytes);
+
 // Opening a record that is open closes it first (as HexRecordClose, whose
 // result is then lost), before anything is opened. Every open returns 0, or
 // -1 with errno set: ENOMEM where the library cannot allocate what the
