@@ -136,6 +136,10 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
                    std::vector<Input>* inputs) {
     inputs->resize(options.inputs.size());
     const std::vector<bool> there = OutputsThere(outputs);
+    // The files held open from here to the end: the rest are put aside once
+    // checked and opened again as their records are read.
+    const std::size_t hold = InputFilesToHold();
+    std::size_t held = 0;
     for (std::size_t n = 0; n < inputs->size(); ++n) {
         const InputArgument& named = options.inputs[n];
         Input& input = (*inputs)[n];
@@ -145,8 +149,9 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
         const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
         // The options keep a binary input's address below the limit.
         const std::uint64_t room = AddressLimit(options) - named.address;
-        if (Problem opened = InputOpen(&input, named, options.record_size, room, options.image.strict, keep, in))
+        if (Problem opened = InputOpen(&input, named, options.record_size, room, keep, held < hold, in))
             return opened;
+        if (input.opened != nullptr) ++held;
         problem = BinaryProblem(options, input);
         if (!problem.empty()) return {InputName(named) + ": " + problem};
     }

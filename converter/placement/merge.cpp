@@ -41,13 +41,8 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     HexRecord record;
     const auto image = std::make_unique<MemoryImage>();
     std::string place = input.name;
-    std::FILE* again = nullptr;
-    if (input.opened == nullptr || DuplicateStream(input.opened, "rb", &again) != 0) return place;
-    if (std::fseek(again, 0, SEEK_SET) != 0) {
-        std::fclose(again);
-        return place;
-    }
-    if (HexRecordOpenReadStream(&record, again) != 0) return place;  // which closes it
+    std::FILE* const again = InputStreamAgain(input);
+    if (again == nullptr || HexRecordOpenReadStream(&record, again) != 0) return place;  // which closes it
     ImageSettings none = merge.settings;
     none.keep_bytes = false;
     ImageStart(image.get(), none);

@@ -61,20 +61,30 @@ int KeepStandardInput(Input* input, std::FILE* in, std::uint64_t most) {
     return error;
 }
 
-// Opens the named HEX input, once for the run. With `keep`, a pipe or a
-// device is read whole into memory, so that it can be read again.
-int OpenNamedHex(Input* input, bool keep) {
+// Opens the named input's file, and measures it with one look. Returns 0,
+// or the errno of the failure.
+int OpenNamed(Input* input) {
     errno = 0;
     std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
     if (file == nullptr) return LastSystemError();
-    if (keep && !IsRegularStream(file)) {
-        const int error = KeepInMemory(input, file, TO_THE_END);
-        std::fclose(file);
+    // The readers bring their own buffers, as do the threads.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    input->held.reset(file);
+    input->opened = file;
+    input->regular = RegularFileSize(file, &input->size);
+    return 0;
+}
+
+// Opens the named HEX input. With `keep`, a pipe or a device is read whole
+// into memory, so that it can be read again.
+int OpenNamedHex(Input* input, bool keep) {
+    if (const int error = OpenNamed(input); error != 0) return error;
+    if (keep && !input->regular) {
+        const int error = KeepInMemory(input, input->opened, TO_THE_END);
+        input->held.reset();
+        input->opened = nullptr;
         return error;
     }
-    // The reader brings its own buffer, as do the threads.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    input->opened = file;
     return 0;
 }
 
@@ -85,25 +95,34 @@ int Rewind(std::FILE* file) {
     return std::fseek(file, 0, SEEK_SET) == 0 ? 0 : LastSystemError();
 }
 
-// Opens the named binary input, once for the run: a regular file is read
-// through its stream; a pipe, a device or a file whose size says 0 (one of
-// /proc, say), whose size only reading tells, is read into memory, no
-// further than one byte past the `room` at its address.
+// Opens the named binary input: a regular file is read through a stream
+// of its own as its records are made; a pipe, a device or a file whose size
+// says 0 (one of /proc, say), whose size only reading tells, is read into
+// memory, no further than one byte past the `room` at its address.
 int OpenNamedBinary(Input* input, std::uint64_t room) {
-    errno = 0;
-    std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
-    if (file == nullptr) return LastSystemError();
-    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
-    std::uint64_t size = 0;
-    if (!RegularFileSize(file, &size) || size == 0) {
-        const int error = KeepInMemory(input, file, room + 1);
-        std::fclose(file);
+    if (const int error = OpenNamed(input); error != 0) return error;
+    if (!input->regular || input->size == 0) {
+        const int error = KeepInMemory(input, input->opened, room + 1);
+        input->held.reset();
+        input->opened = nullptr;
+        input->regular = false;
         return error;
     }
-    input->file.reset(file);
-    input->opened = file;
-    input->size = size;
     return 0;
+}
+
+// A new stream on the input's open file, reading where the file stands:
+// the reader's or a binary input's own, which closing leaves the file open.
+// Returns 0, or the errno of the failure.
+int ReadingStream(const Input& input, std::FILE** stream) {
+    if (input.opened == nullptr) return EBADF;  // the file was closed where an open failed
+    return DuplicateStream(input.opened, "rb", stream);
+}
+
+// Opens a file put aside again by its name, once more measured.
+int OpenAgainByName(Input* input) {
+    if (!input->put_aside || input->opened != nullptr) return 0;
+    return OpenNamed(input);
 }
 
 // Starts a binary input's records from its first byte.
@@ -112,36 +131,35 @@ int OpenBinary(Input* input) {
     input->binary.offset = 0;
     input->binary.base = 0;
     HexRecordOpenMemory(input->record.get(), nullptr, 0);
-    if (input->in_memory) {
-        input->size = input->text.size();
-        return 0;
-    }
-    return input->file ? Rewind(input->file.get()) : EBADF;  // EBADF: the file was closed
+    if (input->in_memory) return 0;
+    std::FILE* stream = nullptr;
+    if (const int error = ReadingStream(*input, &stream); error != 0) return error;
+    input->file.reset(stream);
+    std::setvbuf(stream, nullptr, _IOFBF, BINARY_BUFFER);
+    return input->read_before ? Rewind(stream) : 0;
 }
 
-// Starts the HEX reader on the input; `again` where it was read before, so
-// that its file goes back to its start (a file just opened is there).
-int OpenHex(Input* input, bool strict, std::FILE* in, bool again) {
+// Starts the HEX reader on the input, from the start of its file where it
+// was read before (a file just opened is there).
+int OpenHex(Input* input, bool strict) {
     HexRecord* record = input->record.get();
     errno = 0;
     int opened = 0;
     if (input->in_memory) {
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
-    } else if (IsStandardStream(input->argument.path)) {
-        std::FILE* stream = nullptr;
-        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
-        opened = HexRecordOpenReadStream(record, stream);
-    } else if (input->opened == nullptr) {
-        return EBADF;  // the file was closed where an open failed
     } else {
-        // The reader's own file, handed to it again, stays open.
-        if (const int error = again ? Rewind(input->opened) : 0; error != 0) return error;
-        opened = HexRecordOpenReadStream(record, input->opened);
+        std::FILE* stream = nullptr;
+        const int error = input->standard != nullptr ? DuplicateStream(input->standard, "rb", &stream)
+                                                     : ReadingStream(*input, &stream);
+        if (error != 0) return error;
+        if (input->standard == nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+        if (const int moved = input->read_before ? Rewind(stream) : 0; moved != 0) {
+            std::fclose(stream);
+            return moved;
+        }
+        opened = HexRecordOpenReadStream(record, stream);  // a failed open closes the stream
     }
-    if (opened != 0) {
-        input->opened = nullptr;  // a failed open closes the file
-        return LastSystemError();
-    }
+    if (opened != 0) return LastSystemError();
     HexRecordSetStrict(record, strict);
     return 0;
 }
@@ -186,8 +204,8 @@ std::string InputName(const InputArgument& named) {
 namespace {
 
 // The input's first open, as InputOpen: 0, or the errno of the failure.
-int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
-              bool keep, std::FILE* in) {
+int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool keep,
+              std::FILE* in) {
     input->argument = named;
     const bool standard = IsStandardStream(named.path);
     input->name = InputName(named);
@@ -197,41 +215,74 @@ int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, st
     // room), to know its size; and to be read again, standard input.
     if (standard && (keep || named.binary)) {
         const std::uint64_t most = named.binary ? room + 1 : TO_THE_END;
-        if (const int error = KeepStandardInput(input, in, most); error != 0) return error;
+        return KeepStandardInput(input, in, most);
     }
-    if (named.binary) {
-        if (!standard) {
-            if (const int error = OpenNamedBinary(input, room); error != 0) return error;
-        }
-        return OpenBinary(input);
+    if (standard) {
+        input->standard = in;
+        return 0;
     }
-    if (!standard) {
-        if (const int error = OpenNamedHex(input, keep); error != 0) return error;
-    }
-    return OpenHex(input, strict, in, false);
+    return named.binary ? OpenNamedBinary(input, room) : OpenNamedHex(input, keep);
 }
 
 }  // namespace
 
-Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
-                  bool keep, std::FILE* in) {
-    const int error = OpenFirst(input, named, record_size, room, strict, keep, in);
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool keep,
+                  bool hold, std::FILE* in) {
+    const int error = OpenFirst(input, named, record_size, room, keep, in);
+    if (error != 0) return SystemProblem(input->name, "", error);
+    if (named.binary && input->in_memory) input->size = input->text.size();
+    // Only a regular file can be opened again by its name and read the same.
+    if (!hold && input->regular) {
+        input->held.reset();
+        input->opened = nullptr;
+        input->put_aside = true;
+    }
+    return {};
+}
+
+Problem InputBegin(Input* input, bool strict) {
+    int error = OpenAgainByName(input);
+    if (error == 0) error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict);
+    input->read_before = true;
     return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
 }
 
-void InputClose(Input* input) {
+void InputEnd(Input* input) {
     HexRecordClose(input->record.get());
     input->file.reset();
-    input->opened = nullptr;
+    if (input->put_aside) {
+        input->held.reset();
+        input->opened = nullptr;
+    }
 }
 
-Problem InputReopen(Input* input, bool strict) {
-    const int error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr, true);
-    return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
+void InputsClose(std::vector<Input>* inputs) {
+    for (auto input = inputs->rbegin(); input != inputs->rend(); ++input) {
+        HexRecordClose(input->record.get());
+        input->file.reset();
+        input->held.reset();
+        input->opened = nullptr;
+    }
 }
 
 bool InputCanBeReadAgain(const Input& input) {
-    return input.in_memory || (input.opened != nullptr && IsRegularStream(input.opened));
+    return input.in_memory || (input.standard == nullptr && input.regular);
+}
+
+std::FILE* InputStreamAgain(const Input& input) {
+    std::FILE* again = nullptr;
+    if (input.opened != nullptr) {
+        if (DuplicateStream(input.opened, "rb", &again) != 0) return nullptr;
+        if (Rewind(again) != 0) {
+            std::fclose(again);
+            return nullptr;
+        }
+        return again;
+    }
+    if (!input.put_aside) return nullptr;
+    again = std::fopen(input.argument.path.c_str(), "rb");
+    if (again != nullptr) std::setvbuf(again, nullptr, _IONBF, 0);
+    return again;
 }
 
 int InputRead(Input* input) {
