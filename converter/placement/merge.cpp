@@ -106,7 +106,13 @@ ImageVerdict TakeExtendedLinear(Merge* merge, MemoryImage* image, HexRecord* out
 // The record counts as placed, with all the addresses its data go to.
 void Counted(Merge* merge, const ImagePieces& pieces) {
     merge->counted = true;
-    merge->placed = pieces;
+    // Piece by piece, as the image stored them: a copy of the whole would
+    // load them wider than they were just stored, which waits for the stores.
+    merge->placed.n = pieces.n;
+    for (int p = 0; p < pieces.n; ++p) {
+        merge->placed.address[p] = pieces.address[p];
+        merge->placed.count[p] = pieces.count[p];
+    }
 }
 
 // The policy keeps other inputs' bytes where `kept` lies: the record's other
