@@ -111,8 +111,8 @@ int OpenNamedBinary(Input* input, std::uint64_t room) {
     return 0;
 }
 
-// A new stream on the input's open file, reading where the file stands:
-// the reader's or a binary input's own, which closing leaves the file open.
+// A new stream on the input's open file, reading where the file stands: a
+// binary input's own, with a buffer, which closing leaves the file open.
 // Returns 0, or the errno of the failure.
 int ReadingStream(const Input& input, std::FILE** stream) {
     if (input.opened == nullptr) return EBADF;  // the file was closed where an open failed
@@ -147,17 +147,16 @@ int OpenHex(Input* input, bool strict) {
     int opened = 0;
     if (input->in_memory) {
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
-    } else {
+    } else if (input->standard != nullptr) {
         std::FILE* stream = nullptr;
-        const int error = input->standard != nullptr ? DuplicateStream(input->standard, "rb", &stream)
-                                                     : ReadingStream(*input, &stream);
-        if (error != 0) return error;
-        if (input->standard == nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
-        if (const int moved = input->read_before ? Rewind(stream) : 0; moved != 0) {
-            std::fclose(stream);
-            return moved;
-        }
+        if (const int error = DuplicateStream(input->standard, "rb", &stream); error != 0) return error;
         opened = HexRecordOpenReadStream(record, stream);  // a failed open closes the stream
+    } else if (input->opened == nullptr) {
+        return EBADF;  // the file was closed where an open failed
+    } else {
+        // The file stays the input's, to be read again.
+        if (const int moved = input->read_before ? Rewind(input->opened) : 0; moved != 0) return moved;
+        opened = HexRecordOpenReadStreamKept(record, input->opened);
     }
     if (opened != 0) return LastSystemError();
     HexRecordSetStrict(record, strict);

@@ -44,7 +44,7 @@ struct BinaryRecords {
 struct Input {
     InputArgument argument;  // the input as the command line names it
     std::string name;        // in messages: InputName(argument)
-    RecordHandle record;  // the HEX reader, or the record made last from a binary file
+    RecordHandle record;  // the HEX reader, on `held` left open, or the record made last from a binary file
     BinaryRecords binary;
     FileHandle file;         // a binary file's stream while its records are read
     // The file opened for a named input: from its first open to the end of
