@@ -376,6 +376,51 @@ TEST(MergeLast, RefusesStandardInputLargerThanMemoryHolds) {
 }
 #endif
 
+#ifndef _WIN32
+// More inputs than the process may hold open at once: each is checked as
+// the run starts, and those past what it may hold are opened again by name
+// as the merge reaches them, also where a run reads every input twice
+// (--overlap=last) and where a message names a record of the last one.
+TEST(ManyInputs, MergeBeyondTheOpenFileLimit) {
+    constexpr unsigned INPUTS = 120;
+    CommandFolder folder;
+    std::string names;
+    std::string lines;
+    std::string image;
+    for (unsigned n = 0; n < INPUTS; ++n) {
+        const std::string line = CanonicalLine(HEX_RECORD_DATA, n * 16, Bytes(n, 16));
+        char name[16];
+        std::snprintf(name, sizeof name, "p%03u.hex", n);
+        folder.Put(name, Lines({line, END}));
+        names += std::string(" ") + name;
+        lines += Lines({line});
+        image += Counting(n, 16);
+    }
+    folder.Put("over.hex", Lines({OVER_R0, END}));
+    const std::string script = "ulimit -n 48 || exit 77\n"
+                               "\"$KESTRIN\"" + names + " >out 2>err; echo $? >status; mv out.hex merged.hex\n"
+                               "\"$KESTRIN\" --overlap=last" + names + " over.hex >>out 2>>err; echo $? >>status\n"
+                               "\"$KESTRIN\" --crc crc32@0x778" + names + " >>out 2>>err; echo $? >>status\n"
+                               "\"$KESTRIN\"" + names + " missing.hex >>out 2>>err; echo $? >>status\n";
+    const int status = folder.RunScript(script);
+    if (status == 77) GTEST_SKIP() << "the open-file limit cannot be lowered";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(folder.Take("status"), "0\n0\n1\n1\n");
+    EXPECT_EQ(folder.Take("out"), "");
+    EXPECT_EQ(folder.Take("err"),
+              "kestrin: crc at 0x00000778 overlaps p119.hex:1:1 (--overlap=last writes the stamp over it)\n"
+              "kestrin: missing.hex: No such file or directory\n");
+    EXPECT_TRUE(folder.Take("merged.hex") == lines + Lines({END}));
+    // The last run, refused as it starts, leaves the second's outputs: over.hex's bytes over 0x08..0x17.
+    image.replace(8, 16, Counting(0x20, 16));
+    EXPECT_TRUE(folder.Take("out.bin") == image);
+    const std::string later = lines.substr(2 * lines.find('\n') + 2);  // from p002 on
+    EXPECT_EQ(folder.Take("out.hex"), Lines({CanonicalLine(HEX_RECORD_DATA, 0, Bytes(0, 8)),
+                                             CanonicalLine(HEX_RECORD_DATA, 0x18, Bytes(9, 8))}) +
+                                          later + Lines({OVER_R0, END}));
+}
+#endif
+
 // --overlap=last leaves out of out.hex the bytes a later input replaces,
 // also where out.hex cannot be started again (standard output), and where
 // an input can be read only once (a pipe).

@@ -305,6 +305,35 @@ TEST(Reader, SaysWhereEachRecordStarts) {
     }
 }
 
+// A stream kept the caller's stays open past the record's close and its
+// opening on something else, and can be read again from its start; one
+// handed over later with HexRecordOpenReadStream is the record's to close.
+TEST(Reader, LeavesAKeptStreamOpen) {
+    TempFolder folder;
+    const std::string path = (folder / "in.hex").string();
+    WriteFile(path, ":0100000011EE\n:00000001FF\n");
+    std::FILE* const stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    auto record = std::make_unique<HexRecord>();
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+        ASSERT_EQ(HexRecordOpenReadStreamKept(record.get(), stream), 0);
+        EXPECT_EQ(HexRecordRead(record.get()), 1);
+        EXPECT_EQ(record->data[0], 0x11);
+        EXPECT_EQ(HexRecordRead(record.get()), 0);
+        if (pass == 0) EXPECT_EQ(HexRecordClose(record.get()), 0);
+        else EXPECT_EQ(HexRecordOpenMemory(record.get(), nullptr, 0), 0);
+    }
+    ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+    char first = 0;
+    EXPECT_EQ(std::fread(&first, 1, 1, stream), 1u);
+    EXPECT_EQ(first, ':');
+    // Handed over now: the record's close closes it, once.
+    ASSERT_EQ(HexRecordOpenReadStreamKept(record.get(), stream), 0);
+    ASSERT_EQ(HexRecordOpenReadStream(record.get(), stream), 0);
+    EXPECT_EQ(HexRecordClose(record.get()), 0);
+}
+
 
 TEST_P(ReaderAtLevel, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
     TempFolder folder;

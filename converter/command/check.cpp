@@ -63,14 +63,17 @@ int Check(const Options& options, std::FILE* in, Messages* messages) {
     std::uint64_t faults = 0;
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         Summary* summary = CountedSummary(options, n, &run.summaries);
+        if (const Problem problem = InputBegin(&inputs[n], options.image.strict)) return Say(messages, problem);
         MergeBeginInput(merge, n, run.image.get(), nullptr);
         faults += CheckRecords(&inputs[n], run.image.get(), merge, summary, options.max_faults, messages);
+        InputEnd(&inputs[n]);
         if (Merging(*merge) && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
     }
     if (faults == 0) {
         if (const Problem problem = ApplyStamps(options, &run, nullptr)) return Say(messages, problem);
         if (const Problem problem = SrecProblem(options, run)) return Say(messages, problem);
     }
+    InputsClose(&inputs);
     const bool info = options.info != InfoFormat::NONE;
     if (info) PrintSummary(options, inputs, run, messages);
     // A check writes no output: the message goes to standard output, unless the summary does.

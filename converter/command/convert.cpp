@@ -47,7 +47,8 @@ ParallelPlan PlanInput(const Options& options, const Input& input, const OutputF
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file
     // can: a device, a pipe or standard output would get the lines twice.
-    const bool files = RegularFileSize(input.opened, size) && OutputRestartable(hex);
+    *size = input.size;
+    const bool files = input.regular && OutputRestartable(hex);
     return PlanParallelCopy(files ? *size : 0);
 }
 
@@ -106,6 +107,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         CopyEnd end{0, IMAGE_FAULT_NONE};
         for (std::size_t n = 0; n < inputs->size() && left == inputs->size(); ++n) {
             Input& input = (*inputs)[n];
+            if (Problem begun = InputBegin(&input, options.image.strict))
+                return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, begun, hex_error};
             Summary* summary = CountedSummary(options, n, summaries);
             MergeBeginInput(merge, n, image, writing);
             std::uint64_t size = 0;
@@ -123,6 +126,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             }
             if (end.result < 0 && !first_look) return {end, n, {}, hex_error};
             if (end.result < 0) break;  // the run that writes stops at the same fault
+            InputEnd(&input);
             if (merging && summary != nullptr) MergeEndInput(merge, SummaryRanges(*summary));
         }
         const bool looked = first_look;
@@ -143,12 +147,9 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             if (const int error = RestartOutput(output, hex, options); error != 0)
                 return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, 0, SystemProblem(OutputName(hex->path), "cannot create", error)};
         }
-        // The input the threads left is read from its start too: on Windows
-        // their reads at an offset move the file's position.
-        for (std::size_t n = 0; n < std::min(left + 1, inputs->size()); ++n) {
-            if (Problem reopened = InputReopen(&(*inputs)[n], options.image.strict))
-                return {{HEX_RECORD_ERROR, IMAGE_FAULT_NONE}, n, reopened};
-        }
+        // Each input is read again from its start (InputBegin), the one the
+        // threads left too: on Windows their reads at an offset move the
+        // file's position.
     }
 }
 
@@ -213,7 +214,7 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
         ReportFault(options, inputs[copied.input], copied.end, run, data_on_out, messages);
         status = EXIT_FAILED;
     }
-    for (Input& input : inputs) InputClose(&input);
+    InputsClose(&inputs);
     // An S-record type too small for the addresses: no output is touched.
     if (const Problem problem = SrecProblem(options, run)) {
         OutputListDiscard(&outputs);

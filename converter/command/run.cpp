@@ -167,17 +167,31 @@ Problem OpenInputs(const Options& options, const std::vector<OutputRequest>* out
                    std::vector<Input>* inputs) {
     inputs->resize(options.inputs.size());
     const std::vector<bool> there = OutputsThere(outputs);
+    // The files held open from here to the end: the rest are put aside once
+    // checked and opened again as their records are read.
+    const std::size_t hold = InputFilesToHold();
+    std::size_t held = 0;
+    // Where an output exists, each input is looked at by name before it is
+    // opened, since it may be that output; else only a folder is refused, and
+    // the open's own look at the file tells a regular file from one.
+    const bool looked_first = std::find(there.begin(), there.end(), true) != there.end();
     for (std::size_t n = 0; n < inputs->size(); ++n) {
         const InputArgument& named = options.inputs[n];
         Input& input = (*inputs)[n];
-        std::string problem = InputProblem(named, outputs, there, in, out);
+        std::string problem;
+        if (looked_first) problem = InputProblem(named, outputs, there, in, out);
         if (!problem.empty()) return {InputName(named) + ": " + problem};
         // --overlap=last may read every input twice: standard input is kept in memory.
         const bool keep = options.overlap == OverlapPolicy::LAST && options.inputs.size() > 1;
         // The options keep a binary input's address below the limit.
         const std::uint64_t room = AddressLimit(options) - named.address;
-        if (Problem opened = InputOpen(&input, named, options.record_size, room, options.image.strict, keep, in))
-            return opened;
+        const Problem opened = InputOpen(&input, named, options.record_size, room, keep, held < hold, in);
+        // A regular file just opened is no folder: anything else is looked at by name, as before the open.
+        if (!looked_first && (opened || (!input.regular && !IsStandardStream(named.path))))
+            problem = InputProblem(named, outputs, there, in, out);
+        if (!problem.empty()) return {InputName(named) + ": " + problem};
+        if (opened) return opened;
+        if (input.opened != nullptr) ++held;
         problem = BinaryProblem(options, input);
         if (!problem.empty()) return {InputName(named) + ": " + problem};
     }

@@ -42,12 +42,8 @@ std::string FindAgain(const Merge& merge, std::size_t n, const std::uint64_t* ad
     HexRecord record;
     const auto image = std::make_unique<MemoryImage>();
     std::string place = input.name;
-    std::FILE* again = nullptr;
-    if (input.opened == nullptr || DuplicateStream(input.opened, "rb", &again) != 0) return place;
-    if (std::fseek(again, 0, SEEK_SET) != 0) {
-        std::fclose(again);
-        return place;
-    }
+    std::FILE* const again = InputStreamAgain(input);
+    if (again == nullptr) return place;
     // S-records are read again by a source of their own, on the stream.
     const FileHandle kept(input.srec ? again : nullptr);
     const auto source = std::make_unique<SRecordSource>();
@@ -156,7 +152,13 @@ ImageVerdict TakeAt(Merge* merge, std::uint64_t address, const std::uint8_t* dat
 // The record counts as placed, with all the addresses its data go to.
 void Counted(Merge* merge, const ImagePieces& pieces) {
     merge->counted = true;
-    merge->placed = pieces;
+    // Piece by piece, as the image stored them: a copy of the whole would
+    // load them wider than they were just stored, which waits for the stores.
+    merge->placed.n = pieces.n;
+    for (int p = 0; p < pieces.n; ++p) {
+        merge->placed.address[p] = pieces.address[p];
+        merge->placed.count[p] = pieces.count[p];
+    }
 }
 
 // The policy keeps other inputs' bytes where `kept` lies: the record's other

@@ -64,6 +64,11 @@ bool TextStreamsEndLinesWithCrLf();
 // file's size as it is now.
 bool RegularFileSize(std::FILE* stream, std::uint64_t* size);
 
+// How many files the inputs may hold open at once: what the process may
+// open, less room for the outputs, their temporary files, the standard
+// streams and the files the run opens for a while.
+std::size_t InputFilesToHold();
+
 // The temporary files below are held while open: on POSIX by a lock
 // (flock) taken before any other process may find the file by its name, on
 // Windows by the handle itself, which lets no other process remove it.

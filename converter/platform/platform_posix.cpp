@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,6 +20,11 @@
 #include "platform/system_error.h"
 
 namespace {
+
+// Files left free of the inputs: the outputs, their temporary files, the
+// standard streams, a reading stream or two, and whatever the process
+// started with.
+constexpr rlim_t FILES_KEPT_FREE = 32;
 
 bool SameIdentity(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -134,6 +140,12 @@ bool RegularFileSize(std::FILE* stream, std::uint64_t* size) {
     if (fstat(fileno(stream), &file) != 0 || !S_ISREG(file.st_mode)) return false;
     *size = static_cast<std::uint64_t>(file.st_size);
     return true;
+}
+
+std::size_t InputFilesToHold() {
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return files.rlim_cur > FILES_KEPT_FREE ? static_cast<std::size_t>(files.rlim_cur - FILES_KEPT_FREE) : 0;
 }
 
 int CreateUnnamedFile(const char* folder, int* descriptor) {

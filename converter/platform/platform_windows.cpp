@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,13 @@ bool RegularFileSize(std::FILE* stream, std::uint64_t* size) {
     if (_fstat64(_fileno(stream), &file) != 0 || (file.st_mode & _S_IFMT) != _S_IFREG) return false;
     *size = static_cast<std::uint64_t>(file.st_size);
     return true;
+}
+
+// The C runtime's limit of open streams, less room for the run's others.
+std::size_t InputFilesToHold() {
+    constexpr int KEPT_FREE = 32;
+    const int streams = _getmaxstdio();
+    return streams > KEPT_FREE ? static_cast<std::size_t>(streams - KEPT_FREE) : 0;
 }
 
 // Windows has no file without a name: the named temporary file serves.

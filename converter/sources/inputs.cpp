@@ -21,9 +21,9 @@ constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 constexpr std::uint64_t TO_THE_END = UINT64_MAX;
 
 // Reads `stream` into input->text, to be read from memory: to its end, or
-// `most` bytes at most; with `append`, after what the text holds. Memory for what an input holds is the input's
-// failure, told with its name, as the image's pages are; other allocations
-// fail the run as std::bad_alloc.
+// `most` bytes at most; with `append`, after what the text holds. Memory
+// for what an input holds is the input's failure, told with its name, as
+// the image's pages are; other allocations fail the run as std::bad_alloc.
 int KeepInMemory(Input* input, std::FILE* stream, std::uint64_t most, bool append = false) {
     char block[BINARY_BUFFER];
     std::string& text = input->text;
@@ -62,20 +62,30 @@ int KeepStandardInput(Input* input, std::FILE* in, std::uint64_t most) {
     return error;
 }
 
-// Opens the named HEX input, once for the run. With `keep`, a pipe or a
-// device is read whole into memory, so that it can be read again.
-int OpenNamedHex(Input* input, bool keep) {
+// Opens the named input's file, and measures it with one look. Returns 0,
+// or the errno of the failure.
+int OpenNamed(Input* input) {
     errno = 0;
     std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
     if (file == nullptr) return LastSystemError();
-    if (keep && !IsRegularStream(file)) {
-        const int error = KeepInMemory(input, file, TO_THE_END);
-        std::fclose(file);
+    // The readers bring their own buffers, as do the threads.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    input->held.reset(file);
+    input->opened = file;
+    input->regular = RegularFileSize(file, &input->size);
+    return 0;
+}
+
+// Opens the named HEX input. With `keep`, a pipe or a device is read whole
+// into memory, so that it can be read again.
+int OpenNamedHex(Input* input, bool keep) {
+    if (const int error = OpenNamed(input); error != 0) return error;
+    if (keep && !input->regular) {
+        const int error = KeepInMemory(input, input->opened, TO_THE_END);
+        input->held.reset();
+        input->opened = nullptr;
         return error;
     }
-    // The reader brings its own buffer, as do the threads.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    input->opened = file;
     return 0;
 }
 
@@ -86,25 +96,34 @@ int Rewind(std::FILE* file) {
     return std::fseek(file, 0, SEEK_SET) == 0 ? 0 : LastSystemError();
 }
 
-// Opens the named binary input, once for the run: a regular file is read
-// through its stream; a pipe, a device or a file whose size says 0 (one of
-// /proc, say), whose size only reading tells, is read into memory, no
-// further than one byte past the `room` at its address.
+// Opens the named binary input: a regular file is read through a stream
+// of its own as its records are made; a pipe, a device or a file whose size
+// says 0 (one of /proc, say), whose size only reading tells, is read into
+// memory, no further than one byte past the `room` at its address.
 int OpenNamedBinary(Input* input, std::uint64_t room) {
-    errno = 0;
-    std::FILE* const file = std::fopen(input->argument.path.c_str(), "rb");
-    if (file == nullptr) return LastSystemError();
-    std::setvbuf(file, nullptr, _IOFBF, BINARY_BUFFER);
-    std::uint64_t size = 0;
-    if (!RegularFileSize(file, &size) || size == 0) {
-        const int error = KeepInMemory(input, file, room + 1);
-        std::fclose(file);
+    if (const int error = OpenNamed(input); error != 0) return error;
+    if (!input->regular || input->size == 0) {
+        const int error = KeepInMemory(input, input->opened, room + 1);
+        input->held.reset();
+        input->opened = nullptr;
+        input->regular = false;
         return error;
     }
-    input->file.reset(file);
-    input->opened = file;
-    input->size = size;
     return 0;
+}
+
+// A new stream on the input's open file, reading where the file stands: a
+// binary input's own, with a buffer, which closing leaves the file open.
+// Returns 0, or the errno of the failure.
+int ReadingStream(const Input& input, std::FILE** stream) {
+    if (input.opened == nullptr) return EBADF;  // the file was closed where an open failed
+    return DuplicateStream(input.opened, "rb", stream);
+}
+
+// Opens a file put aside again by its name, once more measured.
+int OpenAgainByName(Input* input) {
+    if (!input->put_aside || input->opened != nullptr) return 0;
+    return OpenNamed(input);
 }
 
 // Starts a binary input's records from its first byte.
@@ -113,11 +132,12 @@ int OpenBinary(Input* input) {
     input->binary.offset = 0;
     input->binary.base = 0;
     HexRecordOpenMemory(input->record.get(), nullptr, 0);
-    if (input->in_memory) {
-        input->size = input->text.size();
-        return 0;
-    }
-    return input->file ? Rewind(input->file.get()) : EBADF;  // EBADF: the file was closed
+    if (input->in_memory) return 0;
+    std::FILE* stream = nullptr;
+    if (const int error = ReadingStream(*input, &stream); error != 0) return error;
+    input->file.reset(stream);
+    std::setvbuf(stream, nullptr, _IOFBF, BINARY_BUFFER);
+    return input->read_before ? Rewind(stream) : 0;
 }
 
 // Starts the S-record source on the input: on its text in memory, or on
@@ -136,17 +156,23 @@ void OpenSRecords(Input* input, std::FILE* file, std::string taken, bool strict)
 // Hands the HEX reader a stream of which the bytes `taken` were read to
 // tell its format: a record mark alone goes back to the stream; after text
 // before it, the whole input is read into memory, for the reader to count
-// its lines. Returns 0, or -1 with errno set.
-int OpenIntelStream(Input* input, std::FILE* stream, std::string taken) {
+// its lines. The stream is the input's held file where `held`, else the
+// reader's to close. Returns 0, or -1 with errno set.
+int OpenIntelStream(Input* input, std::FILE* stream, std::string taken, bool held) {
     HexRecord* record = input->record.get();
     if (taken.size() <= 1) {
         if (!taken.empty()) std::ungetc(static_cast<unsigned char>(taken[0]), stream);
-        return HexRecordOpenReadStream(record, stream);
+        return held ? HexRecordOpenReadStreamKept(record, stream) : HexRecordOpenReadStream(record, stream);
     }
     input->text = std::move(taken);
     const int error = KeepInMemory(input, stream, TO_THE_END, true);
-    std::fclose(stream);
-    if (input->opened == stream) input->opened = nullptr;  // read from memory from now on
+    if (held) {
+        input->held.reset();  // read from memory from now on
+        input->opened = nullptr;
+        input->put_aside = false;
+    } else {
+        std::fclose(stream);
+    }
     if (error != 0) {
         errno = error;
         return -1;
@@ -155,55 +181,51 @@ int OpenIntelStream(Input* input, std::FILE* stream, std::string taken) {
 }
 
 // Starts the HEX reader on the input, or the S-record source where its
-// first record is an S-record; `again` where it was read before, so that
-// its file goes back to its start (a file just opened is there).
-int OpenHex(Input* input, bool strict, std::FILE* in, bool again) {
+// first record is an S-record, from the start of its file where it was
+// read before (a file just opened is there).
+int OpenHex(Input* input, bool strict) {
     HexRecord* record = input->record.get();
     errno = 0;
     int opened = 0;
     if (input->in_memory) {
-        if (!again && FormatOfMemory(input->text.data(), input->text.size()) == InputFormat::S_RECORDS)
+        if (!input->read_before && FormatOfMemory(input->text.data(), input->text.size()) == InputFormat::S_RECORDS)
             input->srec = std::make_unique<SRecordSource>();
         if (input->srec) {
             OpenSRecords(input, nullptr, {}, strict);
             return 0;
         }
         opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
-    } else if (IsStandardStream(input->argument.path)) {
+    } else if (input->standard != nullptr) {
         std::FILE* stream = nullptr;
-        if (const int error = DuplicateStream(in, "rb", &stream); error != 0) return error;
+        if (const int error = DuplicateStream(input->standard, "rb", &stream); error != 0) return error;
         std::string taken;
         if (FormatOfStream(stream, &taken) == InputFormat::S_RECORDS) {
             input->file.reset(stream);
             OpenSRecords(input, stream, std::move(taken), strict);
             return 0;
         }
-        opened = OpenIntelStream(input, stream, std::move(taken));
+        opened = OpenIntelStream(input, stream, std::move(taken), false);  // a failed open closes the stream
     } else if (input->opened == nullptr) {
         return EBADF;  // the file was closed where an open failed
-    } else if (again) {
-        // The reader's own file, handed to it again, stays open.
-        if (const int error = Rewind(input->opened); error != 0) return error;
+    } else if (input->read_before) {
+        // The file stays the input's, to be read again.
+        if (const int moved = Rewind(input->opened); moved != 0) return moved;
         if (input->srec) {
             OpenSRecords(input, input->opened, {}, strict);
             return 0;
         }
-        opened = HexRecordOpenReadStream(record, input->opened);
+        opened = HexRecordOpenReadStreamKept(record, input->opened);
     } else {
         std::string taken;
         const InputFormat format =
-            IsRegularStream(input->opened) ? FormatOfFile(input->opened) : FormatOfStream(input->opened, &taken);
+            input->regular ? FormatOfFile(input->opened) : FormatOfStream(input->opened, &taken);
         if (format == InputFormat::S_RECORDS) {
-            input->file.reset(input->opened);
             OpenSRecords(input, input->opened, std::move(taken), strict);
             return 0;
         }
-        opened = OpenIntelStream(input, input->opened, std::move(taken));
+        opened = OpenIntelStream(input, input->opened, std::move(taken), true);
     }
-    if (opened != 0) {
-        input->opened = nullptr;  // a failed open closes the file
-        return LastSystemError();
-    }
+    if (opened != 0) return LastSystemError();
     HexRecordSetStrict(record, strict);
     return 0;
 }
@@ -248,8 +270,8 @@ std::string InputName(const InputArgument& named) {
 namespace {
 
 // The input's first open, as InputOpen: 0, or the errno of the failure.
-int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
-              bool keep, std::FILE* in) {
+int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool keep,
+              std::FILE* in) {
     input->argument = named;
     const bool standard = IsStandardStream(named.path);
     input->name = InputName(named);
@@ -259,41 +281,74 @@ int OpenFirst(Input* input, const InputArgument& named, unsigned record_size, st
     // room), to know its size; and to be read again, standard input.
     if (standard && (keep || named.binary)) {
         const std::uint64_t most = named.binary ? room + 1 : TO_THE_END;
-        if (const int error = KeepStandardInput(input, in, most); error != 0) return error;
+        return KeepStandardInput(input, in, most);
     }
-    if (named.binary) {
-        if (!standard) {
-            if (const int error = OpenNamedBinary(input, room); error != 0) return error;
-        }
-        return OpenBinary(input);
+    if (standard) {
+        input->standard = in;
+        return 0;
     }
-    if (!standard) {
-        if (const int error = OpenNamedHex(input, keep); error != 0) return error;
-    }
-    return OpenHex(input, strict, in, false);
+    return named.binary ? OpenNamedBinary(input, room) : OpenNamedHex(input, keep);
 }
 
 }  // namespace
 
-Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
-                  bool keep, std::FILE* in) {
-    const int error = OpenFirst(input, named, record_size, room, strict, keep, in);
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool keep,
+                  bool hold, std::FILE* in) {
+    const int error = OpenFirst(input, named, record_size, room, keep, in);
+    if (error != 0) return SystemProblem(input->name, "", error);
+    if (named.binary && input->in_memory) input->size = input->text.size();
+    // Only a regular file can be opened again by its name and read the same.
+    if (!hold && input->regular) {
+        input->held.reset();
+        input->opened = nullptr;
+        input->put_aside = true;
+    }
+    return {};
+}
+
+Problem InputBegin(Input* input, bool strict) {
+    int error = OpenAgainByName(input);
+    if (error == 0) error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict);
+    input->read_before = true;
     return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
 }
 
-void InputClose(Input* input) {
+void InputEnd(Input* input) {
     HexRecordClose(input->record.get());
     input->file.reset();
-    input->opened = nullptr;
+    if (input->put_aside) {
+        input->held.reset();
+        input->opened = nullptr;
+    }
 }
 
-Problem InputReopen(Input* input, bool strict) {
-    const int error = input->argument.binary ? OpenBinary(input) : OpenHex(input, strict, nullptr, true);
-    return error == 0 ? Problem{} : SystemProblem(input->name, "", error);
+void InputsClose(std::vector<Input>* inputs) {
+    for (auto input = inputs->rbegin(); input != inputs->rend(); ++input) {
+        HexRecordClose(input->record.get());
+        input->file.reset();
+        input->held.reset();
+        input->opened = nullptr;
+    }
 }
 
 bool InputCanBeReadAgain(const Input& input) {
-    return input.in_memory || (input.opened != nullptr && IsRegularStream(input.opened));
+    return input.in_memory || (input.standard == nullptr && input.regular);
+}
+
+std::FILE* InputStreamAgain(const Input& input) {
+    std::FILE* again = nullptr;
+    if (input.opened != nullptr) {
+        if (DuplicateStream(input.opened, "rb", &again) != 0) return nullptr;
+        if (Rewind(again) != 0) {
+            std::fclose(again);
+            return nullptr;
+        }
+        return again;
+    }
+    if (!input.put_aside) return nullptr;
+    again = std::fopen(input.argument.path.c_str(), "rb");
+    if (again != nullptr) std::setvbuf(again, nullptr, _IONBF, 0);
+    return again;
 }
 
 int InputRead(Input* input) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hexrecord/hexrecord.h"
 #include "platform/standard_stream.h"
@@ -45,47 +46,67 @@ struct BinaryRecords {
 struct Input {
     InputArgument argument;  // the input as the command line names it
     std::string name;        // in messages: InputName(argument)
-    RecordHandle record;  // the HEX reader, or the record made last from a binary file
+    RecordHandle record;  // the HEX reader, on `held` left open, or the record made last from a binary file
     BinaryRecords binary;
-    FileHandle file;         // a binary file, read through it
-    // The file opened for a named input, once for the whole run: a binary
-    // file's `file`, or the HEX reader's, which owns it. Reading it again,
-    // on threads or from its start, reads this file, never the name again.
-    // Null for standard input and for an input read whole into memory.
-    std::FILE* opened = nullptr;
-    std::uint64_t size = 0;  // a binary file's size
+    FileHandle file;         // a binary file's stream while its records are read
+    // The file opened for a named input: from its first open to the end of
+    // the run, or, where it was put aside, only while its records are read.
+    // Reading it again, on threads or from its start, reads this file; the
+    // name is opened again only where the file was put aside. Null for
+    // standard input and for an input read whole into memory.
+    FileHandle held;
+    std::FILE* opened = nullptr;  // held.get() while held, else null
+    std::FILE* standard = nullptr;  // standard input, for an input named so
+    bool put_aside = false;  // closed once checked, opened again as its records are read
+    bool regular = false;    // a regular file, as its last open found it
+    bool read_before = false;  // its records were read before: a reading again starts from the top
+    std::uint64_t size = 0;  // a regular file's size as its last open found it; a binary input's size
     // A HEX input whose first record is an S-record (input_format.h): its
-    // records, made into Intel HEX ones; null for every other input. A file
-    // of them is read through `file`.
+    // records, made into Intel HEX ones; null for every other input. It
+    // reads the held file, or `file`, a stream of standard input.
     std::unique_ptr<SRecordSource> srec;
     bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
     std::string text;        // binary input whose size only reading tells (a pipe, a /proc file)
 };
 
-// Opens the input for reading, with the strict rules where chosen, and
-// `record_size` for a binary one; `in` is standard input. With `keep`,
-// standard input, a pipe or a device is read whole into memory, so that it
-// can be read again. A binary input that only reading measures (standard
-// input, a pipe, a device, a file whose size says 0) is read no further
-// than one byte past `room`, the bytes its address leaves room for: a larger
-// one has a size of room + 1. Says why it cannot be opened.
-Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool strict,
-                  bool keep, std::FILE* in);
+// Opens the input, with `record_size` for a binary one; `in` is standard
+// input. With `keep`, standard input, a pipe or a device is read whole into
+// memory, so that it can be read again. A binary input that only reading
+// measures (standard input, a pipe, a device, a file whose size says 0) is
+// read no further than one byte past `room`, the bytes its address leaves
+// room for: a larger one has a size of room + 1. Without `hold`, a regular
+// file is closed once opened and measured, so that the inputs never hold
+// more files open than the run allows: InputBegin opens it again by name.
+// Says why it cannot be opened.
+Problem InputOpen(Input* input, const InputArgument& named, unsigned record_size, std::uint64_t room, bool keep,
+                  bool hold, std::FILE* in);
 
-// Closes the input's file.
-void InputClose(Input* input);
+// Starts reading the input's records from its first, with the strict rules
+// where chosen: the first time from where its open left it, each time after
+// from its start; standard input only where it was kept in memory. Says why
+// it cannot be.
+Problem InputBegin(Input* input, bool strict);
 
-// Reads the input again from its start, from the file opened for it;
-// standard input only where it was kept in memory. Says why it cannot be.
-Problem InputReopen(Input* input, bool strict);
+// Once the input's records are read: frees what reading them took, and
+// closes the file of an input put aside.
+void InputEnd(Input* input);
 
-// Whether InputReopen can read the input again from its start: a regular
+// Closes every input's file, the last first: the C library keeps its open
+// streams in a list, the newest first, which closing them in that order
+// finds at its head.
+void InputsClose(std::vector<Input>* inputs);
+
+// Whether InputBegin can read the input again from its start: a regular
 // file, or one kept in memory.
 bool InputCanBeReadAgain(const Input& input);
 
 // Whether the input is read by the Intel HEX reader: neither a binary
 // input nor one of S-records.
 inline bool InputIsIntelHex(const Input& input) { return !input.argument.binary && !input.srec; }
+
+// A new stream at the start of a named HEX input's file, or null: of the
+// file held for it, or of the file its name gives where it was put aside.
+std::FILE* InputStreamAgain(const Input& input);
 
 // Reads the next record into input.record, as HexRecordRead does: its
 // length, 0 at the end (the end-of-file record, or a binary file's end), or

@@ -322,6 +322,13 @@ int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream) {
     return HexRecordOpenOnFile(record, HexRecordMode::READING, stream);
 }
 
+int HexRecordOpenReadStreamKept(HexRecord* record, std::FILE* stream) {
+    if (stream == nullptr) return HexRecordOpenOnFile(record, HexRecordMode::READING, nullptr);
+    // The record's own stream, handed to it again, is the caller's from now on.
+    if (record->stream != nullptr && record->stream->file == stream) record->stream->file = nullptr;
+    return HexRecordOpenStream(record, HexRecordMode::READING, stream, true) != nullptr ? 0 : -1;
+}
+
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size) {
     HexRecordStream* const s = HexRecordOpenStream(record, HexRecordMode::READING, nullptr);
     if (s == nullptr) return -1;

@@ -115,7 +115,7 @@ std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char*
     return file;
 }
 
-HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file) {
+HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file, bool kept) {
     HexRecordClose(record);
     ResetFields(record);
     auto* stream = new (std::nothrow) HexRecordStream{.mode = mode};
@@ -128,11 +128,12 @@ HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std:
         }
     }
     if (stream == nullptr) {
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr && !kept) std::fclose(file);
         errno = ENOMEM;
         return nullptr;
     }
     stream->file = file;
+    stream->kept = kept;
     stream->bytes = stream->buffer;
     record->stream = stream;
     return stream;
@@ -186,8 +187,9 @@ int HexRecordClose(HexRecord* record) {
         errno = 0;
         if (std::fflush(file) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
     }
+    const bool kept = stream->kept;
     FreeStream(stream);
-    if (file == nullptr) return 0;
+    if (file == nullptr || kept) return 0;
     errno = 0;
     if (std::fclose(file) != 0 && record->system_error == 0) record->system_error = HexRecordLastError();
     return record->system_error == 0 ? 0 : -1;

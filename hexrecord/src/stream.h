@@ -38,6 +38,7 @@ struct HexRecordStream {
     std::uint64_t last_cr = 0;            // input offset just past the last CR read
     bool strict = false;                  // layout faults too (HexRecordSetStrict)
     bool crlf = false;                    // writer: lines end with CR LF (HexRecordSetCrLf)
+    bool kept = false;                    // `file` is the caller's, left open by the close
     bool resync = false;                  // after a fault: the next mark, whatever comes before it
     std::uint64_t field_end = 0;          // input offset just past the last field read, or the mark
     std::uint64_t field_end_line = 1;     // its line, and the offset that line starts at
@@ -49,9 +50,10 @@ struct HexRecordStream {
 
 // Closes what the record is open on, if anything, and opens it on a fresh
 // stream for `mode`: memory where `file` is null, else `file`, which it then
-// owns and closes when it cannot open. The record's fields start afresh.
-// Returns the stream, or null with errno ENOMEM.
-HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file);
+// owns and closes when it cannot open, unless `kept` leaves it the caller's.
+// The record's fields start afresh. Returns the stream, or null with errno
+// ENOMEM.
+HexRecordStream* HexRecordOpenStream(HexRecord* record, HexRecordMode mode, std::FILE* file, bool kept = false);
 
 // Opens the record on `file`, as HexRecordOpenStream does; a null `file` is
 // an open that failed, and leaves the record closed with errno as it was.

@@ -206,6 +206,11 @@ int HexRecordOpenRead(HexRecord* record, const char* path);
 // (standard input, say), under the same terms.
 int HexRecordOpenReadStream(HexRecord* record, std::FILE* stream);
 
+// The same, the stream staying the caller's: closing the record, opening it
+// again or its failure to open leaves the stream open, wherever the reads of
+// its blocks left it.
+int HexRecordOpenReadStreamKept(HexRecord* record, std::FILE* stream);
+
 // Reads records from `size` bytes of memory, which the caller keeps alive
 // and unchanged while it reads; the end of the bytes is the end of the input.
 int HexRecordOpenMemory(HexRecord* record, const void* data, std::size_t size);
