@@ -96,6 +96,12 @@ const SRecordCase CASES[] = {
      "fw.s19:4:1: Intel HEX record in a file of S-records\n"
      "fw.s19:5:1: record type other than S0 to S3 and S5 to S9: S4\n",
      std::nullopt, std::nullopt},
+    {"--check --strict reads on past the start record: two files one after the other",
+     {{"fw.s19", Lines({S1_0000, S9_0000, "S1130000AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA4C", S9_0000})}},
+     {"--check", "--strict", "fw.s19"}, 1, BAD_FILE,
+     "fw.s19:3:1: record after the start record\n"
+     "fw.s19:4:1: record after the start record\n",
+     std::nullopt, std::nullopt},
     {"--info of S-records", {{"fw.s19", S19}}, {"--check", "--info", "fw.s19"}, 0,
      "records: 3 data, 1 start linear address\n"
      "S-records: 1 S0, 2 S1, 1 S5, 1 S9\n"

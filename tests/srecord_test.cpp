@@ -94,6 +94,9 @@ const FaultCase FAULTS[] = {
      "1:1: data runs past address 0xFFFFFFFF"},
     {"S4 when strict", Lines({S1_0000, "S404010203F5"}), "2:1: record type other than S0 to S3 and S5 to S9: S4", true},
     {"text outside records when strict", Lines({S1_0000, "built today", S9_0000}), "2:1: text outside a record", true},
+    {"a record after the start record when strict", Lines({S1_0000, S9_0000, S1_0010}),
+     "3:1: record after the start record", true},
+    {"text after the start record when strict", Lines({S1_0000, S9_0000, "end"}), "3:1: text outside a record", true},
     {"lines end in CR, LF and CR LF", "S0030000FC\rS0030000FC\r\nS0030000FC\n\n  S0030000FD\n",
      "5:11: checksum mismatch: record says FD, computed FC"},
 };

@@ -72,6 +72,7 @@ int Take(SRecordSource* source, HexRecord* record) {
             if (line.length != 0) return FailRecord(source, record, "start address record with data");
             source->start = true;
             source->ended = true;
+            source->after_start = source->reader.strict && !source->part;
             return 1;
         default:
             if (source->reader.strict) return FailRecord(source, record, "record type other than S0 to S3 and S5 to S9: S4");
@@ -111,6 +112,15 @@ int SRecordSourceRead(SRecordSource* source, HexRecord* record) {
             record->length = 4;
             for (int i = 0; i < 4; ++i) record->data[i] = static_cast<std::uint8_t>(line.address >> (24 - 8 * i));
             return 4;
+        }
+        // The strict rules read on past the start record, where no record may
+        // stand (two files one after the other), nor text.
+        if (source->ended && source->after_start) {
+            const int read = SRecordRead(&source->reader, &source->line);
+            source->done = source->line.length;  // none of its data
+            if (read < 0) return Failed(*source, record);
+            if (read > 0) return FailRecord(source, record, "record after the start record");
+            source->after_start = false;
         }
         if (source->ended) {
             record->type = HEX_RECORD_END_OF_FILE;

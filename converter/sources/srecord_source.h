@@ -25,6 +25,7 @@ struct SRecordSource {
     bool counted = false;         // a count record was read
     bool start = false;           // the start record is still to be made
     bool ended = false;           // the start record was read
+    bool after_start = false;     // strict: what follows the start record is still to be read
     std::uint64_t types[10]{};    // records read, by type
     std::optional<std::string> header;  // the first S0 record's data, without trailing NULs
 
@@ -40,7 +41,8 @@ struct SRecordSource {
 };
 
 // Starts reading the records that `source->reader` was opened on, with
-// data records of at most `record_size` bytes; strict, `S4` is a fault.
+// data records of at most `record_size` bytes; strict, `S4` is a fault,
+// and so is any record after the start record.
 void SRecordSourceStart(SRecordSource* source, unsigned record_size, bool strict);
 
 // Makes the next record into `record`, as HexRecordRead reads one: its
