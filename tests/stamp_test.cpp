@@ -539,6 +539,40 @@ TEST(StampCommand, ReplacesASingleInputsBytesInOutHexToo) {
                                     CanonicalLine(0, 0x11C, {6, 0, 0, 0}), start, END}));
 }
 
+// Where no stamp is written after all, out.hex gets back the input bytes
+// that the stamp's addresses took from it, as out.bin holds them: after a
+// bad record, and over --max-size, where out.hex is written in full.
+TEST(StampCommand, NotWrittenLeavesOutHexTheBytesItWouldHaveReplaced) {
+    const std::string cut_r0 = Lines({CanonicalLine(0, 0, Bytes(0, 8)), CanonicalLine(0, 12, Bytes(12, 4))});
+    const std::string restored = CanonicalLine(0, 8, Bytes(8, 4));
+    const std::string far = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x10, 0x00});
+    const std::string low = CanonicalLine(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, {0x00, 0x00});
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> arguments;
+        std::string out_hex;
+    } cases[] = {
+        {"a bad record after the stamp's", Lines({R0, R2_BAD, END}), {}, cut_r0 + Lines({restored, END})},
+        {"over --max-size", Lines({R0, far, R0, END}), {"-x", "--max-size", "64"},
+         cut_r0 + Lines({far, R0, low, restored, END})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandFolder folder;
+        folder.Put("in.hex", c.input);
+        std::vector<std::string> arguments{"in.hex", "--crc", "crc32@0x08:0-8", "--overlap=last"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CommandRun run = folder.Run(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out_hex, c.out_hex);
+        folder.Put("back.hex", *run.out_hex);
+        const CommandRun back = folder.Run({"back.hex", "-x", "--start", "0", "--end", "16", "--bin", "back.bin"});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(folder.Take("back.bin"), Counting(0, 16));
+    }
+}
+
 // --check computes the stamps for --info and writes nothing; --info=svg
 // marks each stamp.
 TEST(StampCommand, CheckReportsTheStampsAndWritesNothing) {

@@ -200,6 +200,9 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
     if (copied.end.result >= 0) {
         if (const Problem problem = ApplyStamps(options, &run, output)) return Say(messages, problem);
     }
+    // No stamp written after all: out.hex gets back the input bytes their
+    // addresses took from it, which out.bin holds.
+    if (run.stamps.empty()) MergeRestoreUnderStamps(*run.merge, run.image.get(), output);
     // out.hex is finished before the fault is told: where it is the file
     // that the messages go to, its lines come first, whole.
     MergeFinish(run.merge.get(), output);

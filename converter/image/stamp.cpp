@@ -202,10 +202,16 @@ bool StampImage(MemoryImage* image, const Stamp& stamp) {
 }
 
 void StampRecords(const Stamp& stamp, MemoryImage* image, HexRecord* output) {
+    std::uint8_t bytes[4];
+    StampBytes(stamp, bytes);
+    BytesRecords(stamp.address, bytes, StampWidth(stamp.kind), image, output);
+}
+
+void BytesRecords(std::uint64_t address, const std::uint8_t* given, std::size_t count, MemoryImage* image,
+                  HexRecord* output) {
     // A record's room: the copy of a record's bytes may move them in blocks of 16.
     std::uint8_t bytes[HEX_RECORD_MAX_DATA] = {};
-    StampBytes(stamp, bytes);
-    const std::size_t width = StampWidth(stamp.kind);
+    std::copy(given, given + count, bytes);
     HexRecord made;
     if (!image->settings.extended) {
         // Any base reads the window's offsets alike, but all data must lie under one.
@@ -218,14 +224,14 @@ void StampRecords(const Stamp& stamp, MemoryImage* image, HexRecord* output) {
             image->base = base;
             image->segmented = !linear;
         }
-        WriteCopy(output, {HEX_RECORD_DATA, static_cast<std::uint8_t>(width), static_cast<std::uint16_t>(stamp.address),
+        WriteCopy(output, {HEX_RECORD_DATA, static_cast<std::uint8_t>(count), static_cast<std::uint16_t>(address),
                            bytes, 0});
         return;
     }
     // No extended linear address is in force under a segment base.
     std::uint32_t upper = image->segmented ? 0x10000 : image->base >> 16;
-    for (std::size_t done = 0; done < width;) {
-        const std::size_t length = MakeRecordAt(&made, &upper, stamp.address + done, width - done, width);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t length = MakeRecordAt(&made, &upper, address + done, count - done, count);
         CopyRecordBytes(made.data, bytes + done, length);
         WriteCopy(output, FieldsOf(made));
         done += length;

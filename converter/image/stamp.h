@@ -84,4 +84,8 @@ bool StampImage(MemoryImage* image, const Stamp& stamp);
 // 16-bit window the record lies under the base of the data.
 void StampRecords(const Stamp& stamp, MemoryImage* image, HexRecord* output);
 
+// The same for `count` bytes (at most a record's) at `address`.
+void BytesRecords(std::uint64_t address, const std::uint8_t* bytes, std::size_t count, MemoryImage* image,
+                  HexRecord* output);
+
 #endif

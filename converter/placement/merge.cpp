@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 
+#include "image/stamp.h"
 #include "platform/platform_files.h"
 #include "records/made_records.h"
 #include "records/record_bytes.h"
@@ -295,6 +296,20 @@ bool FirstDiffering(const Merge& merge, const ImagePieces& pieces, const std::ui
     return found;
 }
 
+// Keeps the bytes of `pieces`, `data` in order, that lie where the stamps
+// write: out.hex leaves them out.
+void KeepUnderStamps(Merge* merge, const ImagePieces& pieces, const std::uint8_t* data) {
+    for (int p = 0; p < pieces.n; ++p) {
+        const std::uint64_t start = pieces.address[p];
+        const std::uint64_t end = start + pieces.count[p];
+        for (const ImageRange& stamp : merge->stamped) {
+            for (std::uint64_t at = std::max(start, stamp.start); at < std::min(end, stamp.end); ++at)
+                merge->under_stamps[at] = data[at - start];
+        }
+        data += pieces.count[p];
+    }
+}
+
 // For every address that `held` (per input) holds, the last input that
 // holds it: ranges apart and in order, each input's own apart and in order.
 std::vector<EarlierRange> LastHolders(const std::vector<std::vector<ImageRange>>& held) {
@@ -358,6 +373,7 @@ void MergeStart(Merge* merge, const std::vector<Input>& inputs, OverlapPolicy po
     }
     merge->replaced = false;
     merge->redundant = 0;
+    merge->under_stamps.clear();
     ImageSettings kept;
     kept.extended = true;
     ImageStart(merge->kept.get(), kept);
@@ -464,6 +480,7 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
             image->base = base;
             image->segmented = segmented;
         }
+        KeepUnderStamps(merge, pieces, record.data);
         const ImageVerdict verdict =
             TakeOutside(merge, merge->later.ranges, record, pieces, moved != nullptr, image, output);
         if (verdict == IMAGE_FAULT_NONE && !Keep(merge, pieces, record.data)) return IMAGE_FAULT_NO_MEMORY;
@@ -549,6 +566,19 @@ ImageVerdict MergeRecord(Merge* merge, const RecordFields& record, const Input* 
     merge->counted = false;
     if (input != nullptr && input->argument.move != 0) return TakeMoved(merge, record, *input, image, output);
     return Take(merge, record, input, image, output, nullptr);
+}
+
+void MergeRestoreUnderStamps(const Merge& merge, MemoryImage* image, HexRecord* output) {
+    if (output == nullptr) return;
+    std::uint8_t bytes[HEX_RECORD_MAX_DATA];
+    for (auto at = merge.under_stamps.begin(); at != merge.under_stamps.end();) {
+        // A run of addresses one after another, a record's room at most.
+        const std::uint64_t start = at->first;
+        std::size_t count = 0;
+        for (; at != merge.under_stamps.end() && at->first == start + count && count < sizeof bytes; ++at)
+            bytes[count++] = at->second;
+        BytesRecords(start, bytes, count, image, output);
+    }
 }
 
 void MergeFinish(Merge* merge, HexRecord* output) {

@@ -65,6 +65,10 @@ struct Merge {
     // order: later than every input, so that out.hex leaves out the bytes
     // they replace.
     std::vector<ImageRange> stamped;
+    // The input bytes at those addresses that out.hex left out, by address:
+    // where no stamp is written after all (a bad input, an image over
+    // --max-size), out.hex gets them back.
+    std::map<std::uint64_t, std::uint8_t> under_stamps;
 
     OverlapPolicy policy = OverlapPolicy::REFUSE;
     std::size_t inputs = 1;
@@ -150,6 +154,10 @@ std::string MergeDataPlace(const Merge& merge, std::size_t n, std::uint64_t addr
 
 // Before the end-of-file record: the start address record kept, if any.
 void MergeFinish(Merge* merge, HexRecord* output);
+
+// Where the stamps were not written: out.hex gets the input bytes their
+// addresses took from it, as data records (before MergeFinish).
+void MergeRestoreUnderStamps(const Merge& merge, MemoryImage* image, HexRecord* output);
 
 // Whether start address records are kept back from out.hex where they
 // stand, to be written (or dropped) at the end: in a merge, under
