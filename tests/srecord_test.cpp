@@ -12,6 +12,7 @@
 #include "hexrecord/hexrecord.h"
 #include "image/memory_image.h"
 #include "image_bytes.h"
+#include "records/srec_layout.h"
 #include "sources/input_format.h"
 #include "sources/srecord_source.h"
 #include "test_support.h"
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Formats, testing::ValuesIn(FORMATS),
 
 // An S-record of `type` at `address` with `data`, its checksum computed.
 std::string SLine(int type, std::uint32_t address, const std::vector<unsigned>& data) {
-    const std::size_t address_bytes = SRECORD_ADDRESS_BYTES[type];
+    const std::size_t address_bytes = SREC_ADDRESS_BYTES[type];
     std::vector<unsigned> bytes = {static_cast<unsigned>(address_bytes + data.size() + 1)};
     for (std::size_t i = address_bytes; i-- > 0;) bytes.push_back(address >> (8 * i) & 0xFF);
     bytes.insert(bytes.end(), data.begin(), data.end());

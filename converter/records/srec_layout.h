@@ -1,4 +1,4 @@
-// The layout of Motorola S-records, as the S-record output writes them: 'S',
+// The layout of Motorola S-records, as they are read and written: 'S',
 // the type digit, then in hexadecimal the count (of the address, data and
 // checksum bytes after it), the address (2, 3 or 4 bytes), the data and the
 // checksum, the ones' complement of the sum of the count, address and data
@@ -8,6 +8,7 @@
 #ifndef KESTRIN_SREC_LAYOUT_H
 #define KESTRIN_SREC_LAYOUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +24,12 @@ struct SrecFormat {
     const char* line_end = "\n";  // after every record: the one place it is chosen
 };
 
+// The bytes of the address of each type, S0 to S9: none for S4, whose
+// layout no record has.
+inline constexpr std::size_t SREC_ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
 // The address bytes of data type `type` (1 to 3), and of its start record.
-inline constexpr unsigned SrecAddressBytes(unsigned type) { return type + 1; }
+inline constexpr unsigned SrecAddressBytes(unsigned type) { return static_cast<unsigned>(SREC_ADDRESS_BYTES[type]); }
 
 // The most data bytes a record of data type `type` holds: 252, 251 or 250.
 inline constexpr unsigned SrecMaxData(unsigned type) { return 255 - SrecAddressBytes(type) - 1; }

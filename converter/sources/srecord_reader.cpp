@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/system_error.h"
+#include "records/srec_layout.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ Parsed Parse(const unsigned char* p, std::size_t n, SRecordLine* record) {
     std::uint8_t count_byte = 0;
     HexRecordDecodeDigits(reinterpret_cast<const char*>(p + 2), 1, &count_byte);
     const std::size_t count = count_byte;
-    const std::size_t address_bytes = SRECORD_ADDRESS_BYTES[record->type];
+    const std::size_t address_bytes = SREC_ADDRESS_BYTES[record->type];
     if (count < address_bytes + 1) {
         char reason[96];
         std::snprintf(reason, sizeof reason, "byte count %02X leaves no room for the address and checksum of an S%d record",

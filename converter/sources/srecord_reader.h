@@ -29,9 +29,6 @@ struct SRecordLine {
     std::uint64_t line_start = 0;  // the offset of its line's first byte
 };
 
-// Bytes of an address for each type: none for S4, whose layout no record has.
-inline constexpr std::size_t SRECORD_ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-
 struct SRecordReader {
     std::FILE* file = nullptr;  // read after `text`, unless null; not the reader's to close
     std::string text;           // the bytes read and not yet taken, from `position`
