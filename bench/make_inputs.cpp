@@ -4,6 +4,7 @@
 //   image16_changed.hex  image16.hex with the bytes of its last record
 //                 inverted: outputs of the same sizes that differ at their end
 //   large.hex     image16.hex's records repeated up to the given size
+//   large32.hex   the same image in 32-byte records, repeated up to that size
 //   large.srec    the same records as S-records (S1), then an S9 record
 //   two_regions.hex  16 bytes at address 0 and 16 at 60 MiB (0x03C00000,
 //                 under a type 04 record): a 60 MiB image of two records
@@ -197,12 +198,15 @@ int main(int argc, char** argv) {
     MakeImage(image.get());
     // One round of 16-byte records is 4096 lines of 44 bytes: 180,224 bytes.
     const unsigned long rounds = (large_mib * 1024 * 1024 + 180223) / 180224;
+    // One round of 32-byte records is 2048 lines of 76 bytes: 155,648 bytes.
+    const unsigned long rounds32 = (large_mib * 1024 * 1024 + 155647) / 155648;
     auto changed = std::make_unique<Image>(*image);
     for (unsigned i = IMAGE - 16; i < IMAGE; ++i) changed->bytes[i] = static_cast<std::uint8_t>(~changed->bytes[i]);
     const bool written = WriteImage(folder + "/image16.hex", *image, 16, 1) &&
                          WriteImage(folder + "/image16_changed.hex", *changed, 16, 1) &&
                          WriteImage(folder + "/image255.hex", *image, 255, 1) &&
                          WriteImage(folder + "/large.hex", *image, 16, rounds) &&
+                         WriteImage(folder + "/large32.hex", *image, 32, rounds32) &&
                          WriteSRecords(folder + "/large.srec", *image, rounds) &&
                          WriteTwoRegions(folder + "/two_regions.hex", *image) &&
                          WriteImage(folder + "/prefix.hex", *image, 16, 12) &&

@@ -340,8 +340,8 @@ bool RunIn(const CommandFolder& folder, const std::string& command) {
 // An out.hex of CR LF lines reads back, under --strict, to the same image
 // and the canonical copy with the platform's line ends; srec_cat and
 // objcopy, where they are installed, read it to the same image too. The
-// input is large enough for several threads, which leave CR LF lines to
-// the one-thread loop.
+// input is large enough for several threads, which end its lines with
+// CR LF as the one-thread loop does.
 TEST(LineEnds, OfCrLfReadBackToTheSameImage) {
     std::vector<std::string> lines{LINEAR_0800};
     for (unsigned n = 0; n < 40000; ++n)

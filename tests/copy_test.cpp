@@ -33,12 +33,15 @@ struct Copy {
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
 };
 
-Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path, const ImageSettings& settings) {
+// With `crlf`, out.hex's lines end with CR LF.
+Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path, const ImageSettings& settings,
+                     bool crlf) {
     Copy copy;
     auto input = std::make_unique<HexRecord>();
     auto output = std::make_unique<HexRecord>();
     EXPECT_EQ(HexRecordOpenRead(input.get(), input_path.string().c_str()), 0);
     EXPECT_EQ(HexRecordOpenWrite(output.get(), output_path.string().c_str()), 0);
+    HexRecordSetCrLf(output.get(), crlf);
     ImageStart(copy.image.get(), settings);
     copy.copied = CopyRecords(input.get(), output.get(), copy.image.get()).result == 0;
     EXPECT_EQ(HexRecordClose(output.get()), 0);
@@ -48,10 +51,10 @@ Copy CopyInOneThread(const fs::path& input_path, const fs::path& output_path, co
 }
 
 Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, const ParallelPlan& plan,
-                   const ImageSettings& settings) {
+                   const ImageSettings& settings, bool crlf) {
     Copy copy;
     // A text stream, as the record writer's: the same line ends on every platform.
-    ParallelLines lines{std::fopen(output_path.string().c_str(), "w")};
+    ParallelLines lines{std::fopen(output_path.string().c_str(), "w"), 0, crlf};
     EXPECT_NE(lines.stream, nullptr);
     ImageStart(copy.image.get(), settings);
     const std::string path = input_path.string();
@@ -67,7 +70,8 @@ Copy CopyInThreads(const fs::path& input_path, const fs::path& output_path, cons
 
 const ParallelPlan PLANS[] = {{1, 1}, {2, 1}, {3, 2}, {2, 5}, {3, 7}, {1, 16}, {4, 43}, {2, 64}, {3, 300}, {2, 4096}};
 
-// Copies `text` both ways under every plan, in both image modes, and checks that they agree.
+// Copies `text` both ways under every plan, in both image modes, with
+// lines ending in LF and in CR LF, and checks that they agree.
 // With `may_leave`, the threads may leave a file that the one-thread loop
 // copies to it; when they copy one, it must be the same copy.
 template <typename Plans = decltype(PLANS)>
@@ -76,19 +80,22 @@ void ExpectSameCopies(const std::string& text, const std::string& description, c
     TempFolder folder;
     WriteFile(folder / "in.hex", text);
     for (const bool extended : {false, true}) {
-        ImageSettings settings;
-        settings.extended = extended;
-        const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex", settings);
-        for (const ParallelPlan& plan : plans) {
-            SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + std::to_string(plan.threads) +
-                         " threads, regions of " + std::to_string(plan.region_bytes) + " bytes and " +
-                         std::to_string(plan.overlap_bytes) + " more");
-            const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan, settings);
-            if (may_leave && !threads.copied) continue;
-            ASSERT_EQ(threads.copied, one.copied);
-            if (!one.copied) continue;  // the threads' part copy is thrown away
-            EXPECT_EQ(threads.lines, one.lines);
-            EXPECT_EQ(ImagePages(*threads.image), ImagePages(*one.image));
+        for (const bool crlf : {false, true}) {
+            ImageSettings settings;
+            settings.extended = extended;
+            const Copy one = CopyInOneThread(folder / "in.hex", folder / "one.hex", settings, crlf);
+            for (const ParallelPlan& plan : plans) {
+                SCOPED_TRACE(description + (extended ? ", extended, " : ", ") + (crlf ? "CR LF, " : "") +
+                             std::to_string(plan.threads) + " threads, regions of " +
+                             std::to_string(plan.region_bytes) + " bytes and " + std::to_string(plan.overlap_bytes) +
+                             " more");
+                const Copy threads = CopyInThreads(folder / "in.hex", folder / "threads.hex", plan, settings, crlf);
+                if (may_leave && !threads.copied) continue;
+                ASSERT_EQ(threads.copied, one.copied);
+                if (!one.copied) continue;  // the threads' part copy is thrown away
+                EXPECT_EQ(threads.lines, one.lines);
+                EXPECT_EQ(ImagePages(*threads.image), ImagePages(*one.image));
+            }
         }
     }
 }

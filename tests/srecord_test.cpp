@@ -213,8 +213,9 @@ struct Copied {
     std::optional<std::string> header;
 };
 
-// The one-thread loop's copy of S-records: the records made, as lines, into the image.
-Copied CopyInOneThread(const std::string& text, const ImageSettings& settings) {
+// The one-thread loop's copy of S-records: the records made, as lines
+// ending with CR LF where `crlf` (else LF), into the image.
+Copied CopyInOneThread(const std::string& text, const ImageSettings& settings, bool crlf) {
     Copied copy;
     auto source = std::make_unique<SRecordSource>();
     SRecordOpenMemory(&source->reader, text.data(), text.size());
@@ -226,7 +227,7 @@ Copied CopyInOneThread(const std::string& text, const ImageSettings& settings) {
     char line[HEX_RECORD_MAX_LINE + 1];
     while ((result = SRecordSourceRead(source.get(), &record)) > 0) {
         if (ImageAccept(image.get(), FieldsOf(record)) != IMAGE_FAULT_NONE) return copy;
-        copy.lines += std::string(line, HexRecordFormat(&record, line)) + "\n";
+        copy.lines += std::string(line, HexRecordFormat(&record, line)) + (crlf ? "\r\n" : "\n");
     }
     copy.copied = result == 0;
     copy.image = ImageBytes(*image);
@@ -235,11 +236,11 @@ Copied CopyInOneThread(const std::string& text, const ImageSettings& settings) {
     return copy;
 }
 
-Copied CopyInThreads(const std::string& text, const ImageSettings& settings, const ParallelPlan& plan) {
+Copied CopyInThreads(const std::string& text, const ImageSettings& settings, const ParallelPlan& plan, bool crlf) {
     Copied copy;
     TempFolder folder;
     WriteFile(folder / "in.srec", text);
-    ParallelLines lines{std::fopen((folder / "lines").string().c_str(), "wb")};
+    ParallelLines lines{std::fopen((folder / "lines").string().c_str(), "wb"), 0, crlf};
     std::FILE* input = std::fopen((folder / "in.srec").string().c_str(), "rb");
     auto image = std::make_unique<MemoryImage>();
     ImageStart(image.get(), settings);
@@ -280,23 +281,26 @@ TEST(SRecordThreads, CopyWhatTheOneThreadLoopCopies) {
                                   {2, 7, 3}, {3, 64, 50}, {2, 6, 0}, {3, 11, 0}};
     for (const std::string& text : COPIED) {
         for (const bool extended : {false, true}) {
-            ImageSettings settings;
-            settings.extended = extended;
-            const Copied one = CopyInOneThread(text, settings);
-            for (const ParallelPlan& plan : plans) {
-                const Copied threads = CopyInThreads(text, settings, plan);
-                const std::string what = text.substr(0, 60) + " in regions of " + std::to_string(plan.region_bytes);
-                if (!one.copied) {
-                    EXPECT_FALSE(threads.copied) << what;
-                    continue;
+            for (const bool crlf : {false, true}) {
+                ImageSettings settings;
+                settings.extended = extended;
+                const Copied one = CopyInOneThread(text, settings, crlf);
+                for (const ParallelPlan& plan : plans) {
+                    const Copied threads = CopyInThreads(text, settings, plan, crlf);
+                    const std::string what = text.substr(0, 60) + (crlf ? ", CR LF," : "") + " in regions of " +
+                                             std::to_string(plan.region_bytes);
+                    if (!one.copied) {
+                        EXPECT_FALSE(threads.copied) << what;
+                        continue;
+                    }
+                    // Records that run past a short overlap may leave the file to the one-thread loop.
+                    if (plan.overlap_bytes < PARALLEL_REGION_OVERLAP && !threads.copied) continue;
+                    ASSERT_TRUE(threads.copied) << what;
+                    EXPECT_EQ(threads.lines, one.lines) << what;
+                    EXPECT_EQ(threads.image, one.image) << what;
+                    EXPECT_TRUE(std::equal(std::begin(one.types), std::end(one.types), threads.types)) << what;
+                    EXPECT_EQ(threads.header, one.header) << what;
                 }
-                // Records that run past a short overlap may leave the file to the one-thread loop.
-                if (plan.overlap_bytes < PARALLEL_REGION_OVERLAP && !threads.copied) continue;
-                ASSERT_TRUE(threads.copied) << what;
-                EXPECT_EQ(threads.lines, one.lines) << what;
-                EXPECT_EQ(threads.image, one.image) << what;
-                EXPECT_TRUE(std::equal(std::begin(one.types), std::end(one.types), threads.types)) << what;
-                EXPECT_EQ(threads.header, one.header) << what;
             }
         }
     }

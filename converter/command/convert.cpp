@@ -18,13 +18,16 @@
 
 namespace {
 
+// Whether out.hex's lines get a CR before their LF, for --line-ending crlf:
+// a text stream that ends them with CR LF itself needs none.
+bool HexLinesGetCr(const Options& options) { return options.crlf && !TextStreamsEndLinesWithCrLf(); }
+
 // Opens the writer of out.hex on `stream`, its lines ending as --line-ending
-// says: a text stream that ends them with CR LF itself needs no CR.
-// Returns 0, or the errno of the failure.
+// says. Returns 0, or the errno of the failure.
 int OpenHexWriter(HexRecord* output, std::FILE* stream, const Options& options) {
     errno = 0;
     if (HexRecordOpenWriteStream(output, stream) != 0) return LastSystemError();
-    HexRecordSetCrLf(output, options.crlf && !TextStreamsEndLinesWithCrLf());
+    HexRecordSetCrLf(output, HexLinesGetCr(options));
     return 0;
 }
 
@@ -39,10 +42,9 @@ int RestartOutput(HexRecord* output, OutputFile* hex, const Options& options) {
 ParallelPlan PlanInput(const Options& options, const Input& input, const OutputFile& hex, std::uint64_t* size) {
     // The strict rules name records by line, and the summary of a single
     // input wants each record's start address: those run on one thread; so
-    // do CR LF lines, which the threads do not render, and a moved input,
-    // whose lines the threads would copy as they stand.
+    // does a moved input, whose lines the threads would copy as they stand.
     const bool one_thread = options.image.strict || (options.info != InfoFormat::NONE && options.inputs.size() == 1) ||
-                            options.crlf || input.argument.move != 0;
+                            input.argument.move != 0;
     if (one_thread || input.argument.binary || input.opened == nullptr || IsStandardStream(hex.path)) return {0, 1};
     // The threads read the file opened for the input. Starting again
     // rewrites out.hex from its first line, which only its temporary file
@@ -67,15 +69,16 @@ struct InputsEnd {
 // writes on after their lines. *hex_error keeps the first failed write
 // that `output` no longer holds; once it is set, the threads write nothing.
 // Returns false where the threads leave the input to the one-thread loop.
-bool CopyInThreads(const Input& input, std::uint64_t size, const ParallelPlan& plan, HexRecord* output,
-                   OutputFile* hex, MemoryImage* image, Merge* merge, Summary* summary, int* hex_error) {
+bool CopyInThreads(const Options& options, const Input& input, std::uint64_t size, const ParallelPlan& plan,
+                   HexRecord* output, OutputFile* hex, MemoryImage* image, Merge* merge, Summary* summary,
+                   int* hex_error) {
     if (HexRecordClose(output) != 0 && *hex_error == 0) *hex_error = output->system_error;
-    ParallelLines lines{OutputContinue(hex, false), *hex_error};
+    ParallelLines lines{OutputContinue(hex, false), *hex_error, HexLinesGetCr(options)};
     if (lines.stream == nullptr) return false;
     const bool copied = CopyRecordsInParallel(input.opened, size, plan, &lines, image, merge, summary, input.srec.get());
     *hex_error = lines.error;
     // On a stream that is open, only memory can fail.
-    if (HexRecordOpenWriteStream(output, lines.stream) != 0) throw std::bad_alloc();
+    if (OpenHexWriter(output, lines.stream, options) != 0) throw std::bad_alloc();
     return copied;
 }
 
@@ -116,8 +119,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             const ParallelPlan plan = parallel ? PlanInput(options, input, *hex, &size) : ParallelPlan{0, 1};
             if (plan.threads == 0) {
                 end = CopyInput(&input, writing, image, merge, summary);
-            } else if (CopyInThreads(input, size, plan, output, hex, image, MergeHoldsStart(merge) ? merge : nullptr,
-                                     summary, &hex_error)) {
+            } else if (CopyInThreads(options, input, size, plan, output, hex, image,
+                                     MergeHoldsStart(merge) ? merge : nullptr, summary, &hex_error)) {
                 merge->threaded[n] = 1;
                 end = {0, IMAGE_FAULT_NONE};
             } else {

@@ -31,6 +31,8 @@ constexpr unsigned MOST_THREADS = 4;
 // (about 1.5 times its size), and memory stays within a few MiB.
 constexpr std::size_t SLOTS = 12;
 constexpr std::uint64_t NO_REGION = std::numeric_limits<std::uint64_t>::max();
+// The longest line end: CR LF.
+constexpr std::size_t MOST_LINE_END = 2;
 
 // Values appended in turn, in storage that is sized once and grows only in
 // the rare region that needs more. Unlike a vector's, it is not cleared
@@ -81,7 +83,7 @@ struct alignas(64) Region {
     bool has_data = false;            // it holds data records
     std::uint32_t upper_in = 0;       // the extended linear address its first data record needs
     std::uint32_t upper_out = 0;      // and the one its last leaves
-    char lead[HEX_RECORD_MAX_LINE + 1];  // the line of upper_in's record, and its line end
+    char lead[HEX_RECORD_MAX_LINE + MOST_LINE_END];  // the line of upper_in's record, and its line end
     std::size_t lead_size = 0;
     std::uint64_t types[10];          // its S-records by type
     std::optional<std::string> header;
@@ -95,9 +97,9 @@ struct alignas(64) Region {
 // Room for a region's lines and records. A record can take fewer bytes in
 // the file than its line (":1 0 0 AB54" is ":01000000AB54" and a line end):
 // at most 14 for every 10. A record takes at least 11 bytes of the file
-// (":00000000FF"), and twice its data bytes.
-void Reserve(Region* region, std::size_t span) {
-    region->lines.Reserve(span / 10 * 14 + HEX_RECORD_MAX_LINE + 1);
+// (":00000000FF"), and twice its data bytes. A CR before each LF adds one.
+void Reserve(Region* region, std::size_t span, bool crlf) {
+    region->lines.Reserve(span / 10 * (crlf ? 15 : 14) + HEX_RECORD_MAX_LINE + MOST_LINE_END);
     region->records.Reserve(span / 11 + 1);
     region->data.Reserve(span / 2 + HEX_RECORD_MAX_DATA);
 }
@@ -107,19 +109,26 @@ void KeepRecord(Region* region, const HexRecord& record) {
     CopyRecordBytes(region->data.Append(record.length), record.data, record.length);
 }
 
+// Puts a line end at `at`, just past a line (in place of HexRecordFormat's
+// NUL): CR LF, or LF. Returns the bytes it took.
+std::size_t EndLine(char* at, bool crlf) {
+    if (crlf) *at++ = '\r';
+    *at = '\n';
+    return crlf ? 2 : 1;
+}
+
 // The line of a record just read: its input's own where that is canonical.
-void KeepLine(Region* region, const HexRecord& record) {
+void KeepLine(Region* region, const HexRecord& record, bool crlf) {
     const char* read = nullptr;
     if (const std::size_t size = HexRecordCanonicalLine(&record, &read); size != 0) {
-        char* const line = region->lines.Append(size + 1);
+        char* const line = region->lines.Append(size + MOST_LINE_END);
         std::memcpy(line, read, size);
-        line[size] = '\n';
+        region->lines.size -= MOST_LINE_END - EndLine(line + size, crlf);
         return;
     }
-    char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + 1);
+    char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + MOST_LINE_END);
     const std::size_t length = HexRecordFormat(&record, line);
-    line[length] = '\n';  // in place of the NUL
-    region->lines.size -= HEX_RECORD_MAX_LINE - length;
+    region->lines.size -= HEX_RECORD_MAX_LINE + MOST_LINE_END - length - EndLine(line + length, crlf);
 }
 
 // A thread's own memory: the text of a region and a reader over it.
@@ -132,8 +141,9 @@ struct Reading {
 // Reads the records whose marks lie in the region [begin, begin + length)
 // of `input`, `size` bytes long, into `region`. With `hold_start`, start
 // address records get no line: a merge writes the one it keeps at the end.
+// With `crlf`, lines end with CR LF, else with LF.
 void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
-                Reading* reading, Region* region) {
+                bool crlf, Reading* reading, Region* region) {
     region->lines.size = 0;
     region->records.size = 0;
     region->data.size = 0;
@@ -166,7 +176,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
         }
         if (result < 0) return;
         KeepRecord(region, *reader);
-        if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, *reader);
+        if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, *reader, crlf);
     }
     region->failed = false;
 }
@@ -177,7 +187,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
 // start end a line that the region before holds; a record mark among them
 // is left to the one-thread loop, which finds it.
 void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
-                 unsigned record_size, Reading* reading, Region* region) {
+                 bool crlf, unsigned record_size, Reading* reading, Region* region) {
     region->lines.size = 0;
     region->records.size = 0;
     region->data.size = 0;
@@ -219,12 +229,11 @@ void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std:
             region->has_data = true;
             region->upper_in = source.upper;
             const std::size_t size = HexRecordFormat(record, region->lead);
-            region->lead[size] = '\n';
-            region->lead_size = size + 1;
+            region->lead_size = size + EndLine(region->lead + size, crlf);
             continue;
         }
         KeepRecord(region, *record);
-        if (!hold_start || !IsStartAddress(record->type)) KeepLine(region, *record);
+        if (!hold_start || !IsStartAddress(record->type)) KeepLine(region, *record, crlf);
     }
     region->upper_out = source.upper;
     // The input's end ends S-records as the start record does.
@@ -321,6 +330,7 @@ struct Regions {
     std::uint64_t region_bytes;
     std::size_t text_bytes;  // a region and what is read past it
     bool hold_start;         // start address records get no line
+    bool crlf;               // lines end with CR LF, else with LF
     unsigned srecord_size;   // S-records, made into records of this size; 0 for Intel HEX
     std::uint32_t write_upper = 0;  // S-records: the extended linear address in force in the lines written
     std::uint64_t count;
@@ -428,10 +438,10 @@ void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
         const std::uint64_t begin = n * regions->region_bytes;
         const auto length = static_cast<std::size_t>(regions->region_bytes);
         if (regions->srecord_size != 0) {
-            ReadSRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->srecord_size,
-                        reading, slot);
+            ReadSRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->crlf,
+                        regions->srecord_size, reading, slot);
         } else {
-            ReadRegion(regions->input, regions->size, begin, length, regions->hold_start, reading, slot);
+            ReadRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->crlf, reading, slot);
         }
     } catch (const std::bad_alloc&) {
         slot->failed = true;
@@ -531,6 +541,7 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     regions->region_bytes = plan.region_bytes;
     regions->text_bytes = static_cast<std::size_t>(plan.region_bytes) + plan.overlap_bytes;
     regions->hold_start = hold_start;
+    regions->crlf = lines->crlf;
     regions->srecord_size = srecord_size;
     regions->count = size / plan.region_bytes + 1;
     regions->slot_count = SLOTS;
@@ -538,7 +549,7 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     try {
         regions->slots.resize(regions->slot_count);
         regions->pieces.resize(2 * regions->slot_count);  // a region's lines, and an S-record region's lead
-        for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes);
+        for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes, regions->crlf);
         regions->finished.assign(regions->slot_count, NO_REGION);
     } catch (const std::bad_alloc&) {
         return false;

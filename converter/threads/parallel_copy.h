@@ -46,10 +46,12 @@ ParallelPlan PlanParallelCopy(std::uint64_t size);
 // Where the copy's lines go: `stream`, on out.hex's file at the end of the
 // lines written so far, holding nothing unwritten (WritePieces writes it),
 // and the errno of the first write that failed, 0 while none has; nothing
-// more is written once it is set.
+// more is written once it is set. With `crlf`, each line ends with CR LF,
+// as the record writer's after HexRecordSetCrLf; else with LF.
 struct ParallelLines {
     std::FILE* stream;
     int error = 0;
+    bool crlf = false;
 };
 
 // Copies the records of `input`, a regular file `size` bytes long that
