@@ -95,6 +95,9 @@ const MergeCase CASES[] = {
      {"boot.hex", "same.hex", "--overlap=first"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
     {"the same bytes, the later bytes kept", {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
      {"boot.hex", "same.hex", "--overlap=last"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
+    // A run that cannot read its inputs again compares from the first input on.
+    {"the same bytes from standard input", {{"boot.hex", Lines({R0, END})}, {"same.hex", Lines({SAME_AS_R0, END})}},
+     {"boot.hex", "-"}, "same.hex", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
     {"the same bytes from a binary input", {{"boot.hex", Lines({R0, END})}, {"same.bin", Counting(0x08, 16)}},
      {"boot.hex", "--binary", "same.bin@8"}, "", 0, "", {R0, PAST_R0, END}, Counting(0, 0x18)},
     // A whole input again: nothing of it is written twice.

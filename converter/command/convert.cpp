@@ -100,6 +100,10 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
     // again (standard output, a pipe), a first run writes nothing and tells
     // what each input holds.
     bool first_look = merging && options.overlap == OverlapPolicy::LAST && hex != nullptr && !OutputRestartable(*hex);
+    // Where the run can start again, a merge keeps no copy of the inputs'
+    // bytes until an overlap wants it.
+    merge->compare = !(merging && again && !first_look && (hex == nullptr || OutputRestartable(*hex)));
+    merge->compare_wanted = false;
     int hex_error = 0;
     for (;;) {
         HexRecord* const writing = first_look ? nullptr : output;
@@ -107,6 +111,7 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
         MergeStart(merge, *inputs, options.overlap, options.image);
         summaries->assign(inputs->size(), Summary{});
         std::size_t left = inputs->size();  // the input the threads left, if any
+        bool compared_again = false;         // or the input whose overlap wants the earlier bytes
         CopyEnd end{0, IMAGE_FAULT_NONE};
         for (std::size_t n = 0; n < inputs->size() && left == inputs->size(); ++n) {
             Input& input = (*inputs)[n];
@@ -127,6 +132,13 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
                 left = n;
                 continue;
             }
+            // An overlap wants the earlier inputs' bytes: the run starts again,
+            // keeping them, the threads taking what they took.
+            if (merge->compare_wanted && !merge->compare) {
+                left = n;
+                compared_again = true;
+                continue;
+            }
             if (end.result < 0 && !first_look) return {end, n, {}, hex_error};
             if (end.result < 0) break;  // the run that writes stops at the same fault
             InputEnd(&input);
@@ -143,7 +155,8 @@ InputsEnd CopyInputs(const Options& options, std::vector<Input>* inputs, HexReco
             }
             left = inputs->size();
         }
-        threads = false;
+        if (merge->compare_wanted) merge->compare = true;
+        if (!compared_again) threads = false;
         // The one-thread loop writes every line again, from the first input.
         if (!looked && output != nullptr) {
             hex_error = 0;

@@ -106,7 +106,7 @@ void NoteRun(std::vector<RecordRun>* runs, std::uint64_t start, std::size_t leng
 // out of memory, as the image says it (on the threads too, which must not
 // throw).
 bool Keep(Merge* merge, const ImagePieces& pieces, const std::uint8_t* data) {
-    if (merge->input + 1 >= merge->inputs) return true;
+    if (!merge->compare || merge->input + 1 >= merge->inputs) return true;
     for (int p = 0; p < pieces.n; ++p) {
         if (!ImageOverwrite(merge->kept.get(), pieces.address[p], data, pieces.count[p])) return false;
         data += pieces.count[p];
@@ -435,6 +435,11 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
     std::size_t byte = 0;
     const bool over_earlier =
         placed && !merge->earlier.ranges.empty() && FindIn(&merge->earlier, pieces, &first, &byte, &owner);
+    // Without the earlier bytes to compare with, the run starts again with them.
+    if (over_earlier && !merge->compare) {
+        merge->compare_wanted = true;
+        return IMAGE_FAULT_PLACE_UNKNOWN;
+    }
     // The threads know no record's place: what the policy splits or refuses is the one-thread loop's.
     if (over_earlier && input == nullptr) return IMAGE_FAULT_PLACE_UNKNOWN;
     if (over_earlier) {

@@ -90,6 +90,13 @@ struct Merge {
     // bytes are compared with. Each input's bytes as it gives them, before
     // --overlap=last cuts them from out.hex.
     std::unique_ptr<MemoryImage> kept = std::make_unique<MemoryImage>();
+    // Whether `kept` is filled. A run that can start again keeps nothing
+    // until a later input's data first meets an earlier input's
+    // (`compare_wanted`), and then starts again with it: a merge without
+    // overlaps pays nothing for the comparison. Chosen by the run, kept
+    // across MergeStart.
+    bool compare = true;
+    bool compare_wanted = false;
     std::uint64_t redundant = 0;  // data bytes of later inputs the same as an earlier input's there
 
     HexRecord made;  // the records the merge writes of its own
