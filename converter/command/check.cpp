@@ -71,7 +71,7 @@ int Check(const Options& options, std::FILE* in, Messages* messages) {
     }
     if (faults == 0) {
         if (const Problem problem = ApplyStamps(options, &run, nullptr)) return Say(messages, problem);
-        if (const Problem problem = SrecProblem(options, run)) return Say(messages, problem);
+        if (const Problem problem = SrecProblem(options, RunContent(options, run))) return Say(messages, problem);
     }
     InputsClose(&inputs);
     const bool info = options.info != InfoFormat::NONE;

@@ -234,8 +234,10 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
         status = EXIT_FAILED;
     }
     InputsClose(&inputs);
+    // Over --max-size, out.bin is replaced by an empty file.
+    const OutputContent content = RunContent(options, run);
     // An S-record type too small for the addresses: no output is touched.
-    if (const Problem problem = SrecProblem(options, run)) {
+    if (const Problem problem = SrecProblem(options, content)) {
         OutputListDiscard(&outputs);
         return Say(messages, problem);
     }
@@ -248,8 +250,6 @@ int Convert(const Options& options, std::FILE* in, Messages* messages) {
         if (options.info != InfoFormat::NONE) PrintSummary(options, inputs, run, messages);
         return EXIT_FAILED;
     }
-    // Over --max-size, out.bin is replaced by an empty file.
-    const OutputContent content = RunContent(options, run);
     // Every output is written before the first is put in place, and the
     // signals that stop a run wait from the first rename to the last: a run
     // stopped leaves every output new or every one as it was.

@@ -279,8 +279,8 @@ OutputContent RunContent(const Options& options, const Run& run) {
     return {&image, range, over, std::move(inside), SummaryStartPlace(total).value_or(0), std::move(srec)};
 }
 
-Problem SrecProblem(const Options& options, const Run& run) {
-    return options.srec_path.empty() ? Problem{} : SrecTypeProblem(RunContent(options, run));
+Problem SrecProblem(const Options& options, const OutputContent& content) {
+    return options.srec_path.empty() ? Problem{} : SrecTypeProblem(content);
 }
 
 Problem OverMaxSizeNote(const Options& options, const MemoryImage& image) {

@@ -60,9 +60,9 @@ Summary RunTotal(const Run& run, const std::vector<Summary>& summaries);
 // format.
 OutputContent RunContent(const Options& options, const Run& run);
 
-// Why the S-record output cannot be written with the type --srec-type
-// chose, or none.
-Problem SrecProblem(const Options& options, const Run& run);
+// Why the S-record output cannot be written, of `content` (RunContent),
+// with the type --srec-type chose, or none.
+Problem SrecProblem(const Options& options, const OutputContent& content);
 
 // Why out.bin is refused over --max-size, or none.
 Problem OverMaxSize(const Options& options, const MemoryImage& image);

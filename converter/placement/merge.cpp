@@ -150,6 +150,19 @@ ImageVerdict TakeAt(Merge* merge, std::uint64_t address, const std::uint8_t* dat
     return IMAGE_FAULT_NONE;
 }
 
+// Takes a moved record's bytes, `record.data` in order, piece by piece at
+// the addresses `pieces` moved them to (TakeAt), into out.hex where `output`.
+ImageVerdict TakePieces(Merge* merge, const ImagePieces& pieces, const RecordFields& record, MemoryImage* image,
+                        HexRecord* output) {
+    const std::uint8_t* data = record.data;
+    for (int p = 0; p < pieces.n; ++p) {
+        const ImageVerdict verdict = TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, output);
+        if (verdict != IMAGE_FAULT_NONE) return verdict;
+        data += pieces.count[p];
+    }
+    return IMAGE_FAULT_NONE;
+}
+
 // The record counts as placed, with all the addresses its data go to.
 void Counted(Merge* merge, const ImagePieces& pieces) {
     merge->counted = true;
@@ -475,13 +488,9 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
             // Made records move the image's base, which stays out.hex's.
             const std::uint32_t base = image->base;
             const bool segmented = image->segmented;
-            const std::uint8_t* data = record.data;
-            for (int p = 0; p < pieces.n; ++p) {
-                const ImageVerdict verdict =
-                    TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, nullptr);
-                if (verdict != IMAGE_FAULT_NONE) return verdict;
-                data += pieces.count[p];
-            }
+            if (const ImageVerdict verdict = TakePieces(merge, pieces, record, image, nullptr);
+                verdict != IMAGE_FAULT_NONE)
+                return verdict;
             image->base = base;
             image->segmented = segmented;
         }
@@ -492,13 +501,8 @@ ImageVerdict Take(Merge* merge, const RecordFields& record, const Input* input, 
         return verdict;
     }
     if (moved != nullptr) {
-        const std::uint8_t* data = record.data;
-        for (int p = 0; p < pieces.n; ++p) {
-            const ImageVerdict verdict =
-                TakeAt(merge, pieces.address[p], data, pieces.count[p], record.line, image, output);
-            if (verdict != IMAGE_FAULT_NONE) return verdict;
-            data += pieces.count[p];
-        }
+        if (const ImageVerdict verdict = TakePieces(merge, pieces, record, image, output); verdict != IMAGE_FAULT_NONE)
+            return verdict;
         Counted(merge, pieces);
         for (int p = 0; p < pieces.n && merge->input + 1 < merge->inputs; ++p)
             NoteRun(&merge->runs[merge->input], pieces.address[p], pieces.count[p], *input->record);
