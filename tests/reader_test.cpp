@@ -522,6 +522,7 @@ TEST_P(ReaderAtLevel, CompactLinesReadAsTheFieldReaderReadsThem) {
                 continue;
             }
             if (result == 0) break;
+            ASSERT_EQ(a->mark_column, 1u);  // every line of the compact file starts with its mark
             const std::string own(compact, a->mark_offset, 11 + 2 * std::size_t{a->length});
             char formatted[HEX_RECORD_MAX_LINE + 1];
             const std::string canonical(formatted, HexRecordFormat(a.get(), formatted));

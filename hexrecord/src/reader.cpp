@@ -256,6 +256,53 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start, bool* upper_case) {
     return sum & ~hexrecord_decode::LOWER_CASE;
 }
 
+// The most common record of all: the line end of the record before it (LF
+// or CR LF), its mark, then a short compact record of upper-case digits
+// whose checksum matches, all in the buffer with room for the kernel's
+// loads behind it. Reads it in one pass and returns its length; returns 0,
+// having changed nothing, for anything else, which the general path takes.
+int ReadCommonRecord(HexRecord* r) {
+    HexRecordStream& s = *r->stream;
+    const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
+    constexpr std::size_t ROOM = 3 + hexrecord_decode::LINE_DIGITS;
+    if (kernels.decode_line == nullptr || s.filled - s.position < ROOM) return 0;
+    const unsigned char* const p = s.bytes + s.position;
+    const std::uint64_t at = ReadOffset(s);
+    std::size_t ends = 1;
+    if (p[0] == '\r' && p[1] == '\n') {
+        ends = 2;
+    } else if (p[0] != '\n' || s.last_cr == at) {
+        return 0;
+    }
+    if (p[ends] != HEX_RECORD_MARK) return 0;
+    const unsigned char* const digits = p + ends + 1;
+    const unsigned length = PAIR_VALUE[LoadPair(digits)];
+    if (length == 0 || length > hexrecord_decode::LINE_PAIRS - 5) return 0;  // PAIR_INVALID is larger
+    const std::size_t pairs = 4 + length + 1;
+    std::uint8_t header[4];
+    const int sum = kernels.decode_line(digits, pairs, header, r->data);
+    if (sum == hexrecord_decode::NOT_DIGITS || (sum & (hexrecord_decode::LOWER_CASE | 0xFF)) != 0 ||
+        header[3] == HEX_RECORD_END_OF_FILE)
+        return 0;
+    r->fault = HEX_RECORD_FAULT_NONE;
+    r->length = static_cast<std::uint8_t>(length);
+    r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
+    r->type = header[3];
+    r->checksum = r->data[length];
+    // The line end: CR LF counts as one line, and its LF follows the CR.
+    if (ends == 2) s.last_cr = at + 1;
+    ++s.line;
+    s.line_start = at + ends;
+    r->mark_offset = at + ends;
+    r->mark_line = s.line;
+    r->mark_column = 1;
+    s.position += ends + 1 + 2 * pairs;
+    s.resync = false;
+    s.line_read = reinterpret_cast<const char*>(digits - 1);
+    s.line_size = 1 + 2 * pairs;
+    return static_cast<int>(length);
+}
+
 // After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
 // type 01, checksum FF) read as one number give this value.
 constexpr std::uint32_t END_OF_FILE_VALUE = 0x1FF;
@@ -392,8 +439,11 @@ int HexRecordReadPastEnd(HexRecord* record) {
     return FailAt(record, HEX_RECORD_FAULT_TEXT_AFTER_END, record->mark_line, record->mark_column);
 }
 
-int HexRecordRead(HexRecord* record) {
-    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) return NotReading(record);
+namespace {
+
+// HexRecordRead for every record that ReadCommonRecord leaves: kept out of
+// line, so that the common record's path saves and restores few registers.
+HEXRECORD_NOINLINE int ReadAnyRecord(HexRecord* record) {
     record->fault = HEX_RECORD_FAULT_NONE;
     HexRecordStream& s = *record->stream;
     s.line_read = nullptr;
@@ -434,4 +484,12 @@ int HexRecordRead(HexRecord* record) {
         s.line_size = static_cast<std::size_t>(start + 2 - record->mark_offset);
     }
     return record->length;
+}
+
+}  // namespace
+
+int HexRecordRead(HexRecord* record) {
+    if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) return NotReading(record);
+    if (const int length = ReadCommonRecord(record)) return length;
+    return ReadAnyRecord(record);
 }

@@ -65,6 +65,16 @@ int HexRecordOpenOnFile(HexRecord* record, HexRecordMode mode, std::FILE* file);
 // the file, or null with errno set.
 std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char* mode);
 
+// Keeps a rare path out of the function that calls it, so that the common
+// path stays short.
+#if defined(__GNUC__)
+#define HEXRECORD_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define HEXRECORD_NOINLINE __declspec(noinline)
+#else
+#define HEXRECORD_NOINLINE
+#endif
+
 // The record's stream where it is open for `mode`, else null.
 inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMode mode) {
     HexRecordStream* const stream = record->stream;
