@@ -33,6 +33,11 @@ constexpr std::size_t SLOTS = 12;
 constexpr std::uint64_t NO_REGION = std::numeric_limits<std::uint64_t>::max();
 // The longest line end: CR LF.
 constexpr std::size_t MOST_LINE_END = 2;
+// The pieces of out.hex's text that a region gives at most: its input's own
+// lines, where they end as out.hex's do, are written from its text, and the
+// lines made again from its `lines`; a region whose lines alternate between
+// the two sends the rest of its lines through `lines` once it has these.
+constexpr std::size_t MOST_PIECES = 16;
 
 // Values appended in turn, in storage that is sized once and grows only in
 // the rare region that needs more. Unlike a vector's, it is not cleared
@@ -67,11 +72,21 @@ struct KeptRecord {
     std::uint16_t address;
 };
 
+// A piece of a region's out.hex text: `size` bytes at `at` of the
+// region's text, the input's own lines, or of its `lines`.
+struct LinePiece {
+    std::size_t at;
+    std::size_t size;
+    bool in_text;
+};
+
 // What a thread makes of one region, in its slot. A slot has cache lines
 // of its own: a thread appending to its region writes the sizes here at
 // every record, while the other threads read the slots beside it.
 struct alignas(64) Region {
-    Appended<char> lines;             // the region's out.hex lines
+    std::unique_ptr<unsigned char[]> text;  // the region's bytes as read, and some of the next region's
+    Appended<char> lines;             // the region's out.hex lines made again
+    Appended<LinePiece> pieces;       // its out.hex text, in order
     Appended<KeptRecord> records;     // the region's records, in order
     Appended<std::uint8_t> data;      // their data bytes, one record's after another's
     bool ended = false;               // the region holds the end-of-file record
@@ -99,7 +114,9 @@ struct alignas(64) Region {
 // at most 14 for every 10. A record takes at least 11 bytes of the file
 // (":00000000FF"), and twice its data bytes. A CR before each LF adds one.
 void Reserve(Region* region, std::size_t span, bool crlf) {
+    region->text = std::unique_ptr<unsigned char[]>(new unsigned char[span + 1]);  // S-records: the byte before too
     region->lines.Reserve(span / 10 * (crlf ? 15 : 14) + HEX_RECORD_MAX_LINE + MOST_LINE_END);
+    region->pieces.Reserve(MOST_PIECES);
     region->records.Reserve(span / 11 + 1);
     region->data.Reserve(span / 2 + HEX_RECORD_MAX_DATA);
 }
@@ -117,23 +134,76 @@ std::size_t EndLine(char* at, bool crlf) {
     return crlf ? 2 : 1;
 }
 
-// The line of a record just read: its input's own where that is canonical.
-void KeepLine(Region* region, const HexRecord& record, bool crlf) {
-    const char* read = nullptr;
-    if (const std::size_t size = HexRecordCanonicalLine(&record, &read); size != 0) {
-        char* const line = region->lines.Append(size + MOST_LINE_END);
-        std::memcpy(line, read, size);
-        region->lines.size -= MOST_LINE_END - EndLine(line + size, crlf);
-        return;
+// Adds `size` bytes at `at` of the region's text or of its lines to its
+// out.hex text, joined to the last piece where they follow it.
+void AddPiece(Region* region, bool in_text, std::size_t at, std::size_t size) {
+    if (region->pieces.size != 0) {
+        LinePiece& last = region->pieces.room[region->pieces.size - 1];
+        if (last.in_text == in_text && last.at + last.size == at) {
+            last.size += size;
+            return;
+        }
     }
-    char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + MOST_LINE_END);
-    const std::size_t length = HexRecordFormat(&record, line);
-    region->lines.size -= HEX_RECORD_MAX_LINE + MOST_LINE_END - length - EndLine(line + length, crlf);
+    *region->pieces.Append(1) = {at, size, in_text};
 }
 
-// A thread's own memory: the text of a region and a reader over it.
+// The input's own lines that follow each other in a region's text, from
+// `start` to `end`, not yet among its pieces.
+struct TextRun {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+void EndRun(Region* region, TextRun* run) {
+    if (run->end != run->start) AddPiece(region, true, run->start, run->end - run->start);
+    *run = {};
+}
+
+// Takes the line of a record just read from the region's `got` bytes of
+// text into `run`, and returns true, where it is the input's own canonical
+// line and its line end in the text is the one out.hex takes; a new run
+// leaves room among the pieces for itself and for the lines made again
+// after it. False, taking nothing, for any other.
+bool TakeIntoRun(Region* region, std::size_t got, const HexRecord& record, bool crlf, TextRun* run) {
+    const char* read = nullptr;
+    const std::size_t size = HexRecordCanonicalLine(&record, &read);
+    if (size == 0) return false;
+    const auto at = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(read) - region->text.get());
+    const unsigned char* const end = region->text.get() + at + size;
+    const std::size_t end_size = crlf ? 2 : 1;
+    const bool ends_alike = at + size + end_size <= got && (crlf ? end[0] == '\r' && end[1] == '\n' : end[0] == '\n');
+    if (!ends_alike || (at != run->end && region->pieces.size + 2 >= MOST_PIECES)) return false;
+    if (at != run->end) {
+        EndRun(region, run);
+        *run = {at, at};
+    }
+    run->end = at + size + end_size;
+    return true;
+}
+
+// The line of a record just read, made again in the region's `lines`:
+// its input's own where that is canonical, else formatted.
+void MakeLine(Region* region, const HexRecord& record, bool crlf, TextRun* run) {
+    EndRun(region, run);
+    char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + MOST_LINE_END);
+    const char* read = nullptr;
+    std::size_t length = HexRecordCanonicalLine(&record, &read);
+    if (length != 0) {
+        std::memcpy(line, read, length);
+    } else {
+        length = HexRecordFormat(&record, line);
+    }
+    const std::size_t taken = length + EndLine(line + length, crlf);
+    region->lines.size -= HEX_RECORD_MAX_LINE + MOST_LINE_END - taken;
+    AddPiece(region, false, static_cast<std::size_t>(line - region->lines.room.get()), taken);
+}
+
+void KeepLine(Region* region, std::size_t got, const HexRecord& record, bool crlf, TextRun* run) {
+    if (!TakeIntoRun(region, got, record, crlf, run)) MakeLine(region, record, crlf, run);
+}
+
+// A thread's own memory: a reader over a region's text.
 struct Reading {
-    std::vector<unsigned char> text;
     std::unique_ptr<HexRecord> reader = std::make_unique<HexRecord>();
     SRecordSource srecords;  // for S-records
 };
@@ -143,28 +213,31 @@ struct Reading {
 // address records get no line: a merge writes the one it keeps at the end.
 // With `crlf`, lines end with CR LF, else with LF.
 void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
-                bool crlf, Reading* reading, Region* region) {
+                std::size_t text_bytes, bool crlf, Reading* reading, Region* region) {
     region->lines.size = 0;
+    region->pieces.size = 0;
     region->records.size = 0;
     region->data.size = 0;
     region->ended = false;
     region->failed = true;
     std::size_t got = 0;
-    if (ReadAt(input, begin, reading->text.data(), reading->text.size() - 1, &got) != 0) return;
+    if (ReadAt(input, begin, region->text.get(), text_bytes, &got) != 0) return;
     // The region's text runs to the end of what the file had, or into the overlap.
     const bool to_end = begin + got >= size;
     HexRecord* reader = reading->reader.get();
     // Short of the file's end, the text's end cuts a record: no field may end there.
     if (to_end) {
-        HexRecordOpenMemory(reader, reading->text.data(), got);
+        HexRecordOpenMemory(reader, region->text.get(), got);
     } else {
-        HexRecordOpenMemoryPart(reader, reading->text.data(), got);
+        HexRecordOpenMemoryPart(reader, region->text.get(), got);
     }
+    TextRun run;
     for (;;) {
         const int result = HexRecordRead(reader);
         // No mark up to the end of the text: no record starts in the rest of
         // the region. Only the file's end must hold the end-of-file record.
         if (result < 0 && reader->fault == HEX_RECORD_FAULT_NO_END_OF_FILE) {
+            EndRun(region, &run);
             region->failed = to_end;
             return;
         }
@@ -176,8 +249,9 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
         }
         if (result < 0) return;
         KeepRecord(region, *reader);
-        if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, *reader, crlf);
+        if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, got, *reader, crlf, &run);
     }
+    EndRun(region, &run);
     region->failed = false;
 }
 
@@ -187,8 +261,9 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
 // start end a line that the region before holds; a record mark among them
 // is left to the one-thread loop, which finds it.
 void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
-                 bool crlf, unsigned record_size, Reading* reading, Region* region) {
+                 std::size_t text_bytes, bool crlf, unsigned record_size, Reading* reading, Region* region) {
     region->lines.size = 0;
+    region->pieces.size = 0;
     region->records.size = 0;
     region->data.size = 0;
     region->ended = false;
@@ -198,9 +273,9 @@ void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std:
     // From the byte before the region, which tells whether a line starts at its first.
     const std::uint64_t from = begin == 0 ? 0 : begin - 1;
     std::size_t got = 0;
-    if (ReadAt(input, from, reading->text.data(), reading->text.size(), &got) != 0) return;
+    if (ReadAt(input, from, region->text.get(), text_bytes + 1, &got) != 0) return;
     const bool to_end = from + got >= size;
-    const unsigned char* text = reading->text.data();
+    const unsigned char* text = region->text.get();
     std::size_t start = begin - from;  // the region's first line start in `text`
     if (begin != 0 && text[0] == '\r' && got > 1 && text[1] == '\n') {
         start = 2;
@@ -219,6 +294,7 @@ void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std:
     source.stop = begin + length >= from + start ? begin + length - (from + start) : 0;
     source.upper = 0x10000;  // none: the first data record's is made, and becomes the lead
     HexRecord* record = reading->reader.get();
+    TextRun run;  // none: the lines are made again
     for (;;) {
         const int result = SRecordSourceRead(&source, record);
         if (result < 0) return;
@@ -233,7 +309,7 @@ void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std:
             continue;
         }
         KeepRecord(region, *record);
-        if (!hold_start || !IsStartAddress(record->type)) KeepLine(region, *record, crlf);
+        if (!hold_start || !IsStartAddress(record->type)) KeepLine(region, 0, *record, crlf, &run);
     }
     region->upper_out = source.upper;
     // The input's end ends S-records as the start record does.
@@ -438,10 +514,12 @@ void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
         const std::uint64_t begin = n * regions->region_bytes;
         const auto length = static_cast<std::size_t>(regions->region_bytes);
         if (regions->srecord_size != 0) {
-            ReadSRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->crlf,
+            ReadSRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->text_bytes,
+                        regions->crlf,
                         regions->srecord_size, reading, slot);
         } else {
-            ReadRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->crlf, reading, slot);
+            ReadRegion(regions->input, regions->size, begin, length, regions->hold_start, regions->text_bytes,
+                       regions->crlf, reading, slot);
         }
     } catch (const std::bad_alloc&) {
         slot->failed = true;
@@ -449,11 +527,9 @@ void ReadInto(Regions* regions, std::uint64_t n, Reading* reading) {
 }
 
 // A thread's own memory for reading regions, or null without it.
-std::unique_ptr<Reading> MakeReading(std::size_t text_bytes) {
+std::unique_ptr<Reading> MakeReading() {
     try {
-        auto reading = std::make_unique<Reading>();
-        reading->text.resize(text_bytes);
-        return reading;
+        return std::make_unique<Reading>();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -465,8 +541,7 @@ std::unique_ptr<Reading> MakeReading(std::size_t text_bytes) {
 // first region that the one-thread loop must see.
 bool CopyRegions(Regions* regions, const Target* target) {
     const bool caller = target != nullptr;
-    // One byte more than a region and what is read past it: S-records are read from the byte before the region.
-    const std::unique_ptr<Reading> reading = MakeReading(regions->text_bytes + 1);
+    const std::unique_ptr<Reading> reading = MakeReading();
     std::unique_lock lock(regions->mutex);
     for (;;) {
         const Task task = Choose(*regions, caller);
@@ -510,7 +585,12 @@ bool CopyRegions(Regions* regions, const Target* target) {
                     if (region.upper_in != regions->write_upper) regions->pieces[count++] = {region.lead, region.lead_size};
                     regions->write_upper = region.upper_out;
                 }
-                regions->pieces[count++] = {region.lines.room.get(), region.lines.size};
+                for (std::size_t piece = 0; piece < region.pieces.size; ++piece) {
+                    const LinePiece& line = region.pieces.room[piece];
+                    const char* const from = line.in_text ? reinterpret_cast<const char*>(region.text.get())
+                                                          : region.lines.room.get();
+                    regions->pieces[count++] = {from + line.at, line.size};
+                }
             }
             ParallelLines* lines = regions->lines;
             if (lines->error == 0) lines->error = WritePieces(lines->stream, regions->pieces.data(), count);
@@ -548,7 +628,7 @@ bool Prepare(Regions* regions, std::FILE* input, std::uint64_t size, const Paral
     regions->write_from = plan.threads > 2 ? 1 : SLOTS / 2;
     try {
         regions->slots.resize(regions->slot_count);
-        regions->pieces.resize(2 * regions->slot_count);  // a region's lines, and an S-record region's lead
+        regions->pieces.resize((MOST_PIECES + 1) * regions->slot_count);  // a region's lines, and an S-record region's lead
         for (Region& slot : regions->slots) Reserve(&slot, regions->text_bytes, regions->crlf);
         regions->finished.assign(regions->slot_count, NO_REGION);
     } catch (const std::bad_alloc&) {
