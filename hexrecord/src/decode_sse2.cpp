@@ -4,6 +4,7 @@
 
 #ifdef HEXRECORD_SSE2
 
+#include <cstring>
 #include <emmintrin.h>
 
 namespace hexrecord_decode {
@@ -15,8 +16,9 @@ namespace {
 // the figures are in bench/README.md.
 
 // Eight bytes, in the low half, from sixteen digits of either case; *valid
-// keeps a bit for each digit, cleared for a byte that is not one.
-__m128i DecodeEight(const unsigned char* digits, int* valid) {
+// keeps a bit for each digit, cleared for a byte that is not one, and
+// *lower gains one for each lower-case letter.
+__m128i DecodeEight(const unsigned char* digits, int* valid, int* lower) {
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
     // Signed compares: bytes from 0x80 up are negative and match neither range.
     const __m128i folded = _mm_or_si128(text, _mm_set1_epi8(0x20));
@@ -25,6 +27,7 @@ __m128i DecodeEight(const unsigned char* digits, int* valid) {
     const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
     *valid &= _mm_movemask_epi8(_mm_or_si128(digit, letter));
+    *lower |= _mm_movemask_epi8(_mm_and_si128(letter, _mm_cmpgt_epi8(text, _mm_set1_epi8('Z'))));
     // '0'..'9' are 0x30..0x39, 'A'..'F' and 'a'..'f' end in 1..6: letters add 9.
     const __m128i nibbles =
         _mm_add_epi8(_mm_and_si128(text, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
@@ -43,15 +46,16 @@ unsigned TotalOf(__m128i sums) {
 int DecodePairsSse2(const unsigned char* digits, std::size_t count, std::uint8_t* bytes) {
     __m128i sums = _mm_setzero_si128();
     int valid = 0xFFFF;
+    int lower = 0;  // not wanted here
     std::size_t done = 0;
     for (; done + 16 <= count; done += 16) {
-        const __m128i value = _mm_unpacklo_epi64(DecodeEight(digits + 2 * done, &valid),
-                                                 DecodeEight(digits + 2 * done + 16, &valid));
+        const __m128i value = _mm_unpacklo_epi64(DecodeEight(digits + 2 * done, &valid, &lower),
+                                                 DecodeEight(digits + 2 * done + 16, &valid, &lower));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + done), value);
         sums = AddSums(sums, value);
     }
     if (done + 8 <= count) {
-        const __m128i value = DecodeEight(digits + 2 * done, &valid);
+        const __m128i value = DecodeEight(digits + 2 * done, &valid, &lower);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + done), value);
         sums = AddSums(sums, value);
         done += 8;
@@ -59,6 +63,47 @@ int DecodePairsSse2(const unsigned char* digits, std::size_t count, std::uint8_t
     const int rest = DecodePairsByTable(digits + 2 * done, count - done, bytes + done);
     if (valid != 0xFFFF || rest == NOT_DIGITS) return NOT_DIGITS;
     return static_cast<int>(TotalOf(sums)) + rest;
+}
+
+// Sixteen 0xFF bytes, then sixteen zero bytes: loaded from KEEP + 16 - n,
+// a mask that keeps the first n bytes of sixteen.
+alignas(16) constexpr unsigned char KEEP[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Eight pairs at a time, sixteen bytes put together from two blocks; the
+// bytes from the fifth on move down by four. Only the last block holds
+// digits past the line: its bits and bytes past them are dropped.
+int DecodeLineSse2(const unsigned char* digits, std::size_t count, std::uint8_t* header, std::uint8_t* rest) {
+    __m128i blocks[LINE_PAIRS / 8] = {};
+    const std::size_t used = (count + 7) / 8;
+    int valid = 0xFFFF;
+    int lower = 0;
+    for (std::size_t block = 0; block + 1 < used; ++block) blocks[block] = DecodeEight(digits + 16 * block, &valid, &lower);
+    const std::size_t last_pairs = count - 8 * (used - 1);
+    const int wanted = (1 << (2 * last_pairs)) - 1;
+    int last_valid = 0xFFFF;
+    int last_lower = 0;
+    const __m128i last = DecodeEight(digits + 16 * (used - 1), &last_valid, &last_lower);
+    if (valid != 0xFFFF || (last_valid & wanted) != wanted) return NOT_DIGITS;
+    lower |= last_lower & wanted;
+    blocks[used - 1] = _mm_and_si128(last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP + 16 - last_pairs)));
+    __m128i sums = _mm_setzero_si128();
+    __m128i wide[LINE_PAIRS / 16];
+    for (std::size_t n = 0; n < LINE_PAIRS / 16; ++n) {
+        wide[n] = _mm_unpacklo_epi64(blocks[2 * n], blocks[2 * n + 1]);
+        sums = AddSums(sums, wide[n]);
+    }
+    const int head = _mm_cvtsi128_si32(wide[0]);
+    std::memcpy(header, &head, sizeof head);
+    static_assert(LINE_PAIRS == 48, "three sixteen-byte stores: the last one overlaps the one before");
+    const auto store = [rest](std::size_t at, __m128i value) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + at), value);
+    };
+    store(0, _mm_or_si128(_mm_srli_si128(wide[0], 4), _mm_slli_si128(wide[1], 12)));
+    store(16, _mm_or_si128(_mm_srli_si128(wide[1], 4), _mm_slli_si128(wide[2], 12)));
+    store(28, wide[2]);
+    const int sum = static_cast<int>(TotalOf(sums));
+    return lower != 0 ? sum + LOWER_CASE : sum;
 }
 
 // Sixteen digits from the eight bytes in the low half of `value`.
@@ -102,7 +147,7 @@ unsigned SumBytesSse2(const std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, nullptr};
+const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, DecodeLineSse2};
 
 }  // namespace hexrecord_decode
 
