@@ -20,6 +20,12 @@ constexpr std::size_t BINARY_BUFFER = 64 * 1024;
 // KeepInMemory reads to the end: no bound.
 constexpr std::uint64_t TO_THE_END = UINT64_MAX;
 
+// A HEX input no larger than this, the size of the reader's block, is read
+// whole into memory for one reading, at once: one read where the file's
+// end is known from its size, in place of the format's look at its start
+// and the reader's own reads.
+constexpr std::uint64_t READ_WHOLE_UP_TO = 64 * 1024;
+
 // Reads `stream` into input->text, to be read from memory: to its end, or
 // `most` bytes at most; with `append`, after what the text holds. Memory
 // for what an input holds is the input's failure, told with its name, as
@@ -140,12 +146,12 @@ int OpenBinary(Input* input) {
     return input->read_before ? Rewind(stream) : 0;
 }
 
-// Starts the S-record source on the input: on its text in memory, or on
-// `file` after the bytes `taken` from it.
-void OpenSRecords(Input* input, std::FILE* file, std::string taken, bool strict) {
+// Starts the S-record source on the input: on its text in memory (where
+// it is kept, or `from_text`), or on `file` after the bytes `taken` from it.
+void OpenSRecords(Input* input, std::FILE* file, std::string taken, bool strict, bool from_text = false) {
     if (!input->srec) input->srec = std::make_unique<SRecordSource>();
     SRecordReader* reader = &input->srec->reader;
-    if (input->in_memory) {
+    if (input->in_memory || from_text) {
         SRecordOpenMemory(reader, input->text.data(), input->text.size());
     } else {
         SRecordOpenFile(reader, file, std::move(taken));
@@ -178,6 +184,27 @@ int OpenIntelStream(Input* input, std::FILE* stream, std::string taken, bool hel
         return -1;
     }
     return HexRecordOpenMemory(record, input->text.data(), input->text.size());
+}
+
+// Reads a small regular file whole into input->text for one reading, from
+// its start: true where it holds no more than its size said, which its
+// open found no larger than READ_WHOLE_UP_TO; false, the text empty, for a
+// file that grew since, and where the read fails, which the reader's own
+// reads then meet and report.
+bool ReadWhole(Input* input) {
+    if (!input->regular || input->size == 0 || input->size > READ_WHOLE_UP_TO) return false;
+    const auto size = static_cast<std::size_t>(input->size);
+    std::size_t got = 0;
+    try {
+        input->text.resize(size + 1);  // a byte past the size tells a file that grew
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool whole = ReadAt(input->opened, 0, input->text.data(), size + 1, &got) == 0 && got <= size;
+    input->text.resize(whole ? got : 0);
+    // On Windows a read at an offset moves the file's position.
+    if (!whole) std::fseek(input->opened, 0, SEEK_SET);
+    return whole;
 }
 
 // Starts the HEX reader on the input, or the S-record source where its
@@ -215,6 +242,12 @@ int OpenHex(Input* input, bool strict) {
             return 0;
         }
         opened = HexRecordOpenReadStreamKept(record, input->opened);
+    } else if (ReadWhole(input)) {
+        if (FormatOfMemory(input->text.data(), input->text.size()) == InputFormat::S_RECORDS) {
+            OpenSRecords(input, nullptr, {}, strict, true);
+            return 0;
+        }
+        opened = HexRecordOpenMemory(record, input->text.data(), input->text.size());
     } else {
         std::string taken;
         const InputFormat format =
@@ -316,6 +349,7 @@ Problem InputBegin(Input* input, bool strict) {
 void InputEnd(Input* input) {
     HexRecordClose(input->record.get());
     input->file.reset();
+    if (!input->in_memory) std::string().swap(input->text);  // a small file's text, read whole for one reading
     if (input->put_aside) {
         input->held.reset();
         input->opened = nullptr;

@@ -66,7 +66,8 @@ struct Input {
     // reads the held file, or `file`, a stream of standard input.
     std::unique_ptr<SRecordSource> srec;
     bool in_memory = false;  // read whole into `text`: standard input kept to be read again, or a
-    std::string text;        // binary input whose size only reading tells (a pipe, a /proc file)
+    std::string text;        // binary input whose size only reading tells (a pipe, a /proc file);
+                             // without in_memory, a small HEX file's bytes for the reading under way
 };
 
 // Opens the input, with `record_size` for a binary one; `in` is standard
