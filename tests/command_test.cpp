@@ -90,6 +90,13 @@ const ConversionCase CONVERSIONS[] = {
      "in.hex:3:1: no end-of-file record before the end of input\n", Lines({R0, R1, END}), Counting(0, 32)},
     {"data past 0xFFFF", Lines({R0, ":11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B", END}), 1, BAD_FILE,
      "in.hex:2:1: data runs past address 0xFFFF\n", Lines({R0, END}), Counting(0, 16)},
+    {"an image fault among many common records is at its own line",
+     Lines({R0, R1, R2, R3, ":11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B", R1, END}), 1, BAD_FILE,
+     "in.hex:5:1: data runs past address 0xFFFF\n", Lines({R0, R1, R2, R3, END}), Counting(0, 64)},
+    {"the same after CR LF line ends",
+     R0 + "\r\n" + R1 + "\r\n" + R2 + "\r\n" + R3 + "\r\n:11FFF000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50B\r\n" + R1 +
+         "\r\n" + END + "\r\n",
+     1, BAD_FILE, "in.hex:5:1: data runs past address 0xFFFF\n", Lines({R0, R1, R2, R3, END}), Counting(0, 64)},
     {"data in a second window", Lines({R0, LINEAR_0001, R1, END}), 1, BAD_FILE,
      "in.hex:3:1: " + SECOND_WINDOW_REASON, Lines({R0, LINEAR_0001, END}), Counting(0, 16)},
     {"segment base counts as a window too", Lines({R0, SEGMENT_1000, R1, END}), 1, BAD_FILE,

@@ -630,3 +630,114 @@ TEST(Reader, PastTheEndOfARecordOpenedForWritingReadsNothing) {
 }
 
 }  // namespace
+
+// A file of mostly common records (short upper-case compact lines after LF
+// or CR LF) among others: records 44 bytes long and more, lower case, bad
+// checksums, type 01 with data, blank lines and a lone CR; each line's end
+// drawn from `line_ends`.
+std::string MostlyCommonRecords(std::mt19937& engine, const std::vector<const char*>& line_ends) {
+    const auto random = [&engine](unsigned below) { return static_cast<unsigned>(engine() % below); };
+    std::string text;
+    for (int n = 0; n < 4000; ++n) {
+        std::vector<unsigned> bytes;
+        const unsigned length = 1 + random(random(30) == 0 ? 60 : 43);
+        bytes.push_back(length);
+        for (unsigned i = 0; i < length + 3; ++i) bytes.push_back(random(256));
+        if (random(200) == 0) bytes[3] = 1;  // type 01 with data: a fault
+        if (random(8) == 0) bytes[3] = 4;
+        unsigned sum = 0;
+        for (unsigned byte : bytes) sum += byte;
+        bytes.push_back((0x100 - sum % 256) % 256 ^ (random(150) == 0 ? 1u : 0u));
+        text += ':';
+        const bool lower = random(100) == 0;
+        for (const unsigned byte : bytes) {
+            const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        text += random(300) == 0 ? "\n\n" : line_ends[random(static_cast<unsigned>(line_ends.size()))];
+    }
+    return text + ":00000001FF\n";
+}
+
+// Runs give the records, their places and their lines as HexRecordRead
+// gives them one at a time, none with its mark at or past the bound asked,
+// and leave the reader as HexRecordRead leaves it after their last one.
+TEST_P(ReaderAtLevel, RunsReadAsRecordsReadOneAtATime) {
+    std::mt19937 engine(2031);
+    const std::vector<std::vector<const char*>> line_ends = {{"\n"}, {"\r\n"}, {"\n", "\r\n", "\r"}};
+    for (const auto& ends : line_ends) {
+        const std::string text = MostlyCommonRecords(engine, ends);
+        TempFolder folder;
+        WriteFile(folder / "in.hex", text);
+        for (const bool from_memory : {false, true}) {
+            SCOPED_TRACE(std::string(from_memory ? "from memory" : "from a file") + ", " +
+                         std::to_string(ends.size()) + " line ends");
+            const std::uint64_t bound = from_memory ? text.size() / 2 : UINT64_MAX;
+            auto runs = std::make_unique<HexRecord>();
+            auto single = std::make_unique<HexRecord>();
+            ASSERT_EQ(from_memory ? HexRecordOpenMemory(runs.get(), text.data(), text.size())
+                                  : HexRecordOpenRead(runs.get(), (folder / "in.hex").string().c_str()),
+                      0);
+            ASSERT_EQ(HexRecordOpenRead(single.get(), (folder / "in.hex").string().c_str()), 0);
+            const auto same = [](const HexRecord& a, const HexRecord& b) {
+                ASSERT_EQ(a.length, b.length);
+                ASSERT_EQ(a.address, b.address);
+                ASSERT_EQ(a.type, b.type);
+                ASSERT_EQ(a.checksum, b.checksum);
+                ASSERT_TRUE(std::equal(a.data, a.data + a.length, b.data));
+                ASSERT_EQ(a.mark_line, b.mark_line);
+                ASSERT_EQ(a.mark_column, b.mark_column);
+                ASSERT_EQ(a.mark_offset, b.mark_offset);
+            };
+            auto run = std::make_unique<HexRecordRun>();
+            std::size_t in_runs = 0;
+            for (int result = 1; result != 0;) {
+                const std::size_t count = HexRecordReadRun(runs.get(), run.get(), bound);
+                ASSERT_EQ(run->count, count);
+                if (count == 0) {
+                    result = HexRecordRead(runs.get());
+                    ASSERT_EQ(HexRecordRead(single.get()), result);
+                    ASSERT_EQ(runs->fault, single->fault);
+                    ASSERT_EQ(runs->fault_line, single->fault_line);
+                    ASSERT_EQ(runs->fault_column, single->fault_column);
+                    if (result > 0) same(*runs, *single);
+                    continue;
+                }
+                std::size_t line_at = 0;
+                for (std::size_t n = 0; n < count; ++n) {
+                    ASSERT_GT(HexRecordRead(single.get()), 0);
+                    HexRecord taken;
+                    HexRecordRunRecord(run.get(), n, &taken);
+                    same(taken, *single);
+                    ASSERT_LT(taken.mark_offset, bound);
+                    const char* line = nullptr;
+                    const std::size_t size = HexRecordCanonicalLine(single.get(), &line);
+                    ASSERT_NE(size, 0u);
+                    ASSERT_EQ(std::string(run->lines + line_at, size), std::string(line, size));
+                    line_at += size;
+                    if (n + 1 < count) {
+                        ASSERT_EQ(std::string(run->lines + line_at, run->crlf ? 2 : 1), run->crlf ? "\r\n" : "\n");
+                        line_at += run->crlf ? 2 : 1;
+                    }
+                }
+                ASSERT_EQ(line_at, run->lines_size);
+                same(*runs, *single);
+                const char* last = nullptr;
+                const char* expected = nullptr;
+                ASSERT_EQ(HexRecordCanonicalLine(runs.get(), &last), HexRecordCanonicalLine(single.get(), &expected));
+                ASSERT_EQ(std::string(last, 11 + 2 * std::size_t{runs->length}),
+                          std::string(expected, 11 + 2 * std::size_t{runs->length}));
+                in_runs += count;
+            }
+            // The table level reads every record alone.
+            if (hexrecord_decode::Active().decode_line != nullptr) {
+                EXPECT_GT(in_runs, 1000u);
+            } else {
+                EXPECT_EQ(in_runs, 0u);
+            }
+            HexRecordClose(runs.get());
+            HexRecordClose(single.get());
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -395,3 +396,56 @@ TEST(Writer, CloseKeepsTheFirstErrorOfTheFile) {
 #endif
 
 }  // namespace
+
+// A run's lines go out as each record's canonical line with the writer's
+// line end, whole runs and their first records alike, whether the input's
+// line end is the writer's or not, across buffer fills.
+TEST(Writer, WritesARunsLinesAsEachRecordsLine) {
+    std::mt19937 engine(77);
+    for (const bool input_crlf : {false, true}) {
+        std::string text;
+        for (unsigned n = 0; n < 6000; ++n) {
+            HexRecord record;
+            record.length = static_cast<std::uint8_t>(1 + engine() % 43);
+            record.address = static_cast<std::uint16_t>(engine());
+            record.type = 0;
+            for (unsigned i = 0; i < record.length; ++i) record.data[i] = static_cast<std::uint8_t>(engine());
+            char line[HEX_RECORD_MAX_LINE + 1];
+            text += input_crlf ? "\r\n" : "\n";
+            text.append(line, HexRecordFormat(&record, line));
+        }
+        text += "\n:00000001FF\n";
+        for (const bool output_crlf : {false, true}) {
+            SCOPED_TRACE(std::string(input_crlf ? "CR LF" : "LF") + " in, " + (output_crlf ? "CR LF" : "LF") + " out");
+            TempFolder folder;
+            const std::string path = (folder / "out.hex").string();
+            auto writer = std::make_unique<HexRecord>();
+            ASSERT_EQ(HexRecordOpenWriteStream(writer.get(), std::fopen(path.c_str(), "wb")), 0);
+            HexRecordSetCrLf(writer.get(), output_crlf);
+            auto reader = std::make_unique<HexRecord>();
+            ASSERT_EQ(HexRecordOpenMemory(reader.get(), text.data(), text.size()), 0);
+            auto run = std::make_unique<HexRecordRun>();
+            std::string expected;
+            std::size_t runs = 0;
+            for (;;) {
+                // Records not in a run are read alone, and not written.
+                if (HexRecordReadRun(reader.get(), run.get()) == 0) {
+                    if (HexRecordRead(reader.get()) <= 0) break;
+                    continue;
+                }
+                const std::size_t count = runs++ % 3 == 0 ? engine() % (run->count + 1) : run->count;
+                HexRecordWriteRun(writer.get(), run.get(), count);
+                for (std::size_t n = 0; n < count; ++n) {
+                    HexRecord taken;
+                    HexRecordRunRecord(run.get(), n, &taken);
+                    char line[HEX_RECORD_MAX_LINE + 1];
+                    expected += std::string(line, HexRecordFormat(&taken, line)) + (output_crlf ? "\r\n" : "\n");
+                }
+            }
+            ASSERT_EQ(HexRecordClose(writer.get()), 0);
+            if (runs == 0) GTEST_SKIP() << "the table level reads every record alone";
+            EXPECT_EQ(ReadFile(path), expected);
+            HexRecordClose(reader.get());
+        }
+    }
+}

@@ -28,10 +28,41 @@ CopyEnd CopyEach(Read read, const HexRecord& record, HexRecord* output, MemoryIm
     return {result, IMAGE_FAULT_NONE};
 }
 
+// Takes the records of a run in turn, as CopyEach takes each record, and
+// writes the lines of those taken. At a record the image refuses, the
+// reader is left holding that record, and the verdict returned.
+ImageVerdict CopyRun(HexRecord* input, const HexRecordRun& run, HexRecord* output, MemoryImage* image,
+                     Summary* summary) {
+    ImageVerdict verdict;
+    std::size_t taken = 0;
+    for (; taken < run.count; ++taken) {
+        const HexRecordRun::Fields& record = run.fields[taken];
+        const RecordFields fields{record.type, record.length, record.address, run.data + taken * HEX_RECORD_RUN_DATA,
+                                  run.first_line + taken};
+        verdict = ImageAccept(image, fields);
+        if (verdict != IMAGE_FAULT_NONE) break;
+        if (summary != nullptr) SummaryAccepted(summary, fields, image->last_pieces);
+    }
+    if (output != nullptr) HexRecordWriteRun(output, &run, taken);
+    if (taken != run.count) HexRecordRunRecord(&run, taken, input);
+    return verdict;
+}
+
 }  // namespace
 
 CopyEnd CopyRecords(HexRecord* input, HexRecord* output, MemoryImage* image, Summary* summary) {
-    CopyEnd end = CopyEach([input] { return HexRecordRead(input); }, *input, output, image, summary, true);
+    // The most common records a run at a time, every other one alone.
+    HexRecordRun run;
+    ImageVerdict refused;
+    const auto read = [&] {
+        while (HexRecordReadRun(input, &run) != 0) {
+            refused = CopyRun(input, run, output, image, summary);
+            if (refused != IMAGE_FAULT_NONE) return HEX_RECORD_ERROR;
+        }
+        return HexRecordRead(input);
+    };
+    CopyEnd end = CopyEach(read, *input, output, image, summary, true);
+    if (refused != IMAGE_FAULT_NONE) return {HEX_RECORD_ERROR, refused};
     // The strict rules read on past the end-of-file record, where nothing but white space may stand.
     if (end.result == 0 && image->settings.strict) end.result = HexRecordReadPastEnd(input);
     return end;

@@ -121,9 +121,10 @@ void Reserve(Region* region, std::size_t span, bool crlf) {
     region->data.Reserve(span / 2 + HEX_RECORD_MAX_DATA);
 }
 
-void KeepRecord(Region* region, const HexRecord& record) {
-    *region->records.Append(1) = {record.type, record.length, record.address};
-    CopyRecordBytes(region->data.Append(record.length), record.data, record.length);
+void KeepRecord(Region* region, std::uint8_t type, std::uint8_t length, std::uint16_t address,
+                const std::uint8_t* data) {
+    *region->records.Append(1) = {type, length, address};
+    CopyRecordBytes(region->data.Append(length), data, length);
 }
 
 // Puts a line end at `at`, just past a line (in place of HexRecordFormat's
@@ -159,16 +160,13 @@ void EndRun(Region* region, TextRun* run) {
     *run = {};
 }
 
-// Takes the line of a record just read from the region's `got` bytes of
-// text into `run`, and returns true, where it is the input's own canonical
-// line and its line end in the text is the one out.hex takes; a new run
-// leaves room among the pieces for itself and for the lines made again
-// after it. False, taking nothing, for any other.
-bool TakeIntoRun(Region* region, std::size_t got, const HexRecord& record, bool crlf, TextRun* run) {
-    const char* read = nullptr;
-    const std::size_t size = HexRecordCanonicalLine(&record, &read);
-    if (size == 0) return false;
-    const auto at = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(read) - region->text.get());
+// Takes `size` bytes at `at` of the region's `got` bytes of text, the
+// input's own canonical lines, into `run`, and returns true, where the
+// line end that follows them in the text is the one out.hex takes (and
+// the line ends between them are too); a new run leaves room among the
+// pieces for itself and for the lines made again after it. False, taking
+// nothing, for any other.
+bool TakeText(Region* region, std::size_t got, std::size_t at, std::size_t size, bool crlf, TextRun* run) {
     const unsigned char* const end = region->text.get() + at + size;
     const std::size_t end_size = crlf ? 2 : 1;
     const bool ends_alike = at + size + end_size <= got && (crlf ? end[0] == '\r' && end[1] == '\n' : end[0] == '\n');
@@ -181,29 +179,64 @@ bool TakeIntoRun(Region* region, std::size_t got, const HexRecord& record, bool 
     return true;
 }
 
-// The line of a record just read, made again in the region's `lines`:
-// its input's own where that is canonical, else formatted.
-void MakeLine(Region* region, const HexRecord& record, bool crlf, TextRun* run) {
+// Copies a canonical line of `size` bytes into the region's `lines`, with
+// out.hex's line end.
+void CopyLine(Region* region, const char* read, std::size_t size, bool crlf, TextRun* run) {
+    EndRun(region, run);
+    char* const line = region->lines.Append(size + MOST_LINE_END);
+    std::memcpy(line, read, size);
+    const std::size_t taken = size + EndLine(line + size, crlf);
+    region->lines.size -= size + MOST_LINE_END - taken;
+    AddPiece(region, false, static_cast<std::size_t>(line - region->lines.room.get()), taken);
+}
+
+// The line of a record just read from the region's `got` bytes of text:
+// its input's own where that is canonical, taken from the text where it can
+// be, else formatted in the region's `lines`.
+void KeepLine(Region* region, std::size_t got, const HexRecord& record, bool crlf, TextRun* run) {
+    const char* read = nullptr;
+    if (const std::size_t size = HexRecordCanonicalLine(&record, &read); size != 0) {
+        const auto at = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(read) - region->text.get());
+        if (!TakeText(region, got, at, size, crlf, run)) CopyLine(region, read, size, crlf, run);
+        return;
+    }
     EndRun(region, run);
     char* const line = region->lines.Append(HEX_RECORD_MAX_LINE + MOST_LINE_END);
-    const char* read = nullptr;
-    std::size_t length = HexRecordCanonicalLine(&record, &read);
-    if (length != 0) {
-        std::memcpy(line, read, length);
-    } else {
-        length = HexRecordFormat(&record, line);
-    }
+    const std::size_t length = HexRecordFormat(&record, line);
     const std::size_t taken = length + EndLine(line + length, crlf);
     region->lines.size -= HEX_RECORD_MAX_LINE + MOST_LINE_END - taken;
     AddPiece(region, false, static_cast<std::size_t>(line - region->lines.room.get()), taken);
 }
 
-void KeepLine(Region* region, std::size_t got, const HexRecord& record, bool crlf, TextRun* run) {
-    if (!TakeIntoRun(region, got, record, crlf, run)) MakeLine(region, record, crlf, run);
+// The records of a run read from the region's `got` bytes of text, and
+// their lines: as one piece of the text where its line ends are out.hex's,
+// else each one's in turn. With `hold_start`, start address records get no
+// line.
+void KeepRun(Region* region, std::size_t got, const HexRecordRun& records, bool hold_start, bool crlf,
+             TextRun* run) {
+    bool starts = false;
+    for (std::size_t n = 0; n < records.count; ++n) {
+        const HexRecordRun::Fields& fields = records.fields[n];
+        KeepRecord(region, fields.type, fields.length, fields.address, records.data + n * HEX_RECORD_RUN_DATA);
+        starts = starts || IsStartAddress(fields.type);
+    }
+    const auto first = static_cast<std::size_t>(records.first_offset);
+    if ((!hold_start || !starts) && records.crlf == crlf && TakeText(region, got, first, records.lines_size, crlf, run))
+        return;
+    std::size_t at = first;
+    for (std::size_t n = 0; n < records.count; ++n) {
+        const std::size_t size = 11 + 2 * std::size_t{records.fields[n].length};
+        if (!hold_start || !IsStartAddress(records.fields[n].type)) {
+            if (!TakeText(region, got, at, size, crlf, run))
+                CopyLine(region, reinterpret_cast<const char*>(region->text.get() + at), size, crlf, run);
+        }
+        at += size + (records.crlf ? 2 : 1);
+    }
 }
 
 // A thread's own memory: a reader over a region's text.
 struct Reading {
+    HexRecordRun run;  // the most common records, read a run at a time
     std::unique_ptr<HexRecord> reader = std::make_unique<HexRecord>();
     SRecordSource srecords;  // for S-records
 };
@@ -233,6 +266,11 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
     }
     TextRun run;
     for (;;) {
+        // The most common records a run at a time, none with its mark past the region.
+        if (HexRecordReadRun(reader, &reading->run, length) != 0) {
+            KeepRun(region, got, reading->run, hold_start, crlf, &run);
+            continue;
+        }
         const int result = HexRecordRead(reader);
         // No mark up to the end of the text: no record starts in the rest of
         // the region. Only the file's end must hold the end-of-file record.
@@ -248,7 +286,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
             break;
         }
         if (result < 0) return;
-        KeepRecord(region, *reader);
+        KeepRecord(region, reader->type, reader->length, reader->address, reader->data);
         if (!hold_start || !IsStartAddress(reader->type)) KeepLine(region, got, *reader, crlf, &run);
     }
     EndRun(region, &run);
@@ -308,7 +346,7 @@ void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std:
             region->lead_size = size + EndLine(region->lead + size, crlf);
             continue;
         }
-        KeepRecord(region, *record);
+        KeepRecord(region, record->type, record->length, record->address, record->data);
         if (!hold_start || !IsStartAddress(record->type)) KeepLine(region, 0, *record, crlf, &run);
     }
     region->upper_out = source.upper;

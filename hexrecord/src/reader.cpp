@@ -256,51 +256,77 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start, bool* upper_case) {
     return sum & ~hexrecord_decode::LOWER_CASE;
 }
 
-// The most common record of all: the line end of the record before it (LF
-// or CR LF), its mark, then a short compact record of upper-case digits
-// whose checksum matches, all in the buffer with room for the kernel's
-// loads behind it. Reads it in one pass and returns its length; returns 0,
-// having changed nothing, for anything else, which the general path takes.
-int ReadCommonRecord(HexRecord* r) {
-    HexRecordStream& s = *r->stream;
-    const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
-    constexpr std::size_t ROOM = 3 + hexrecord_decode::LINE_DIGITS;
-    if (kernels.decode_line == nullptr || s.filled - s.position < ROOM) return 0;
-    const unsigned char* const p = s.bytes + s.position;
-    const std::uint64_t at = ReadOffset(s);
-    std::size_t ends = 1;
-    if (p[0] == '\r' && p[1] == '\n') {
-        ends = 2;
-    } else if (p[0] != '\n' || s.last_cr == at) {
-        return 0;
-    }
+// The room a common record's read wants from its line end on: its line
+// end, its mark and the kernel's loads.
+constexpr std::size_t COMMON_ROOM = 3 + hexrecord_decode::LINE_DIGITS;
+
+// The common record after `ends` bytes of line end at `p`: a record mark,
+// then a compact record of upper-case digits whose checksum matches, with
+// up to LINE_PAIRS pairs, not the end-of-file record, and COMMON_ROOM bytes
+// from `p` that may be read. Decodes its length, address and type into
+// `header` and its data and checksum into `rest` (decode_line's), and
+// returns its pairs; 0 for any other.
+std::size_t DecodeCommonLine(const hexrecord_decode::Kernels& kernels, const unsigned char* p, std::size_t ends,
+                             std::uint8_t* header, std::uint8_t* rest) {
     if (p[ends] != HEX_RECORD_MARK) return 0;
     const unsigned char* const digits = p + ends + 1;
     const unsigned length = PAIR_VALUE[LoadPair(digits)];
     if (length == 0 || length > hexrecord_decode::LINE_PAIRS - 5) return 0;  // PAIR_INVALID is larger
     const std::size_t pairs = 4 + length + 1;
-    std::uint8_t header[4];
-    const int sum = kernels.decode_line(digits, pairs, header, r->data);
+    const int sum = kernels.decode_line(digits, pairs, header, rest);
     if (sum == hexrecord_decode::NOT_DIGITS || (sum & (hexrecord_decode::LOWER_CASE | 0xFF)) != 0 ||
         header[3] == HEX_RECORD_END_OF_FILE)
         return 0;
+    return pairs;
+}
+
+// The bytes of the line end at `p`, where the reader stands (input offset
+// `at`), that a common record follows: 2 for CR LF, 1 for an LF that ends
+// a line of its own, 0 for anything else.
+std::size_t CommonLineEnd(const HexRecordStream& s, const unsigned char* p, std::uint64_t at) {
+    if (p[0] == '\r' && p[1] == '\n') return 2;
+    return p[0] == '\n' && s.last_cr != at ? 1 : 0;
+}
+
+// Leaves the reader past the common record whose mark is at input offset
+// `mark`, `lines` records on from the line it stood on, its line ending
+// `size` bytes on (past its checksum), after a line end of `ends` bytes.
+void PassCommonRecords(HexRecord* r, std::uint64_t mark, std::uint64_t lines, std::size_t size, std::size_t ends) {
+    HexRecordStream& s = *r->stream;
     r->fault = HEX_RECORD_FAULT_NONE;
-    r->length = static_cast<std::uint8_t>(length);
-    r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
-    r->type = header[3];
-    r->checksum = r->data[length];
-    // The line end: CR LF counts as one line, and its LF follows the CR.
-    if (ends == 2) s.last_cr = at + 1;
-    ++s.line;
-    s.line_start = at + ends;
-    r->mark_offset = at + ends;
+    // CR LF counts as one line, and its LF follows the CR.
+    if (ends == 2) s.last_cr = mark - 1;
+    s.line += lines;
+    s.line_start = mark;
+    r->mark_offset = mark;
     r->mark_line = s.line;
     r->mark_column = 1;
-    s.position += ends + 1 + 2 * pairs;
+    s.position = static_cast<std::size_t>(mark + size - s.offset);
     s.resync = false;
-    s.line_read = reinterpret_cast<const char*>(digits - 1);
-    s.line_size = 1 + 2 * pairs;
-    return static_cast<int>(length);
+    s.line_read = reinterpret_cast<const char*>(s.bytes + (mark - s.offset));
+    s.line_size = size;
+}
+
+// The most common record of all, read in one pass: after the line end of
+// the record before it, in the buffer with COMMON_ROOM behind it. Returns
+// its length; 0, having changed nothing, for anything else, which the
+// general path takes.
+int ReadCommonRecord(HexRecord* r) {
+    HexRecordStream& s = *r->stream;
+    const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
+    if (kernels.decode_line == nullptr || s.filled - s.position < COMMON_ROOM) return 0;
+    const unsigned char* const p = s.bytes + s.position;
+    const std::uint64_t at = ReadOffset(s);
+    const std::size_t ends = CommonLineEnd(s, p, at);
+    std::uint8_t header[4];
+    const std::size_t pairs = ends != 0 ? DecodeCommonLine(kernels, p, ends, header, r->data) : 0;
+    if (pairs == 0) return 0;
+    r->length = header[0];
+    r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
+    r->type = header[3];
+    r->checksum = r->data[r->length];
+    PassCommonRecords(r, at + ends, 1, 1 + 2 * pairs, ends);
+    return r->length;
 }
 
 // After a zero length, the digits 000001FF of ":00000001FF" (address 0000,
@@ -492,4 +518,59 @@ int HexRecordRead(HexRecord* record) {
     if (HexRecordStreamFor(record, HexRecordMode::READING) == nullptr) return NotReading(record);
     if (const int length = ReadCommonRecord(record)) return length;
     return ReadAnyRecord(record);
+}
+
+std::size_t HexRecordReadRun(HexRecord* record, HexRecordRun* run, std::uint64_t marks_before) {
+    run->count = 0;
+    const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
+    HexRecordStream* const stream = HexRecordStreamFor(record, HexRecordMode::READING);
+    if (stream == nullptr || kernels.decode_line == nullptr || stream->filled - stream->position < COMMON_ROOM) return 0;
+    HexRecordStream& s = *stream;
+    const unsigned char* const start = s.bytes + s.position;
+    const unsigned char* const last = s.bytes + s.filled - COMMON_ROOM;  // the last line end a record may follow
+    const std::uint64_t at = ReadOffset(s);
+    const std::size_t ends = CommonLineEnd(s, start, at);  // the run's line end, its first record's
+    if (ends == 0) return 0;
+    const unsigned char end_byte = start[ends - 1];       // LF
+    const unsigned char* p = start;
+    const unsigned char* mark = nullptr;
+    std::size_t count = 0;
+    std::uint8_t header[4];
+    while (count < HEX_RECORD_RUN_MOST && p <= last && p[ends - 1] == end_byte && p[0] == start[0] &&
+           at + static_cast<std::uint64_t>(p - start) + ends < marks_before) {
+        const std::size_t pairs = DecodeCommonLine(kernels, p, ends, header, run->data + count * HEX_RECORD_RUN_DATA);
+        if (pairs == 0) break;
+        run->fields[count] = {header[0], header[3], static_cast<std::uint16_t>(header[1] << 8 | header[2])};
+        mark = p + ends;
+        p = mark + 1 + 2 * pairs;
+        ++count;
+    }
+    if (count == 0) return 0;
+    run->count = count;
+    run->crlf = ends == 2;
+    run->first_line = s.line + 1;
+    run->first_offset = at + ends;
+    run->lines = reinterpret_cast<const char*>(start + ends);
+    run->lines_size = static_cast<std::size_t>(p - (start + ends));
+    HexRecordRunRecord(run, count - 1, record);
+    PassCommonRecords(record, at + static_cast<std::uint64_t>(mark - start), count, static_cast<std::size_t>(p - mark),
+                      ends);
+    return count;
+}
+
+void HexRecordRunRecord(const HexRecordRun* run, std::size_t n, HexRecord* record) {
+    const HexRecordRun::Fields& fields = run->fields[n];
+    const std::uint8_t* const data = run->data + n * HEX_RECORD_RUN_DATA;
+    record->length = fields.length;
+    record->address = fields.address;
+    record->type = fields.type;
+    std::memcpy(record->data, data, fields.length);
+    record->checksum = data[fields.length];
+    record->fault = HEX_RECORD_FAULT_NONE;
+    std::uint64_t offset = run->first_offset;
+    const std::size_t ends = run->crlf ? 2 : 1;
+    for (std::size_t i = 0; i < n; ++i) offset += 11 + 2 * std::size_t{run->fields[i].length} + ends;
+    record->mark_offset = offset;
+    record->mark_line = run->first_line + n;
+    record->mark_column = 1;
 }

@@ -102,3 +102,38 @@ int HexRecordWriteLines(HexRecord* record, const char* lines, std::size_t size) 
     stream->offset += size;
     return 0;
 }
+
+// A run's lines, with their line ends, always fit behind what the buffer holds once it is flushed.
+static_assert(HEX_RECORD_BUFFER_SIZE >= HEX_RECORD_RUN_MOST * (HEX_RECORD_MAX_LINE + MAX_LINE_END));
+
+int HexRecordWriteRun(HexRecord* record, const HexRecordRun* run, std::size_t count) {
+    HexRecordStream* const stream = Writer(record);
+    if (stream == nullptr) return -1;
+    if (count > run->count) count = run->count;
+    if (count == 0) return 0;
+    const std::size_t ends = run->crlf ? 2 : 1;
+    const char* line = run->lines;
+    if (run->crlf == stream->crlf) {
+        // The lines and the line ends between them as the input holds them, then the last line's end.
+        std::size_t size = run->lines_size;
+        if (count != run->count) {
+            size = 0;
+            for (std::size_t n = 0; n < count; ++n) size += 11 + 2 * std::size_t{run->fields[n].length} + ends;
+            size -= ends;
+        }
+        if (stream->capacity - stream->filled < size + MAX_LINE_END) MakeRoom(record, stream);
+        char* const to = reinterpret_cast<char*>(stream->buffer) + stream->filled;
+        std::memcpy(to, line, size);
+        stream->filled += size + EndLine(stream, to + size);
+        return 0;
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t size = 11 + 2 * std::size_t{run->fields[n].length};
+        RoomForLine(record, stream);
+        char* const to = reinterpret_cast<char*>(stream->buffer) + stream->filled;
+        std::memcpy(to, line, size);
+        stream->filled += size + EndLine(stream, to + size);
+        line += size + ends;
+    }
+    return 0;
+}

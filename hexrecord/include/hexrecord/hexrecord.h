@@ -272,6 +272,55 @@ int HexRecordReadPastEnd(HexRecord* record);
 // fields changed since: a caller that changes them formats them instead.
 std::size_t HexRecordCanonicalLine(const HexRecord* record, const char** line);
 
+// Records read at once by HexRecordReadRun: the most common ones, one line
+// after another, each an upper-case line as HexRecordFormat gives it.
+inline constexpr std::size_t HEX_RECORD_RUN_MOST = 64;  // records in a run at most
+inline constexpr std::size_t HEX_RECORD_RUN_DATA = 48;  // the room for each one's data in `data`
+
+struct HexRecordRun {
+    struct Fields {
+        std::uint8_t length;
+        std::uint8_t type;
+        std::uint16_t address;
+    };
+    std::size_t count = 0;                // records read
+    Fields fields[HEX_RECORD_RUN_MOST];   // the first `count` are meaningful
+    // Record n's data bytes at data + n * HEX_RECORD_RUN_DATA, its checksum after them.
+    std::uint8_t data[HEX_RECORD_RUN_MOST * HEX_RECORD_RUN_DATA];
+    std::uint64_t first_line = 0;         // the line of the first record's mark: record n's is first_line + n,
+    std::uint64_t first_offset = 0;       // and its mark's offset in the input
+    // The records' lines as the input holds them, from the first one's mark
+    // to the last one's checksum, each line but the last followed by its
+    // line end: CR LF for all where `crlf`, else LF. Valid until the next read.
+    const char* lines = nullptr;
+    std::size_t lines_size = 0;
+    bool crlf = false;
+};
+
+// Reads on, as HexRecordRead would, while the records that follow are of
+// the most common shape: after the line end of the record before (LF, or
+// CR LF, the same for every record of the run), a record mark and a line
+// of upper-case digits, every field at its width and nothing between
+// them, with 1 to 43 data bytes and a checksum that matches, not the
+// end-of-file record; each mark before the input offset `marks_before`,
+// and each line whole in what the reader holds, with room after it. Reads
+// HEX_RECORD_RUN_MOST at most into `run`, and returns how many (`count`).
+// The record then holds the last one, as after HexRecordRead, its
+// canonical line included. Returns 0, having changed nothing but `count`,
+// where the next record is of any other shape (or the reader holds too
+// little of it), which HexRecordRead then reads.
+std::size_t HexRecordReadRun(HexRecord* record, HexRecordRun* run, std::uint64_t marks_before = UINT64_MAX);
+
+// Gives `record` the fields and the place of the run's record n, as
+// HexRecordRead would have left them, for a caller that stops there: the
+// reader itself stays past the whole run.
+void HexRecordRunRecord(const HexRecordRun* run, std::size_t n, HexRecord* record);
+
+// Writes the lines of the run's first `count` records (at most its own
+// count), each with the writer's line end: where that is the run's own, as
+// one block. A failure is kept as HexRecordWrite keeps it. Returns 0.
+int HexRecordWriteRun(HexRecord* record, const HexRecordRun* run, std::size_t count);
+
 // Closes the record's file and frees what it was open on; a writer first
 // writes what it still holds. Returns 0, or -1 if any read or write on the
 // file failed, or closing did (`system_error` tells why). A memory reader, or
