@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hex_tables.h"
+#include "hexrecord/hexrecord.h"
+
 #if !defined(HEXRECORD_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #define HEXRECORD_SSE2 1
 #endif
@@ -49,11 +52,65 @@ struct Kernels {
     // or NOT_DIGITS as decode_pairs does. The bytes go straight from
     // registers to where they are wanted, never through memory read back.
     int (*decode_line)(const unsigned char* digits, std::size_t count, std::uint8_t* header, std::uint8_t* rest);
+    // The lines of the most common records one after another, where the
+    // level has decode_line (null where it has not), decoded by it in one
+    // loop: from `text`, where a line end of `ends` bytes stands (1 for
+    // LF, 2 for CR LF), while the same line end, a record mark and a short
+    // compact line of upper-case digits follow that make a record whose
+    // checksum matches (CommonRecord), up to `most` lines. None whose line
+    // end stands past `last` (RUN_ROOM bytes from each one's line end may
+    // be read), nor whose mark is at `marks_end` or past it. Line n's
+    // length, type and address go to fields[n], its data and checksum to
+    // data + n * HEX_RECORD_RUN_DATA. Returns the lines read, with *end
+    // just past the last one's checksum.
+    std::size_t (*decode_run)(const unsigned char* text, std::size_t ends, const unsigned char* last,
+                              const unsigned char* marks_end, std::size_t most, HexRecordRun::Fields* fields,
+                              std::uint8_t* data, const unsigned char** end);
 };
 
 inline constexpr std::size_t LINE_PAIRS = 48;
 inline constexpr std::size_t LINE_DIGITS = 2 * LINE_PAIRS;
 inline constexpr int LOWER_CASE = 1 << 16;
+// What decode_run may read from a line end on: the line end, the mark and
+// decode_line's loads.
+inline constexpr std::size_t RUN_ROOM = 3 + LINE_DIGITS;
+static_assert(HEX_RECORD_RUN_DATA >= LINE_PAIRS - 4, "decode_line's bytes after the header");
+
+// The pairs of a common record whose mark should stand at `mark`: its
+// length and what follows it, up to LINE_PAIRS; 0 where no mark stands
+// there, or its length is none of 1 to LINE_PAIRS - 5.
+inline std::size_t CommonPairs(const unsigned char* mark) {
+    if (*mark != HEX_RECORD_MARK) return 0;
+    const unsigned length = hexrecord_tables::PAIR_VALUE[hexrecord_tables::LoadPair(mark + 1)];
+    return length != 0 && length <= LINE_PAIRS - 5 ? 4 + length + 1 : 0;  // PAIR_INVALID is larger
+}
+
+// Whether decode_line's result for a line of CommonPairs is a common
+// record: digits, all upper case, a checksum that matches, and not the
+// end-of-file record.
+inline bool CommonRecord(int sum, const std::uint8_t* header) {
+    return sum != NOT_DIGITS && (sum & (LOWER_CASE | 0xFF)) == 0 && header[3] != HEX_RECORD_END_OF_FILE;
+}
+
+// decode_run's loop, for the decode_line of a level: each level defines
+// its decode_run as this, with its own decode_line, so that the loop and
+// the decoding are one function built for that level.
+#define HEXRECORD_DECODE_RUN_BODY(DECODE_LINE)                                                                   \
+    std::size_t count = 0;                                                                                       \
+    const unsigned char first = text[0];                                                                         \
+    const unsigned char* p = text;                                                                               \
+    while (count < most && p <= last && p[0] == first && p[ends - 1] == '\n' && p + ends < marks_end) {         \
+        const std::size_t pairs = CommonPairs(p + ends);                                                         \
+        if (pairs == 0) break;                                                                                   \
+        std::uint8_t header[4];                                                                                  \
+        if (!CommonRecord(DECODE_LINE(p + ends + 1, pairs, header, data + count * HEX_RECORD_RUN_DATA), header)) \
+            break;                                                                                               \
+        fields[count] = {header[0], header[3], static_cast<std::uint16_t>(header[1] << 8 | header[2])};          \
+        p += ends + 1 + 2 * pairs;                                                                               \
+        ++count;                                                                                                 \
+    }                                                                                                            \
+    *end = p;                                                                                                    \
+    return count
 
 extern const Kernels TABLE_KERNELS;
 #ifdef HEXRECORD_SSE2

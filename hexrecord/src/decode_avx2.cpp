@@ -192,8 +192,9 @@ HEXRECORD_TARGET_AVX2 int SumOf(__m256i value) {
 }
 
 // The digits in two loads of 32, and a third where the line has more. The
-// bytes from the fifth on move down by a 32-bit lane.
-HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header,
+// bytes from the fifth on move down by a 32-bit lane. Inlined into the
+// loop of a run, which then makes its constants once for all its lines.
+HEXRECORD_TARGET_AVX2 __attribute__((always_inline)) inline int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header,
                                          std::uint8_t* rest) {
     __m256i seen = _mm256_setzero_si256();
     __m256i lower = _mm256_setzero_si256();
@@ -216,9 +217,16 @@ HEXRECORD_TARGET_AVX2 int DecodeLineAvx2(const unsigned char* digits, std::size_
     return lower_case ? sum + LOWER_CASE : sum;
 }
 
+HEXRECORD_TARGET_AVX2 std::size_t DecodeRunAvx2(const unsigned char* text, std::size_t ends, const unsigned char* last,
+                                                const unsigned char* marks_end, std::size_t most,
+                                                HexRecordRun::Fields* fields, std::uint8_t* data,
+                                                const unsigned char** end) {
+    HEXRECORD_DECODE_RUN_BODY(DecodeLineAvx2);
+}
+
 }  // namespace
 
-const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, DecodeLineAvx2};
+const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, DecodeLineAvx2, DecodeRunAvx2};
 
 }  // namespace hexrecord_decode
 

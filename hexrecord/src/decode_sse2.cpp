@@ -145,9 +145,15 @@ unsigned SumBytesSse2(const std::uint8_t* bytes, std::size_t count) {
     return TotalOf(sums) + SumBytesByTable(bytes + done, count - done);
 }
 
+std::size_t DecodeRunSse2(const unsigned char* text, std::size_t ends, const unsigned char* last,
+                          const unsigned char* marks_end, std::size_t most, HexRecordRun::Fields* fields,
+                          std::uint8_t* data, const unsigned char** end) {
+    HEXRECORD_DECODE_RUN_BODY(DecodeLineSse2);
+}
+
 }  // namespace
 
-const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, DecodeLineSse2};
+const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, DecodeLineSse2, DecodeRunSse2};
 
 }  // namespace hexrecord_decode
 

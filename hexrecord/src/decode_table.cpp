@@ -37,6 +37,6 @@ unsigned SumBytesByTable(const std::uint8_t* bytes, std::size_t count) {
     return sum;
 }
 
-const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable, nullptr};
+const Kernels TABLE_KERNELS = {DecodePairsByTable, EncodeBytesByTable, SumBytesByTable, nullptr, nullptr};
 
 }  // namespace hexrecord_decode

@@ -256,30 +256,6 @@ int ReadCompactRecord(HexRecord* r, std::uint64_t* start, bool* upper_case) {
     return sum & ~hexrecord_decode::LOWER_CASE;
 }
 
-// The room a common record's read wants from its line end on: its line
-// end, its mark and the kernel's loads.
-constexpr std::size_t COMMON_ROOM = 3 + hexrecord_decode::LINE_DIGITS;
-
-// The common record after `ends` bytes of line end at `p`: a record mark,
-// then a compact record of upper-case digits whose checksum matches, with
-// up to LINE_PAIRS pairs, not the end-of-file record, and COMMON_ROOM bytes
-// from `p` that may be read. Decodes its length, address and type into
-// `header` and its data and checksum into `rest` (decode_line's), and
-// returns its pairs; 0 for any other.
-std::size_t DecodeCommonLine(const hexrecord_decode::Kernels& kernels, const unsigned char* p, std::size_t ends,
-                             std::uint8_t* header, std::uint8_t* rest) {
-    if (p[ends] != HEX_RECORD_MARK) return 0;
-    const unsigned char* const digits = p + ends + 1;
-    const unsigned length = PAIR_VALUE[LoadPair(digits)];
-    if (length == 0 || length > hexrecord_decode::LINE_PAIRS - 5) return 0;  // PAIR_INVALID is larger
-    const std::size_t pairs = 4 + length + 1;
-    const int sum = kernels.decode_line(digits, pairs, header, rest);
-    if (sum == hexrecord_decode::NOT_DIGITS || (sum & (hexrecord_decode::LOWER_CASE | 0xFF)) != 0 ||
-        header[3] == HEX_RECORD_END_OF_FILE)
-        return 0;
-    return pairs;
-}
-
 // The bytes of the line end at `p`, where the reader stands (input offset
 // `at`), that a common record follows: 2 for CR LF, 1 for an LF that ends
 // a line of its own, 0 for anything else.
@@ -308,24 +284,26 @@ void PassCommonRecords(HexRecord* r, std::uint64_t mark, std::uint64_t lines, st
 }
 
 // The most common record of all, read in one pass: after the line end of
-// the record before it, in the buffer with COMMON_ROOM behind it. Returns
+// the record before it, in the buffer with RUN_ROOM behind it. Returns
 // its length; 0, having changed nothing, for anything else, which the
 // general path takes.
 int ReadCommonRecord(HexRecord* r) {
     HexRecordStream& s = *r->stream;
     const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
-    if (kernels.decode_line == nullptr || s.filled - s.position < COMMON_ROOM) return 0;
+    if (kernels.decode_run == nullptr || s.filled - s.position < hexrecord_decode::RUN_ROOM) return 0;
     const unsigned char* const p = s.bytes + s.position;
     const std::uint64_t at = ReadOffset(s);
     const std::size_t ends = CommonLineEnd(s, p, at);
-    std::uint8_t header[4];
-    const std::size_t pairs = ends != 0 ? DecodeCommonLine(kernels, p, ends, header, r->data) : 0;
-    if (pairs == 0) return 0;
-    r->length = header[0];
-    r->address = static_cast<std::uint16_t>(header[1] << 8 | header[2]);
-    r->type = header[3];
-    r->checksum = r->data[r->length];
-    PassCommonRecords(r, at + ends, 1, 1 + 2 * pairs, ends);
+    HexRecordRun::Fields fields;
+    std::uint8_t data[HEX_RECORD_RUN_DATA];
+    const unsigned char* end = nullptr;
+    if (ends == 0 || kernels.decode_run(p, ends, p, p + ends + 1, 1, &fields, data, &end) == 0) return 0;
+    r->length = fields.length;
+    r->address = fields.address;
+    r->type = fields.type;
+    std::memcpy(r->data, data, fields.length);
+    r->checksum = data[fields.length];
+    PassCommonRecords(r, at + ends, 1, static_cast<std::size_t>(end - (p + ends)), ends);
     return r->length;
 }
 
@@ -524,37 +502,30 @@ std::size_t HexRecordReadRun(HexRecord* record, HexRecordRun* run, std::uint64_t
     run->count = 0;
     const hexrecord_decode::Kernels& kernels = hexrecord_decode::Active();
     HexRecordStream* const stream = HexRecordStreamFor(record, HexRecordMode::READING);
-    if (stream == nullptr || kernels.decode_line == nullptr || stream->filled - stream->position < COMMON_ROOM) return 0;
+    if (stream == nullptr || kernels.decode_run == nullptr || stream->filled - stream->position < hexrecord_decode::RUN_ROOM)
+        return 0;
     HexRecordStream& s = *stream;
     const unsigned char* const start = s.bytes + s.position;
-    const unsigned char* const last = s.bytes + s.filled - COMMON_ROOM;  // the last line end a record may follow
     const std::uint64_t at = ReadOffset(s);
     const std::size_t ends = CommonLineEnd(s, start, at);  // the run's line end, its first record's
     if (ends == 0) return 0;
-    const unsigned char end_byte = start[ends - 1];       // LF
-    const unsigned char* p = start;
-    const unsigned char* mark = nullptr;
-    std::size_t count = 0;
-    std::uint8_t header[4];
-    while (count < HEX_RECORD_RUN_MOST && p <= last && p[ends - 1] == end_byte && p[0] == start[0] &&
-           at + static_cast<std::uint64_t>(p - start) + ends < marks_before) {
-        const std::size_t pairs = DecodeCommonLine(kernels, p, ends, header, run->data + count * HEX_RECORD_RUN_DATA);
-        if (pairs == 0) break;
-        run->fields[count] = {header[0], header[3], static_cast<std::uint16_t>(header[1] << 8 | header[2])};
-        mark = p + ends;
-        p = mark + 1 + 2 * pairs;
-        ++count;
-    }
+    // Marks from `marks_before` on are none of the run's, nor past what the reader holds.
+    const std::uint64_t held_end = s.offset + s.filled;
+    const std::uint64_t marks_end = marks_before < held_end ? marks_before : held_end;
+    const unsigned char* end = nullptr;
+    const std::size_t count = marks_end <= at ? 0 : kernels.decode_run(start, ends, s.bytes + s.filled - hexrecord_decode::RUN_ROOM,
+                                                                     start + (marks_end - at), HEX_RECORD_RUN_MOST,
+                                                                     run->fields, run->data, &end);
     if (count == 0) return 0;
     run->count = count;
     run->crlf = ends == 2;
     run->first_line = s.line + 1;
     run->first_offset = at + ends;
     run->lines = reinterpret_cast<const char*>(start + ends);
-    run->lines_size = static_cast<std::size_t>(p - (start + ends));
+    run->lines_size = static_cast<std::size_t>(end - (start + ends));
     HexRecordRunRecord(run, count - 1, record);
-    PassCommonRecords(record, at + static_cast<std::uint64_t>(mark - start), count, static_cast<std::size_t>(p - mark),
-                      ends);
+    const std::size_t last_size = 11 + 2 * std::size_t{record->length};
+    PassCommonRecords(record, record->mark_offset, count, last_size, ends);
     return count;
 }
 
