@@ -2,8 +2,10 @@
 //
 // The file is cut into regions at fixed offsets. A thread reads a region,
 // with a little of what follows it, from the file the command opened into
-// memory, parses the records whose marks lie in the region and renders
-// their lines. The regions are then taken in order twice: their lines are
+// its slot's memory, and parses the records whose marks lie in the region;
+// their lines are the input's own where those are canonical and end as
+// out.hex's do, written from the region's text, else made again. The
+// regions are then taken in order twice: their lines are
 // written to out.hex, every region ready at once in one gathered write, by
 // whichever thread is free, and the calling thread applies their records to
 // the image. Once a region holds the end-of-file record, no region after it
