@@ -214,12 +214,21 @@ void KeepLine(Region* region, std::size_t got, const HexRecord& record, bool crl
 // line.
 void KeepRun(Region* region, std::size_t got, const HexRecordRun& records, bool hold_start, bool crlf,
              TextRun* run) {
+    // Room for the most data the run can hold, and for each record's whole
+    // room of the run's data copied at once, the next record's bytes then
+    // written over what lies past its own: the data area keeps what its
+    // records' lengths say.
+    KeptRecord* const kept = region->records.Append(records.count);
+    std::uint8_t* data = region->data.Append(records.count * HEX_RECORD_RUN_DATA);
     bool starts = false;
     for (std::size_t n = 0; n < records.count; ++n) {
         const HexRecordRun::Fields& fields = records.fields[n];
-        KeepRecord(region, fields.type, fields.length, fields.address, records.data + n * HEX_RECORD_RUN_DATA);
+        kept[n] = {fields.type, fields.length, fields.address};
+        std::memcpy(data, records.data + n * HEX_RECORD_RUN_DATA, HEX_RECORD_RUN_DATA);
+        data += fields.length;
         starts = starts || IsStartAddress(fields.type);
     }
+    region->data.size = static_cast<std::size_t>(data - region->data.room.get());
     const auto first = static_cast<std::size_t>(records.first_offset);
     if ((!hold_start || !starts) && records.crlf == crlf && TakeText(region, got, first, records.lines_size, crlf, run))
         return;
