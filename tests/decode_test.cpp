@@ -113,10 +113,11 @@ TEST_P(LevelTest, DecodesAShortLineAsTheTablesDo) {
             const int sum = Table().decode_pairs(text.data(), count, expected.data());
             ASSERT_NE(sum, NOT_DIGITS);
             std::vector<std::uint8_t> header(4, 0xEE);
-            std::vector<std::uint8_t> rest(LINE_PAIRS - 4, 0xEE);
+            std::vector<std::uint8_t> rest(LINE_PAIRS, 0xEE);
             EXPECT_EQ(Kernels().decode_line(text.data(), count, header.data(), rest.data()),
                       sum + (case_of_digits == 1 ? LOWER_CASE : 0));
             EXPECT_EQ(header, std::vector<std::uint8_t>(expected.begin(), expected.begin() + 4));
+            expected.resize(LINE_PAIRS + 4);  // zeros past the line's bytes, to the end of `rest`
             EXPECT_EQ(rest, std::vector<std::uint8_t>(expected.begin() + 4, expected.end()));
         }
         for (std::size_t at = 0; at < 2 * count; ++at) {
@@ -124,7 +125,7 @@ TEST_P(LevelTest, DecodesAShortLineAsTheTablesDo) {
             for (const unsigned char c : not_digits) {
                 text[at] = c;
                 std::uint8_t header[4];
-                std::uint8_t rest[LINE_PAIRS - 4];
+                std::uint8_t rest[LINE_PAIRS];
                 ASSERT_EQ(Kernels().decode_line(text.data(), count, header, rest), NOT_DIGITS)
                     << "byte " << int{c} << " at " << at;
             }

@@ -47,7 +47,7 @@ struct Kernels {
     // it has not): decodes `count` (5 to LINE_PAIRS) pairs of either case
     // from LINE_DIGITS bytes that may all be read, the first four bytes
     // (length, address, type) into `header` and the others into the
-    // LINE_PAIRS - 4 bytes of `rest`, zeros after them. Returns the sum of the `count`
+    // LINE_PAIRS bytes of `rest`, zeros after them. Returns the sum of the `count`
     // bytes, with LOWER_CASE added where any digit is a lower-case letter,
     // or NOT_DIGITS as decode_pairs does. The bytes go straight from
     // registers to where they are wanted, never through memory read back.
@@ -74,7 +74,7 @@ inline constexpr int LOWER_CASE = 1 << 16;
 // What decode_run may read from a line end on: the line end, the mark and
 // decode_line's loads.
 inline constexpr std::size_t RUN_ROOM = 3 + LINE_DIGITS;
-static_assert(HEX_RECORD_RUN_DATA >= LINE_PAIRS - 4, "decode_line's bytes after the header");
+static_assert(HEX_RECORD_RUN_DATA >= LINE_PAIRS, "the bytes decode_line stores after the header");
 
 // The pairs of a common record whose mark should stand at `mark`: its
 // length and what follows it, up to LINE_PAIRS; 0 where no mark stands

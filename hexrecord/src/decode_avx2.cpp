@@ -209,10 +209,14 @@ HEXRECORD_TARGET_AVX2 __attribute__((always_inline)) inline int DecodeLineAvx2(c
     if (_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0))) == 0) return NOT_DIGITS;
     const int head = _mm_cvtsi128_si32(_mm256_castsi256_si128(first));
     std::memcpy(header, &head, sizeof head);
-    // The last lane of the first store is the header again, which the second store covers.
+    // Two stores side by side, the first one's last lane taken from the
+    // third load: a later load of the data that spans the two then waits
+    // for neither (an overlapping second store would make it wait).
     const __m256i down = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest), down);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 28), _mm256_castsi256_si128(third));
+    const __m128i rest_of_third = _mm256_castsi256_si128(third);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest),
+                        _mm256_blend_epi32(down, _mm256_broadcastd_epi32(rest_of_third), 0x80));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 32), _mm_srli_si128(rest_of_third, 4));
     const bool lower_case = _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
     return lower_case ? sum + LOWER_CASE : sum;
 }

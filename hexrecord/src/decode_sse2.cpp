@@ -95,13 +95,13 @@ int DecodeLineSse2(const unsigned char* digits, std::size_t count, std::uint8_t*
     }
     const int head = _mm_cvtsi128_si32(wide[0]);
     std::memcpy(header, &head, sizeof head);
-    static_assert(LINE_PAIRS == 48, "three sixteen-byte stores: the last one overlaps the one before");
+    static_assert(LINE_PAIRS == 48, "three sixteen-byte stores side by side");
     const auto store = [rest](std::size_t at, __m128i value) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + at), value);
     };
     store(0, _mm_or_si128(_mm_srli_si128(wide[0], 4), _mm_slli_si128(wide[1], 12)));
     store(16, _mm_or_si128(_mm_srli_si128(wide[1], 4), _mm_slli_si128(wide[2], 12)));
-    store(28, wide[2]);
+    store(32, _mm_srli_si128(wide[2], 4));
     const int sum = static_cast<int>(TotalOf(sums));
     return lower != 0 ? sum + LOWER_CASE : sum;
 }
