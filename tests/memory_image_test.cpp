@@ -523,3 +523,69 @@ INSTANTIATE_TEST_SUITE_P(Run, KeptPages, testing::ValuesIn(KEPT),
                          [](const auto& info) { return TestName(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A run as the reader gives it, of these records.
+std::unique_ptr<HexRecordRun> RunOf(const std::vector<Record>& records) {
+    auto run = std::make_unique<HexRecordRun>();
+    run->count = records.size();
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const Record& record = records[n];
+        run->fields[n] = {static_cast<std::uint8_t>(record.data.size()), record.type, record.address};
+        std::copy(record.data.begin(), record.data.end(), run->data + n * HEX_RECORD_RUN_DATA);
+    }
+    return run;
+}
+
+}  // namespace
+
+// A run taken at once, as far as the image takes it so, then record by
+// record, leaves the image, its extent and the last record's pieces as the
+// records taken one at a time leave them: runs that follow each other,
+// cross a page, leave a gap, step back, hold other types, and meet the
+// ends of the range, in the window and in the extended space.
+TEST(Runs, TakenAtOnceAreTakenAsRecordByRecord) {
+    std::mt19937 engine(4242);
+    const auto random = [&engine](unsigned below) { return static_cast<unsigned>(engine() % below); };
+    const ImageSettings settings[] = {Settings(false, std::nullopt, std::nullopt), Settings(false, 0x0400, 0x2000),
+                                      Settings(true, std::nullopt, std::nullopt), Settings(true, 0x30100, 0x32000)};
+    std::size_t taken_at_once = 0;
+    for (const ImageSettings& chosen : settings) {
+        for (int file = 0; file < 30; ++file) {
+            Fed one(chosen);
+            Fed runs(chosen);
+            if (chosen.extended) {
+                one.Take(Linear(3));
+                runs.Take(Linear(3));
+            }
+            unsigned address = random(0x2000);
+            for (int r = 0; r < 40; ++r) {
+                std::vector<Record> records;
+                const unsigned count = 1 + random(HEX_RECORD_RUN_MOST);
+                for (unsigned n = 0; n < count && address < 0xFFC0; ++n) {
+                    const unsigned length = 1 + random(43);
+                    Record record = Data(static_cast<std::uint16_t>(address), Bytes(random(200), length));
+                    if (random(40) == 0) record.type = HEX_RECORD_START_LINEAR_ADDRESS;
+                    if (random(40) == 0) record.address = static_cast<std::uint16_t>(address + 1);  // a gap
+                    records.push_back(record);
+                    address = record.address + length;
+                }
+                if (records.empty()) break;
+                if (random(5) == 0) address = random(0x3000);  // the next run starts elsewhere
+                for (const Record& record : records) ASSERT_EQ(one.Take(record), IMAGE_FAULT_NONE);
+                const auto run = RunOf(records);
+                std::size_t n = ImageAcceptRun(runs.image.get(), *run);
+                taken_at_once += n;
+                for (; n < records.size(); ++n) ASSERT_EQ(runs.Take(records[n]), IMAGE_FAULT_NONE);
+                ASSERT_EQ(runs.image->lowest, one.image->lowest);
+                ASSERT_EQ(runs.image->highest_end, one.image->highest_end);
+                ASSERT_EQ(runs.image->last_pieces.address[0], one.image->last_pieces.address[0]);
+                ASSERT_EQ(runs.image->last_pieces.count[0], one.image->last_pieces.count[0]);
+                ASSERT_EQ(runs.image->last_pieces.n, one.image->last_pieces.n);
+            }
+            ASSERT_EQ(ImagePages(*runs.image), ImagePages(*one.image));
+        }
+    }
+    EXPECT_GT(taken_at_once, 10000u);
+}

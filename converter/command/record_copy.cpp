@@ -34,7 +34,8 @@ CopyEnd CopyEach(Read read, const HexRecord& record, HexRecord* output, MemoryIm
 ImageVerdict CopyRun(HexRecord* input, const HexRecordRun& run, HexRecord* output, MemoryImage* image,
                      Summary* summary) {
     ImageVerdict verdict;
-    std::size_t taken = 0;
+    // Without a summary to count each in, the image takes them all at once where it can.
+    std::size_t taken = summary == nullptr ? ImageAcceptRun(image, run) : 0;
     for (; taken < run.count; ++taken) {
         const HexRecordRun::Fields& record = run.fields[taken];
         const RecordFields fields{record.type, record.length, record.address, run.data + taken * HEX_RECORD_RUN_DATA,

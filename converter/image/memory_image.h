@@ -164,6 +164,13 @@ inline ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) 
     return IMAGE_FAULT_NONE;
 }
 
+// Takes the records of a run read at once as ImageAccept would take each
+// in turn, from the first on while they take its most common path
+// together: data records, each one's address the end of the one before,
+// inside the page the record before them used. Returns the number taken;
+// ImageAccept then takes the rest one at a time.
+std::size_t ImageAcceptRun(MemoryImage* image, const HexRecordRun& run);
+
 // Where the data record given by its address and length would put its
 // bytes under the mode's rules, without taking it: IMAGE_FAULT_NONE with
 // *pieces, or the fault ImageAccept would find in its place.
