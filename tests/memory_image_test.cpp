@@ -526,25 +526,34 @@ INSTANTIATE_TEST_SUITE_P(Run, KeptPages, testing::ValuesIn(KEPT),
 
 namespace {
 
-// A run as the reader gives it, of these records.
-std::unique_ptr<HexRecordRun> RunOf(const std::vector<Record>& records) {
-    auto run = std::make_unique<HexRecordRun>();
-    run->count = records.size();
-    for (std::size_t n = 0; n < records.size(); ++n) {
+// Takes the records at once as far as the image takes them so, then one at
+// a time, and so on to the last. Returns how many were taken at once.
+std::size_t TakeAtOnce(Fed* fed, const std::vector<Record>& records) {
+    const auto fields_of = [&records](std::size_t n) {
         const Record& record = records[n];
-        run->fields[n] = {static_cast<std::uint8_t>(record.data.size()), record.type, record.address};
-        std::copy(record.data.begin(), record.data.end(), run->data + n * HEX_RECORD_RUN_DATA);
+        return RecordFields{record.type, static_cast<std::uint8_t>(record.data.size()), record.address,
+                            record.data.data(), record.line};
+    };
+    std::size_t at_once = 0;
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const std::size_t taken = ImageAcceptFollowing(fed->image.get(), records.size() - n,
+                                                       [&fields_of, n](std::size_t i) { return fields_of(n + i); });
+        at_once += taken;
+        n += taken;
+        if (n < records.size()) {
+            EXPECT_EQ(fed->Take(records[n]), IMAGE_FAULT_NONE);
+        }
     }
-    return run;
+    return at_once;
 }
 
 }  // namespace
 
-// A run taken at once, as far as the image takes it so, then record by
-// record, leaves the image, its extent and the last record's pieces as the
-// records taken one at a time leave them: runs that follow each other,
-// cross a page, leave a gap, step back, hold other types, and meet the
-// ends of the range, in the window and in the extended space.
+// Records taken at once, as far as the image takes them so, leave the
+// image, its extent and the last record's pieces as the records taken one
+// at a time leave them: runs that follow each other, cross a page, leave a
+// gap, step back, hold other types, and meet the ends of the range, in the
+// window and in the extended space.
 TEST(Runs, TakenAtOnceAreTakenAsRecordByRecord) {
     std::mt19937 engine(4242);
     const auto random = [&engine](unsigned below) { return static_cast<unsigned>(engine() % below); };
@@ -574,10 +583,7 @@ TEST(Runs, TakenAtOnceAreTakenAsRecordByRecord) {
                 if (records.empty()) break;
                 if (random(5) == 0) address = random(0x3000);  // the next run starts elsewhere
                 for (const Record& record : records) ASSERT_EQ(one.Take(record), IMAGE_FAULT_NONE);
-                const auto run = RunOf(records);
-                std::size_t n = ImageAcceptRun(runs.image.get(), *run);
-                taken_at_once += n;
-                for (; n < records.size(); ++n) ASSERT_EQ(runs.Take(records[n]), IMAGE_FAULT_NONE);
+                taken_at_once += TakeAtOnce(&runs, records);
                 ASSERT_EQ(runs.image->lowest, one.image->lowest);
                 ASSERT_EQ(runs.image->highest_end, one.image->highest_end);
                 ASSERT_EQ(runs.image->last_pieces.address[0], one.image->last_pieces.address[0]);

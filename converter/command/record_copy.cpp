@@ -33,13 +33,16 @@ CopyEnd CopyEach(Read read, const HexRecord& record, HexRecord* output, MemoryIm
 // reader is left holding that record, and the verdict returned.
 ImageVerdict CopyRun(HexRecord* input, const HexRecordRun& run, HexRecord* output, MemoryImage* image,
                      Summary* summary) {
+    const auto fields_of = [&run](std::size_t n) {
+        const HexRecordRun::Fields& record = run.fields[n];
+        return RecordFields{record.type, record.length, record.address, run.data + n * HEX_RECORD_RUN_DATA,
+                            run.first_line + n};
+    };
     ImageVerdict verdict;
-    // Without a summary to count each in, the image takes them all at once where it can.
-    std::size_t taken = summary == nullptr ? ImageAcceptRun(image, run) : 0;
+    // Without a summary to count each in, the image takes them at once where it can.
+    std::size_t taken = summary == nullptr ? ImageAcceptFollowing(image, run.count, fields_of) : 0;
     for (; taken < run.count; ++taken) {
-        const HexRecordRun::Fields& record = run.fields[taken];
-        const RecordFields fields{record.type, record.length, record.address, run.data + taken * HEX_RECORD_RUN_DATA,
-                                  run.first_line + taken};
+        const RecordFields fields = fields_of(taken);
         verdict = ImageAccept(image, fields);
         if (verdict != IMAGE_FAULT_NONE) break;
         if (summary != nullptr) SummaryAccepted(summary, fields, image->last_pieces);

@@ -260,33 +260,6 @@ ImageVerdict ImageAcceptElsewhere(MemoryImage* image, const RecordFields& record
     return Accept(image, record.type, record.address, record.length, record.data, line);
 }
 
-std::size_t ImageAcceptRun(MemoryImage* image, const HexRecordRun& run) {
-    if (run.count == 0 || image->last_page == nullptr || image->settings.strict || image->segmented ||
-        image->base != image->data_base)
-        return 0;
-    const std::uint64_t base = image->settings.extended ? std::uint64_t{image->base} : 0;
-    const std::uint64_t first = base + run.fields[0].address;
-    if (first < image->last_start || first < image->keep_start) return 0;
-    // The records from the first on that follow each other as data inside the page and the range.
-    const std::uint64_t page_end = image->last_start + IMAGE_PAGE_SIZE;
-    const std::uint64_t end_limit = page_end < image->keep_end ? page_end : image->keep_end;
-    std::uint64_t at = first;
-    std::size_t taken = 0;
-    for (; taken < run.count; ++taken) {
-        const HexRecordRun::Fields& record = run.fields[taken];
-        if (record.type != HEX_RECORD_DATA || base + record.address != at || at + record.length > end_limit) break;
-        CopyRecordBytes(image->last_page + (at - image->last_start), run.data + taken * HEX_RECORD_RUN_DATA,
-                        record.length);
-        at += record.length;
-    }
-    if (taken == 0) return 0;
-    if (first < image->lowest) image->lowest = first;
-    if (at > image->highest_end) image->highest_end = at;
-    const std::size_t last_length = run.fields[taken - 1].length;
-    image->last_pieces = {{at - last_length, 0}, {last_length, 0}, 1};
-    return taken;
-}
-
 ImageFault ImagePlace(const MemoryImage& image, std::uint16_t address, std::uint8_t length, ImagePieces* pieces) {
     return Place(image, address, length, pieces);
 }

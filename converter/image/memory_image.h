@@ -164,12 +164,42 @@ inline ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) 
     return IMAGE_FAULT_NONE;
 }
 
-// Takes the records of a run read at once as ImageAccept would take each
-// in turn, from the first on while they take its most common path
-// together: data records, each one's address the end of the one before,
-// inside the page the record before them used. Returns the number taken;
-// ImageAccept then takes the rest one at a time.
-std::size_t ImageAcceptRun(MemoryImage* image, const HexRecordRun& run);
+// Takes `count` records as ImageAccept would take each in turn, from the
+// first on while they take its most common path together: data records,
+// each one's address the end of the one before, inside the page the record
+// before them used, one check of the rules for them all. `record(n)` gives
+// record n's fields, asked for n in turn, up to the first one not taken.
+// Returns the number taken; ImageAccept then takes the next one alone.
+template <typename RecordOf>
+std::size_t ImageAcceptFollowing(MemoryImage* image, std::size_t count, RecordOf record) {
+    if (count == 0 || image->last_page == nullptr || image->settings.strict || image->segmented ||
+        image->base != image->data_base)
+        return 0;
+    const std::uint64_t base = image->settings.extended ? std::uint64_t{image->base} : 0;
+    const std::uint64_t page_end = image->last_start + IMAGE_PAGE_SIZE;
+    const std::uint64_t end_limit = page_end < image->keep_end ? page_end : image->keep_end;
+    std::uint64_t first = 0;
+    std::uint64_t at = 0;
+    std::size_t last_length = 0;
+    std::size_t taken = 0;
+    for (; taken < count; ++taken) {
+        const RecordFields fields = record(taken);
+        const std::uint64_t address = base + fields.address;
+        if (taken == 0) {
+            if (address < image->last_start || address < image->keep_start) return 0;
+            first = at = address;
+        }
+        if (fields.type != HEX_RECORD_DATA || address != at || at + fields.length > end_limit) break;
+        CopyRecordBytes(image->last_page + (at - image->last_start), fields.data, fields.length);
+        at += fields.length;
+        last_length = fields.length;
+    }
+    if (taken == 0) return 0;
+    if (first < image->lowest) image->lowest = first;
+    if (at > image->highest_end) image->highest_end = at;
+    image->last_pieces = {{at - last_length, 0}, {last_length, 0}, 1};
+    return taken;
+}
 
 // Where the data record given by its address and length would put its
 // bytes under the mode's rules, without taking it: IMAGE_FAULT_NONE with

@@ -425,11 +425,22 @@ bool ApplyRecords(const Target& target, const Region& region) {
     const std::uint8_t* data = region.data.room.get();
     // An S-record region's lead goes before its records.
     if (target.srecords != nullptr && !ApplySRegion(target, region)) return false;
-    for (std::size_t n = 0; n < region.records.size; ++n) {
+    // Record n's fields, its data found from the last record asked for: each is asked for in order.
+    std::size_t at = 0;
+    const auto fields_of = [&region, &data, &at](std::size_t n) {
+        for (; at < n; ++at) data += region.records.room[at].length;
         const KeptRecord& kept = region.records.room[n];
-        const RecordFields record{kept.type, kept.length, kept.address, data, 0};
-        data += kept.length;
-        if (!ApplyRecord(target, record)) return false;
+        return RecordFields{kept.type, kept.length, kept.address, data, 0};
+    };
+    // Alone, without a summary to count each in, the image takes records at once where it can.
+    const bool at_once = target.merge == nullptr && target.summary == nullptr;
+    for (std::size_t n = 0; n < region.records.size; ++n) {
+        if (at_once) {
+            n += ImageAcceptFollowing(target.image, region.records.size - n,
+                                      [&fields_of, n](std::size_t i) { return fields_of(n + i); });
+            if (n == region.records.size) break;
+        }
+        if (!ApplyRecord(target, fields_of(n))) return false;
     }
     return true;
 }
