@@ -193,7 +193,7 @@ HEXRECORD_TARGET_AVX2 int SumOf(__m256i value) {
 
 // The digits in two loads of 32, and a third where the line has more. The
 // bytes from the fifth on move down by a 32-bit lane. Inlined into the
-// loop of a run, which then makes its constants once for all its lines.
+// loop of a run: one function for the loop and its lines.
 HEXRECORD_TARGET_AVX2 __attribute__((always_inline)) inline int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header,
                                          std::uint8_t* rest) {
     __m256i seen = _mm256_setzero_si256();
