@@ -541,10 +541,14 @@ struct Wakes {
     bool other;
     bool caller;
 };
+// A sleeping thread is woken to read only once a few slots are free: where
+// applying is the slowest part (the rules between inputs), a thread woken
+// for each slot freed would read it and sleep again, at a wake's cost each.
 Wakes WakesFor(const Regions& regions) {
     const Task other = Choose(regions, false);
-    return {regions.sleeping != 0 && (other == Task::READ || other == Task::WRITE),
-            regions.caller_sleeping && Choose(regions, true) != Task::SLEEP};
+    const std::uint64_t free = std::min(regions.applied, regions.written) + regions.slot_count - regions.next;
+    const bool worth = other == Task::WRITE || (other == Task::READ && free >= regions.slot_count / 4);
+    return {regions.sleeping != 0 && worth, regions.caller_sleeping && Choose(regions, true) != Task::SLEEP};
 }
 void Wake(Regions* regions, Wakes wakes) {
     if (wakes.other) regions->work.notify_one();
