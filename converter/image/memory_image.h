@@ -146,13 +146,23 @@ void ImageStart(MemoryImage* image, const ImageSettings& settings);
 // page the one before used and inside the range; one bounds check and one
 // copy. ImageAcceptElsewhere takes every other.
 ImageVerdict ImageAcceptElsewhere(MemoryImage* image, const RecordFields& record);
+
+// Whether a data record may take the most common path: a page used last,
+// no strict rules, and the base of the data so far, not a segment's.
+inline bool ImageOnCommonPath(const MemoryImage& image) {
+    return image.last_page != nullptr && !image.settings.strict && !image.segmented && image.base == image.data_base;
+}
+
+// Where a data record at `address` under the base goes, on that path. The
+// window's pages lie below 0x10000 and the space's below 2^32: a record
+// inside one is inside them.
+inline std::uint64_t ImageCommonAddress(const MemoryImage& image, std::uint16_t address) {
+    return image.settings.extended ? std::uint64_t{image.base} + address : std::uint64_t{address};
+}
+
 inline ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) {
-    if (record.type != HEX_RECORD_DATA || image->last_page == nullptr || image->settings.strict || image->segmented ||
-        image->base != image->data_base)
-        return ImageAcceptElsewhere(image, record);
-    // The window's pages lie below 0x10000 and the space's below 2^32: a record inside one is inside them.
-    const std::uint64_t address =
-        image->settings.extended ? std::uint64_t{image->base} + record.address : std::uint64_t{record.address};
+    if (record.type != HEX_RECORD_DATA || !ImageOnCommonPath(*image)) return ImageAcceptElsewhere(image, record);
+    const std::uint64_t address = ImageCommonAddress(*image, record.address);
     const std::uint64_t in_page = address - image->last_start;  // wraps for an earlier page
     const std::uint64_t end = address + record.length;
     if (in_page > IMAGE_PAGE_SIZE - record.length || address < image->keep_start || end > image->keep_end)
@@ -172,10 +182,7 @@ inline ImageVerdict ImageAccept(MemoryImage* image, const RecordFields& record) 
 // Returns the number taken; ImageAccept then takes the next one alone.
 template <typename RecordOf>
 std::size_t ImageAcceptFollowing(MemoryImage* image, std::size_t count, RecordOf record) {
-    if (count == 0 || image->last_page == nullptr || image->settings.strict || image->segmented ||
-        image->base != image->data_base)
-        return 0;
-    const std::uint64_t base = image->settings.extended ? std::uint64_t{image->base} : 0;
+    if (count == 0 || !ImageOnCommonPath(*image)) return 0;
     const std::uint64_t page_end = image->last_start + IMAGE_PAGE_SIZE;
     const std::uint64_t end_limit = page_end < image->keep_end ? page_end : image->keep_end;
     std::uint64_t first = 0;
@@ -184,7 +191,7 @@ std::size_t ImageAcceptFollowing(MemoryImage* image, std::size_t count, RecordOf
     std::size_t taken = 0;
     for (; taken < count; ++taken) {
         const RecordFields fields = record(taken);
-        const std::uint64_t address = base + fields.address;
+        const std::uint64_t address = ImageCommonAddress(*image, fields.address);
         if (taken == 0) {
             if (address < image->last_start || address < image->keep_start) return 0;
             first = at = address;

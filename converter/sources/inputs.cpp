@@ -202,8 +202,6 @@ bool ReadWhole(Input* input) {
     }
     const bool whole = ReadAt(input->opened, 0, input->text.data(), size + 1, &got) == 0 && got <= size;
     input->text.resize(whole ? got : 0);
-    // On Windows a read at an offset moves the file's position.
-    if (!whole) std::fseek(input->opened, 0, SEEK_SET);
     return whole;
 }
 

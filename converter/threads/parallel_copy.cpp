@@ -234,7 +234,7 @@ void KeepRun(Region* region, std::size_t got, const HexRecordRun& records, bool 
         return;
     std::size_t at = first;
     for (std::size_t n = 0; n < records.count; ++n) {
-        const std::size_t size = 11 + 2 * std::size_t{records.fields[n].length};
+        const std::size_t size = HexRecordLineLength(records.fields[n].length);
         if (!hold_start || !IsStartAddress(records.fields[n].type)) {
             if (!TakeText(region, got, at, size, crlf, run))
                 CopyLine(region, reinterpret_cast<const char*>(region->text.get() + at), size, crlf, run);
@@ -250,18 +250,23 @@ struct Reading {
     SRecordSource srecords;  // for S-records
 };
 
-// Reads the records whose marks lie in the region [begin, begin + length)
-// of `input`, `size` bytes long, into `region`. With `hold_start`, start
-// address records get no line: a merge writes the one it keeps at the end.
-// With `crlf`, lines end with CR LF, else with LF.
-void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
-                std::size_t text_bytes, bool crlf, Reading* reading, Region* region) {
+// Empties a slot for the region to be read into it: failed until read whole.
+void StartRegion(Region* region) {
     region->lines.size = 0;
     region->pieces.size = 0;
     region->records.size = 0;
     region->data.size = 0;
     region->ended = false;
     region->failed = true;
+}
+
+// Reads the records whose marks lie in the region [begin, begin + length)
+// of `input`, `size` bytes long, into `region`. With `hold_start`, start
+// address records get no line: a merge writes the one it keeps at the end.
+// With `crlf`, lines end with CR LF, else with LF.
+void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
+                std::size_t text_bytes, bool crlf, Reading* reading, Region* region) {
+    StartRegion(region);
     std::size_t got = 0;
     if (ReadAt(input, begin, region->text.get(), text_bytes, &got) != 0) return;
     // The region's text runs to the end of what the file had, or into the overlap.
@@ -309,12 +314,7 @@ void ReadRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::
 // is left to the one-thread loop, which finds it.
 void ReadSRegion(std::FILE* input, std::uint64_t size, std::uint64_t begin, std::size_t length, bool hold_start,
                  std::size_t text_bytes, bool crlf, unsigned record_size, Reading* reading, Region* region) {
-    region->lines.size = 0;
-    region->pieces.size = 0;
-    region->records.size = 0;
-    region->data.size = 0;
-    region->ended = false;
-    region->failed = true;
+    StartRegion(region);
     region->has_data = false;
     region->header.reset();
     // From the byte before the region, which tells whether a line starts at its first.

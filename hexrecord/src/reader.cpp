@@ -283,6 +283,15 @@ void PassCommonRecords(HexRecord* r, std::uint64_t mark, std::uint64_t lines, st
     s.line_size = size;
 }
 
+// Gives the record the fields of a common record decoded by decode_run.
+void TakeCommonFields(const HexRecordRun::Fields& fields, const std::uint8_t* data, HexRecord* r) {
+    r->length = fields.length;
+    r->address = fields.address;
+    r->type = fields.type;
+    std::memcpy(r->data, data, fields.length);
+    r->checksum = data[fields.length];
+}
+
 // The most common record of all, read in one pass: after the line end of
 // the record before it, in the buffer with RUN_ROOM behind it. Returns
 // its length; 0, having changed nothing, for anything else, which the
@@ -298,11 +307,7 @@ int ReadCommonRecord(HexRecord* r) {
     std::uint8_t data[HEX_RECORD_RUN_DATA];
     const unsigned char* end = nullptr;
     if (ends == 0 || kernels.decode_run(p, ends, p, p + ends + 1, 1, &fields, data, &end) == 0) return 0;
-    r->length = fields.length;
-    r->address = fields.address;
-    r->type = fields.type;
-    std::memcpy(r->data, data, fields.length);
-    r->checksum = data[fields.length];
+    TakeCommonFields(fields, data, r);
     PassCommonRecords(r, at + ends, 1, static_cast<std::size_t>(end - (p + ends)), ends);
     return r->length;
 }
@@ -523,25 +528,17 @@ std::size_t HexRecordReadRun(HexRecord* record, HexRecordRun* run, std::uint64_t
     run->first_offset = at + ends;
     run->lines = reinterpret_cast<const char*>(start + ends);
     run->lines_size = static_cast<std::size_t>(end - (start + ends));
-    HexRecordRunRecord(run, count - 1, record);
-    const std::size_t last_size = 11 + 2 * std::size_t{record->length};
-    PassCommonRecords(record, record->mark_offset, count, last_size, ends);
+    const HexRecordRun::Fields& last = run->fields[count - 1];
+    TakeCommonFields(last, run->data + (count - 1) * HEX_RECORD_RUN_DATA, record);
+    const std::size_t last_size = HexRecordLineLength(last.length);
+    PassCommonRecords(record, at + static_cast<std::uint64_t>(end - start) - last_size, count, last_size, ends);
     return count;
 }
 
 void HexRecordRunRecord(const HexRecordRun* run, std::size_t n, HexRecord* record) {
-    const HexRecordRun::Fields& fields = run->fields[n];
-    const std::uint8_t* const data = run->data + n * HEX_RECORD_RUN_DATA;
-    record->length = fields.length;
-    record->address = fields.address;
-    record->type = fields.type;
-    std::memcpy(record->data, data, fields.length);
-    record->checksum = data[fields.length];
+    TakeCommonFields(run->fields[n], run->data + n * HEX_RECORD_RUN_DATA, record);
     record->fault = HEX_RECORD_FAULT_NONE;
-    std::uint64_t offset = run->first_offset;
-    const std::size_t ends = run->crlf ? 2 : 1;
-    for (std::size_t i = 0; i < n; ++i) offset += 11 + 2 * std::size_t{run->fields[i].length} + ends;
-    record->mark_offset = offset;
+    record->mark_offset = run->first_offset + HexRecordRunSpan(*run, n);
     record->mark_line = run->first_line + n;
     record->mark_column = 1;
 }

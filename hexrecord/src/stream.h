@@ -75,6 +75,15 @@ std::FILE* HexRecordOpenOwnFile(HexRecord* record, const char* path, const char*
 #define HEXRECORD_NOINLINE
 #endif
 
+// The bytes of a run's first `count` lines in its input, each with the
+// line end that follows it there.
+inline std::size_t HexRecordRunSpan(const HexRecordRun& run, std::size_t count) {
+    const std::size_t ends = run.crlf ? 2 : 1;
+    std::size_t span = 0;
+    for (std::size_t n = 0; n < count; ++n) span += HexRecordLineLength(run.fields[n].length) + ends;
+    return span;
+}
+
 // The record's stream where it is open for `mode`, else null.
 inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMode mode) {
     HexRecordStream* const stream = record->stream;

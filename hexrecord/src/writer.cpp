@@ -115,12 +115,7 @@ int HexRecordWriteRun(HexRecord* record, const HexRecordRun* run, std::size_t co
     const char* line = run->lines;
     if (run->crlf == stream->crlf) {
         // The lines and the line ends between them as the input holds them, then the last line's end.
-        std::size_t size = run->lines_size;
-        if (count != run->count) {
-            size = 0;
-            for (std::size_t n = 0; n < count; ++n) size += 11 + 2 * std::size_t{run->fields[n].length} + ends;
-            size -= ends;
-        }
+        const std::size_t size = count == run->count ? run->lines_size : HexRecordRunSpan(*run, count) - ends;
         if (stream->capacity - stream->filled < size + MAX_LINE_END) MakeRoom(record, stream);
         char* const to = reinterpret_cast<char*>(stream->buffer) + stream->filled;
         std::memcpy(to, line, size);
@@ -128,7 +123,7 @@ int HexRecordWriteRun(HexRecord* record, const HexRecordRun* run, std::size_t co
         return 0;
     }
     for (std::size_t n = 0; n < count; ++n) {
-        const std::size_t size = 11 + 2 * std::size_t{run->fields[n].length};
+        const std::size_t size = HexRecordLineLength(run->fields[n].length);
         RoomForLine(record, stream);
         char* const to = reinterpret_cast<char*>(stream->buffer) + stream->filled;
         std::memcpy(to, line, size);

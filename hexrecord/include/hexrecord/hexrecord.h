@@ -48,9 +48,13 @@ inline constexpr std::uint8_t HEX_RECORD_START_LINEAR_ADDRESS = 0x05;
 // The most data bytes one record can hold: its length field has two digits.
 inline constexpr std::size_t HEX_RECORD_MAX_DATA = 255;
 
-// The longest line the writer produces, without its line end:
-// ':' + length + address + type + 255 data bytes + checksum.
-inline constexpr std::size_t HEX_RECORD_MAX_LINE = 1 + 2 + 4 + 2 + 2 * HEX_RECORD_MAX_DATA + 2;
+// The length of a record's line as the writer produces it, without its
+// line end: ':', then the length, address, type, `length` data bytes and
+// the checksum, two digits a byte.
+constexpr std::size_t HexRecordLineLength(std::size_t length) { return 1 + 2 * (1 + 2 + 1 + length + 1); }
+
+// The longest line the writer produces, without its line end.
+inline constexpr std::size_t HEX_RECORD_MAX_LINE = HexRecordLineLength(HEX_RECORD_MAX_DATA);
 
 // The reader's error result: the most negative 32-bit integer.
 inline constexpr std::int32_t HEX_RECORD_ERROR = INT32_MIN;
