@@ -352,8 +352,8 @@ TEST_P(ReaderAtLevel, KeepsTheChecksumReadAndItsPositionOnAMismatch) {
 }
 
 // About 1.6 MB of records of every length: past the size at which a
-// writer's block buffer grows, with lines across the buffer's end before and
-// after, read back across the reader's.
+// writer's and a reader's block buffer grow, with lines across the buffer's
+// end before and after, read back across the reader's.
 TEST_P(ReaderAtLevel, WhatTheWriterWroteReadsBackAlike) {
     constexpr unsigned COUNT = 6000;
     TempFolder folder;

@@ -250,9 +250,10 @@ TEST(RecordValue, AnOpenWithoutMemoryFails) {
     EXPECT_EQ(errno, ENOMEM);
 }
 
-// Past 1 MiB a writer's buffer grows; where memory for the larger one is
-// lacking, it writes on through the one it has, every line as it would.
-TEST(RecordValue, AWriterWithoutMemoryToGrowWritesOnAlike) {
+// Past 1 MiB a reader's and a writer's buffer grow; where memory for the
+// larger one is lacking, each goes on with the one it has, every record and
+// line as it would.
+TEST(RecordValue, AStreamWithoutMemoryToGrowGoesOnAlike) {
     TempFolder folder;
     std::string written[2];
     for (int left : {-1, 0}) {
@@ -274,6 +275,24 @@ TEST(RecordValue, AWriterWithoutMemoryToGrowWritesOnAlike) {
     }
     EXPECT_EQ(written[0].size(), 6000 * (267 + std::strlen(LINE_END)) + 11 + std::strlen(LINE_END));
     EXPECT_EQ(written[1], written[0]);
+
+    // The records and their places, read with the larger buffer and without.
+    std::vector<std::uint64_t> read[2];
+    for (int left : {-1, 0}) {
+        HexRecord record;
+        ASSERT_EQ(HexRecordOpenRead(&record, (folder / "out-1.hex").string().c_str()), 0);
+        allocations_left = left;
+        int result = 0;
+        while ((result = HexRecordRead(&record)) > 0) {
+            read[left + 1].push_back(record.mark_offset);
+            read[left + 1].push_back(record.address + std::uint64_t{record.data[0]} + std::uint64_t{record.data[127]});
+        }
+        allocations_left = -1;
+        EXPECT_EQ(result, 0);
+        HexRecordClose(&record);
+    }
+    EXPECT_EQ(read[0].size(), 2u * 6000);
+    EXPECT_EQ(read[1], read[0]);
 }
 
 #endif

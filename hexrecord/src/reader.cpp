@@ -37,6 +37,7 @@ bool Refill(HexRecord* r) {
     s.offset += s.position;
     s.position = 0;
     s.filled = keep;
+    HexRecordGrowBuffer(&s, keep);
     const std::size_t wanted = s.capacity - keep;
     errno = 0;
     const std::size_t got = std::fread(s.buffer + keep, 1, wanted, s.file);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -165,14 +166,17 @@ void HexRecordFlush(HexRecord* record, HexRecordStream* stream) {
     stream->filled = 0;
 }
 
-void HexRecordGrowWriteBuffer(HexRecordStream* stream) {
-    if (stream->capacity >= HEX_RECORD_LARGE_BUFFER_SIZE || stream->offset < HEX_RECORD_LARGE_FILE) return;
-    auto* const large = new (std::nothrow) unsigned char[HEX_RECORD_LARGE_BUFFER_SIZE];
+void HexRecordGrowBuffer(HexRecordStream* stream, std::size_t keep) {
+    const std::size_t size =
+        stream->mode == HexRecordMode::READING ? HEX_RECORD_LARGE_READ_SIZE : HEX_RECORD_LARGE_WRITE_SIZE;
+    if (stream->capacity >= size || stream->offset < HEX_RECORD_LARGE_FILE) return;
+    auto* const large = new (std::nothrow) unsigned char[size];
     if (large == nullptr) return;
+    std::memcpy(large, stream->buffer, keep);
     delete[] stream->buffer;
     stream->buffer = large;
     stream->bytes = large;
-    stream->capacity = HEX_RECORD_LARGE_BUFFER_SIZE;
+    stream->capacity = size;
 }
 
 int HexRecordClose(HexRecord* record) {

@@ -9,14 +9,15 @@
 
 #include "hexrecord/hexrecord.h"
 
-// Sizes of the block buffer a file is read into or written from. A
-// writer's starts small, so that a small file touches little memory, and
-// grows once HEX_RECORD_LARGE_FILE bytes have gone through it: a large file
-// then goes out in fewer, larger writes, each of which costs the file
-// system a few microseconds beyond its copy. Reading gains nothing from
-// larger blocks.
+// Sizes of the block buffer a file is read into or written from. It starts
+// small, so that a small file touches little memory, and grows once
+// HEX_RECORD_LARGE_FILE bytes have gone through it: a large file then goes
+// in and out in fewer, larger calls, each of which costs the system some
+// microseconds beyond its copy. Measured on 256 MiB: writes gain up to
+// 1 MiB, reads up to 256 KiB.
 inline constexpr std::size_t HEX_RECORD_BUFFER_SIZE = 64 * 1024;
-inline constexpr std::size_t HEX_RECORD_LARGE_BUFFER_SIZE = 256 * 1024;
+inline constexpr std::size_t HEX_RECORD_LARGE_READ_SIZE = 256 * 1024;
+inline constexpr std::size_t HEX_RECORD_LARGE_WRITE_SIZE = 1024 * 1024;
 inline constexpr std::uint64_t HEX_RECORD_LARGE_FILE = 1024 * 1024;
 
 // What a stream is open for.
@@ -94,9 +95,10 @@ inline HexRecordStream* HexRecordStreamFor(const HexRecord* record, HexRecordMod
 // first failure is kept in `system_error`; nothing more is written after it.
 void HexRecordFlush(HexRecord* record, HexRecordStream* stream);
 
-// Gives a writer whose buffer is empty the large one, once enough has gone
-// to its file; the small one stays where memory for the large one is lacking.
-void HexRecordGrowWriteBuffer(HexRecordStream* stream);
+// Gives a stream the large buffer of its mode, once enough has gone
+// through it, with the first `keep` bytes of the small one; the small one
+// stays where memory for the large one is lacking.
+void HexRecordGrowBuffer(HexRecordStream* stream, std::size_t keep);
 
 // errno after a failed call, never 0: some C libraries leave it unset.
 int HexRecordLastError();

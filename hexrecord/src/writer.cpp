@@ -24,7 +24,7 @@ HexRecordStream* Writer(const HexRecord* record) {
 // grows once the file proves large.
 void MakeRoom(HexRecord* record, HexRecordStream* stream) {
     HexRecordFlush(record, stream);
-    HexRecordGrowWriteBuffer(stream);
+    HexRecordGrowBuffer(stream, 0);
 }
 
 // Makes room for a line and its line end where the buffer lacks it.
