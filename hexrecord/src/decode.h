@@ -7,8 +7,10 @@
 #ifndef HEXRECORD_DECODE_H
 #define HEXRECORD_DECODE_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hex_tables.h"
 #include "hexrecord/hexrecord.h"
@@ -86,10 +88,30 @@ inline std::size_t CommonPairs(const unsigned char* mark) {
 }
 
 // Whether decode_line's result for a line of CommonPairs is a common
-// record: digits, all upper case, a checksum that matches, and not the
-// end-of-file record.
+// record: digits (NOT_DIGITS has low bits set), all upper case, a checksum
+// that matches, and not the end-of-file record.
 inline bool CommonRecord(int sum, const std::uint8_t* header) {
-    return sum != NOT_DIGITS && (sum & (LOWER_CASE | 0xFF)) == 0 && header[3] != HEX_RECORD_END_OF_FILE;
+    static_assert((NOT_DIGITS & 0xFF) != 0);
+    return (sum & (LOWER_CASE | 0xFF)) == 0 && header[3] != HEX_RECORD_END_OF_FILE;
+}
+
+// Puts a common record's fields into *fields from its first four bytes:
+// length, address (high byte first), type. Where the processor is
+// little-endian the four are one word, and its bytes move in two steps.
+inline void PutRunFields(const std::uint8_t* header, HexRecordRun::Fields* fields) {
+    using Fields = HexRecordRun::Fields;
+    if constexpr (std::endian::native == std::endian::little && sizeof(Fields) == 4 &&
+                  offsetof(Fields, type) == 1 && offsetof(Fields, address) == 2) {
+        std::uint32_t word;
+        std::memcpy(&word, header, sizeof word);
+        // Its bytes reversed (type, address low, high, length), then turned
+        // by one: length, type, address low, high.
+        word = word >> 24 | (word >> 8 & 0xFF00) | (word << 8 & 0xFF0000) | word << 24;
+        word = std::rotl(word, 8);
+        std::memcpy(fields, &word, sizeof word);
+    } else {
+        *fields = {header[0], header[3], static_cast<std::uint16_t>(header[1] << 8 | header[2])};
+    }
 }
 
 // decode_run's loop, for the decode_line of a level: each level defines
@@ -105,7 +127,7 @@ inline bool CommonRecord(int sum, const std::uint8_t* header) {
         std::uint8_t header[4];                                                                                  \
         if (!CommonRecord(DECODE_LINE(p + ends + 1, pairs, header, data + count * HEX_RECORD_RUN_DATA), header)) \
             break;                                                                                               \
-        fields[count] = {header[0], header[3], static_cast<std::uint16_t>(header[1] << 8 | header[2])};          \
+        PutRunFields(header, fields + count);                                                                    \
         p += ends + 1 + 2 * pairs;                                                                               \
         ++count;                                                                                                 \
     }                                                                                                            \

@@ -64,14 +64,16 @@ HEXRECORD_TARGET_AVX2 void StoreBytes(std::uint8_t* bytes, std::size_t width, __
 
 // The value of each digit, 0 to 15, and 16 or more for any byte that is not
 // a digit. A byte less '0' is 0 to 9 for '0'..'9' alone, and made 0xFF from
-// 10 up; with its case folded, less 'a' and plus 10 (saturating), it is 10 to
-// 15 for 'a'..'f' and 'A'..'F' alone, and 16 or more for the rest. The
-// smaller of the two is the digit's value.
+// 10 up; less 'A' and plus 10 (saturating), it is 10 to 15 for 'A'..'F'
+// alone, and 16 or more for the rest, 'a'..'f' too unless ANY_CASE folds
+// the case first. The smaller of the two is the digit's value.
+template <bool ANY_CASE>
 HEXRECORD_TARGET_AVX2 __m256i Nibbles(__m256i text) {
     const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
     const __m256i past_nine = _mm256_cmpeq_epi8(_mm256_max_epu8(digit, _mm256_set1_epi8(10)), digit);
-    const __m256i folded = _mm256_or_si256(text, _mm256_set1_epi8(0x20));
-    const __m256i letter = _mm256_adds_epu8(_mm256_sub_epi8(folded, _mm256_set1_epi8('a')), _mm256_set1_epi8(10));
+    const __m256i folded = ANY_CASE ? _mm256_or_si256(text, _mm256_set1_epi8(0x20)) : text;
+    const __m256i letter = _mm256_adds_epu8(_mm256_sub_epi8(folded, _mm256_set1_epi8(ANY_CASE ? 'a' : 'A')),
+                                            _mm256_set1_epi8(10));
     return _mm256_min_epu8(_mm256_or_si256(digit, past_nine), letter);
 }
 
@@ -86,7 +88,7 @@ struct DecodeBlock {
         const __m256i text =
             width == 16 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + 2 * at))
                         : _mm256_set_m128i(_mm_set1_epi8('0'), _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * at)));
-        const __m256i nibbles = Nibbles(text);
+        const __m256i nibbles = Nibbles<true>(text);
         seen = _mm256_or_si256(seen, nibbles);
         // Each 16-bit lane: its first digit times 16 plus its second.
         const __m256i pairs = _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
@@ -165,16 +167,18 @@ HEXRECORD_TARGET_AVX2 __m256i LineMask(std::size_t digits, std::size_t from) {
 }
 
 // Of one load of 32 digits, those of the line's first `digits` from `from`
-// on: their values (those past the line zero), and in *seen and *lower
-// every nibble and the lower-case letters, which alone of the digits have
-// both 0x40 and 0x20.
+// on: their values (those past the line zero), and in *seen every nibble.
+// Where ANY_CASE takes either case, *lower gains the lower-case letters,
+// which alone of the digits have both 0x40 and 0x20.
+template <bool ANY_CASE>
 HEXRECORD_TARGET_AVX2 __m256i LinePairs(const unsigned char* text, std::size_t digits, std::size_t from,
                                         __m256i* seen, __m256i* lower) {
     const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
     const __m256i mask = LineMask(digits, from);
-    const __m256i nibbles = _mm256_and_si256(Nibbles(loaded), mask);
+    const __m256i nibbles = _mm256_and_si256(Nibbles<ANY_CASE>(loaded), mask);
     *seen = _mm256_or_si256(*seen, nibbles);
-    *lower = _mm256_or_si256(*lower, _mm256_and_si256(_mm256_and_si256(loaded, _mm256_slli_epi16(loaded, 1)), mask));
+    if (ANY_CASE)
+        *lower = _mm256_or_si256(*lower, _mm256_and_si256(_mm256_and_si256(loaded, _mm256_slli_epi16(loaded, 1)), mask));
     // Each 16-bit lane: its first digit times 16 plus its second.
     return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
 }
@@ -192,18 +196,22 @@ HEXRECORD_TARGET_AVX2 int SumOf(__m256i value) {
 }
 
 // The digits in two loads of 32, and a third where the line has more. The
-// bytes from the fifth on move down by a 32-bit lane. Inlined into the
-// loop of a run: one function for the loop and its lines.
-HEXRECORD_TARGET_AVX2 __attribute__((always_inline)) inline int DecodeLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header,
-                                         std::uint8_t* rest) {
+// bytes from the fifth on move down by a 32-bit lane. Either case for
+// decode_line; upper case alone for a run, whose records are upper case,
+// so that a lower-case digit ends the run as any other byte would. Inlined
+// into the loop of a run: one function for the loop and its lines.
+template <bool ANY_CASE>
+HEXRECORD_TARGET_AVX2 __attribute__((always_inline)) inline int DecodeLineAvx2(const unsigned char* digits,
+                                                                              std::size_t count, std::uint8_t* header,
+                                                                              std::uint8_t* rest) {
     __m256i seen = _mm256_setzero_si256();
     __m256i lower = _mm256_setzero_si256();
-    const __m256i first = PackPairs(LinePairs(digits, 2 * count, 0, &seen, &lower),
-                                    LinePairs(digits, 2 * count, 32, &seen, &lower));
+    const __m256i first = PackPairs(LinePairs<ANY_CASE>(digits, 2 * count, 0, &seen, &lower),
+                                    LinePairs<ANY_CASE>(digits, 2 * count, 32, &seen, &lower));
     int sum = SumOf(first);
     __m256i third = _mm256_setzero_si256();
     if (count > 32) {
-        third = PackPairs(LinePairs(digits, 2 * count, 64, &seen, &lower), _mm256_setzero_si256());
+        third = PackPairs(LinePairs<ANY_CASE>(digits, 2 * count, 64, &seen, &lower), _mm256_setzero_si256());
         sum += SumOf(third);
     }
     if (_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0))) == 0) return NOT_DIGITS;
@@ -217,20 +225,24 @@ HEXRECORD_TARGET_AVX2 __attribute__((always_inline)) inline int DecodeLineAvx2(c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest),
                         _mm256_blend_epi32(down, _mm256_broadcastd_epi32(rest_of_third), 0x80));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 32), _mm_srli_si128(rest_of_third, 4));
-    const bool lower_case = _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
+    const bool lower_case = ANY_CASE && _mm256_testz_si256(lower, _mm256_set1_epi8(0x40)) == 0;
     return lower_case ? sum + LOWER_CASE : sum;
+}
+
+HEXRECORD_TARGET_AVX2 int DecodeAnyLineAvx2(const unsigned char* digits, std::size_t count, std::uint8_t* header, std::uint8_t* rest) {
+    return DecodeLineAvx2<true>(digits, count, header, rest);
 }
 
 HEXRECORD_TARGET_AVX2 std::size_t DecodeRunAvx2(const unsigned char* text, std::size_t ends, const unsigned char* last,
                                                 const unsigned char* marks_end, std::size_t most,
                                                 HexRecordRun::Fields* fields, std::uint8_t* data,
                                                 const unsigned char** end) {
-    HEXRECORD_DECODE_RUN_BODY(DecodeLineAvx2);
+    HEXRECORD_DECODE_RUN_BODY(DecodeLineAvx2<false>);
 }
 
 }  // namespace
 
-const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, DecodeLineAvx2, DecodeRunAvx2};
+const Kernels AVX2_KERNELS = {DecodePairsAvx2, EncodeBytesAvx2, SumBytesAvx2, DecodeAnyLineAvx2, DecodeRunAvx2};
 
 }  // namespace hexrecord_decode
 

@@ -15,19 +15,22 @@ namespace {
 // against the pair table alone and the plain loop that g++ -O3 vectorises;
 // the figures are in bench/README.md.
 
-// Eight bytes, in the low half, from sixteen digits of either case; *valid
-// keeps a bit for each digit, cleared for a byte that is not one, and
-// *lower gains one for each lower-case letter.
+// Eight bytes, in the low half, from sixteen digits, of either case where
+// ANY_CASE, else upper case alone; *valid keeps a bit for each digit,
+// cleared for a byte that is not one, and where ANY_CASE *lower gains one
+// for each lower-case letter.
+template <bool ANY_CASE>
 __m128i DecodeEight(const unsigned char* digits, int* valid, int* lower) {
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
     // Signed compares: bytes from 0x80 up are negative and match neither range.
-    const __m128i folded = _mm_or_si128(text, _mm_set1_epi8(0x20));
+    const __m128i folded = ANY_CASE ? _mm_or_si128(text, _mm_set1_epi8(0x20)) : text;
     const __m128i digit =
         _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(text, _mm_set1_epi8('9' + 1)));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+    const char first = ANY_CASE ? 'a' : 'A';
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8(first - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8(first + 6)));
     *valid &= _mm_movemask_epi8(_mm_or_si128(digit, letter));
-    *lower |= _mm_movemask_epi8(_mm_and_si128(letter, _mm_cmpgt_epi8(text, _mm_set1_epi8('Z'))));
+    if (ANY_CASE) *lower |= _mm_movemask_epi8(_mm_and_si128(letter, _mm_cmpgt_epi8(text, _mm_set1_epi8('Z'))));
     // '0'..'9' are 0x30..0x39, 'A'..'F' and 'a'..'f' end in 1..6: letters add 9.
     const __m128i nibbles =
         _mm_add_epi8(_mm_and_si128(text, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
@@ -49,13 +52,13 @@ int DecodePairsSse2(const unsigned char* digits, std::size_t count, std::uint8_t
     int lower = 0;  // not wanted here
     std::size_t done = 0;
     for (; done + 16 <= count; done += 16) {
-        const __m128i value = _mm_unpacklo_epi64(DecodeEight(digits + 2 * done, &valid, &lower),
-                                                 DecodeEight(digits + 2 * done + 16, &valid, &lower));
+        const __m128i value = _mm_unpacklo_epi64(DecodeEight<true>(digits + 2 * done, &valid, &lower),
+                                                 DecodeEight<true>(digits + 2 * done + 16, &valid, &lower));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + done), value);
         sums = AddSums(sums, value);
     }
     if (done + 8 <= count) {
-        const __m128i value = DecodeEight(digits + 2 * done, &valid, &lower);
+        const __m128i value = DecodeEight<true>(digits + 2 * done, &valid, &lower);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + done), value);
         sums = AddSums(sums, value);
         done += 8;
@@ -72,18 +75,23 @@ alignas(16) constexpr unsigned char KEEP[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 
 // Eight pairs at a time, sixteen bytes put together from two blocks; the
 // bytes from the fifth on move down by four. Only the last block holds
-// digits past the line: its bits and bytes past them are dropped.
+// digits past the line: its bits and bytes past them are dropped. Either
+// case for decode_line; upper case alone for a run, whose records are
+// upper case, so that a lower-case digit ends the run as any other byte
+// would.
+template <bool ANY_CASE>
 int DecodeLineSse2(const unsigned char* digits, std::size_t count, std::uint8_t* header, std::uint8_t* rest) {
     __m128i blocks[LINE_PAIRS / 8] = {};
     const std::size_t used = (count + 7) / 8;
     int valid = 0xFFFF;
     int lower = 0;
-    for (std::size_t block = 0; block + 1 < used; ++block) blocks[block] = DecodeEight(digits + 16 * block, &valid, &lower);
+    for (std::size_t block = 0; block + 1 < used; ++block)
+        blocks[block] = DecodeEight<ANY_CASE>(digits + 16 * block, &valid, &lower);
     const std::size_t last_pairs = count - 8 * (used - 1);
     const int wanted = (1 << (2 * last_pairs)) - 1;
     int last_valid = 0xFFFF;
     int last_lower = 0;
-    const __m128i last = DecodeEight(digits + 16 * (used - 1), &last_valid, &last_lower);
+    const __m128i last = DecodeEight<ANY_CASE>(digits + 16 * (used - 1), &last_valid, &last_lower);
     if (valid != 0xFFFF || (last_valid & wanted) != wanted) return NOT_DIGITS;
     lower |= last_lower & wanted;
     blocks[used - 1] = _mm_and_si128(last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP + 16 - last_pairs)));
@@ -148,12 +156,12 @@ unsigned SumBytesSse2(const std::uint8_t* bytes, std::size_t count) {
 std::size_t DecodeRunSse2(const unsigned char* text, std::size_t ends, const unsigned char* last,
                           const unsigned char* marks_end, std::size_t most, HexRecordRun::Fields* fields,
                           std::uint8_t* data, const unsigned char** end) {
-    HEXRECORD_DECODE_RUN_BODY(DecodeLineSse2);
+    HEXRECORD_DECODE_RUN_BODY(DecodeLineSse2<false>);
 }
 
 }  // namespace
 
-const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, DecodeLineSse2, DecodeRunSse2};
+const Kernels SSE2_KERNELS = {DecodePairsSse2, EncodeBytesSse2, SumBytesSse2, DecodeLineSse2<true>, DecodeRunSse2};
 
 }  // namespace hexrecord_decode
 
