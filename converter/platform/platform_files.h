@@ -146,8 +146,11 @@ int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count);
 // `buffer`, without using or moving the stream's position where the
 // platform allows (on Windows the handle's position moves: seek the stream
 // before reading it), and sets *got to the bytes read, fewer than `count`
-// only at the end of the file. Returns 0, or the errno of the failure. Safe
-// to call from several threads at once.
-int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
+// only at the end of the file. A read that stops short with exactly
+// `known_end` bytes, the size the file was last found to have, ends there
+// without another read to find the end. Returns 0, or the errno of the
+// failure. Safe to call from several threads at once.
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got,
+           std::size_t known_end = SIZE_MAX);
 
 #endif

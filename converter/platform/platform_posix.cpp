@@ -32,7 +32,8 @@ bool SameIdentity(const struct stat& one, const struct stat& other) {
 
 // Reads up to `count` bytes at `offset` of the file open as `descriptor`,
 // as ReadAt does.
-int ReadFully(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
+int ReadFully(int descriptor, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got,
+              std::size_t known_end = SIZE_MAX) {
     *got = 0;
     while (*got < count) {
         const ssize_t part = pread(descriptor, static_cast<char*>(buffer) + *got, count - *got,
@@ -41,6 +42,7 @@ int ReadFully(int descriptor, std::uint64_t offset, void* buffer, std::size_t co
         if (part < 0) return LastSystemError();
         if (part == 0) break;
         *got += static_cast<std::size_t>(part);
+        if (*got == known_end) break;
     }
     return 0;
 }
@@ -289,6 +291,7 @@ int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count) 
     return 0;
 }
 
-int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
-    return ReadFully(fileno(stream), offset, buffer, count, got);
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got,
+           std::size_t known_end) {
+    return ReadFully(fileno(stream), offset, buffer, count, got, known_end);
 }

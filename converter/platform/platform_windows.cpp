@@ -168,7 +168,8 @@ int WritePieces(std::FILE* stream, const WritePiece* pieces, std::size_t count) 
     return 0;
 }
 
-int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
+int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got,
+           std::size_t known_end) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     *got = 0;
     while (*got < count) {
@@ -182,6 +183,7 @@ int ReadAt(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t co
             return GetLastError() == ERROR_HANDLE_EOF ? 0 : EIO;
         if (part == 0) break;
         *got += part;
+        if (*got == known_end) break;
     }
     return 0;
 }

@@ -200,7 +200,7 @@ bool ReadWhole(Input* input) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const bool whole = ReadAt(input->opened, 0, input->text.data(), size + 1, &got) == 0 && got <= size;
+    const bool whole = ReadAt(input->opened, 0, input->text.data(), size + 1, &got, size) == 0 && got <= size;
     input->text.resize(whole ? got : 0);
     return whole;
 }
