@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -383,6 +384,25 @@ TEST_P(ReaderAtLevel, WhatTheWriterWroteReadsBackAlike) {
     HexRecordClose(in.get());
 }
 
+namespace {
+
+// Two records read alike: their fields and data.
+void ExpectSameFields(const HexRecord& a, const HexRecord& b) {
+    ASSERT_EQ(a.length, b.length);
+    ASSERT_EQ(a.address, b.address);
+    ASSERT_EQ(a.type, b.type);
+    ASSERT_EQ(a.checksum, b.checksum);
+    ASSERT_TRUE(std::equal(a.data, a.data + a.length, b.data));
+}
+
+// Opens the record on `text`: from memory, or from the file at `path` that holds it.
+int OpenOn(HexRecord* record, const std::string& text, const std::filesystem::path& path, bool from_memory) {
+    return from_memory ? HexRecordOpenMemory(record, text.data(), text.size())
+                       : HexRecordOpenRead(record, path.string().c_str());
+}
+
+}  // namespace
+
 // Records in the compact shape and the same records spread out with blanks,
 // line breaks and lower case must read alike: the same results, the same
 // fields, the same faults.
@@ -430,11 +450,7 @@ TEST_P(ReaderAtLevel, CompactAndSpreadRecordsReadAlike) {
         const int result = HexRecordRead(a.get());
         ASSERT_EQ(HexRecordRead(b.get()), result);
         ASSERT_EQ(a->fault, b->fault);
-        ASSERT_EQ(a->length, b->length);
-        ASSERT_EQ(a->address, b->address);
-        ASSERT_EQ(a->type, b->type);
-        ASSERT_EQ(a->checksum, b->checksum);
-        ASSERT_TRUE(std::equal(a->data, a->data + a->length, b->data));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameFields(*a, *b));
         if (result > 0) ++records;
         if (result < 0) {
             // a bad checksum ends the file: go on after it as a caller could
@@ -495,9 +511,7 @@ TEST_P(ReaderAtLevel, CompactLinesReadAsTheFieldReaderReadsThem) {
         SCOPED_TRACE(from_memory ? "from memory" : "from a file");
         auto a = std::make_unique<HexRecord>();
         auto b = std::make_unique<HexRecord>();
-        ASSERT_EQ(from_memory ? HexRecordOpenMemory(a.get(), compact.data(), compact.size())
-                              : HexRecordOpenRead(a.get(), (folder / "compact.hex").string().c_str()),
-                  0);
+        ASSERT_EQ(OpenOn(a.get(), compact, folder / "compact.hex", from_memory), 0);
         ASSERT_EQ(HexRecordOpenRead(b.get(), (folder / "spread.hex").string().c_str()), 0);
         int copied = 0;
         int faults = 0;
@@ -507,11 +521,7 @@ TEST_P(ReaderAtLevel, CompactLinesReadAsTheFieldReaderReadsThem) {
             ASSERT_EQ(a->fault, b->fault);
             ASSERT_EQ(a->fault_line, b->fault_line);
             ASSERT_EQ(a->mark_line, b->mark_line);
-            ASSERT_EQ(a->length, b->length);
-            ASSERT_EQ(a->address, b->address);
-            ASSERT_EQ(a->type, b->type);
-            ASSERT_EQ(a->checksum, b->checksum);
-            ASSERT_TRUE(std::equal(a->data, a->data + a->length, b->data));
+            ASSERT_NO_FATAL_FAILURE(ExpectSameFields(*a, *b));
             const char* line = nullptr;
             const std::size_t size = HexRecordCanonicalLine(a.get(), &line);
             const char* spread_line = nullptr;
@@ -676,16 +686,10 @@ TEST_P(ReaderAtLevel, RunsReadAsRecordsReadOneAtATime) {
             const std::uint64_t bound = from_memory ? text.size() / 2 : UINT64_MAX;
             auto runs = std::make_unique<HexRecord>();
             auto single = std::make_unique<HexRecord>();
-            ASSERT_EQ(from_memory ? HexRecordOpenMemory(runs.get(), text.data(), text.size())
-                                  : HexRecordOpenRead(runs.get(), (folder / "in.hex").string().c_str()),
-                      0);
+            ASSERT_EQ(OpenOn(runs.get(), text, folder / "in.hex", from_memory), 0);
             ASSERT_EQ(HexRecordOpenRead(single.get(), (folder / "in.hex").string().c_str()), 0);
             const auto same = [](const HexRecord& a, const HexRecord& b) {
-                ASSERT_EQ(a.length, b.length);
-                ASSERT_EQ(a.address, b.address);
-                ASSERT_EQ(a.type, b.type);
-                ASSERT_EQ(a.checksum, b.checksum);
-                ASSERT_TRUE(std::equal(a.data, a.data + a.length, b.data));
+                ASSERT_NO_FATAL_FAILURE(ExpectSameFields(a, b));
                 ASSERT_EQ(a.mark_line, b.mark_line);
                 ASSERT_EQ(a.mark_column, b.mark_column);
                 ASSERT_EQ(a.mark_offset, b.mark_offset);

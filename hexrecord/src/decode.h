@@ -87,12 +87,12 @@ inline std::size_t CommonPairs(const unsigned char* mark) {
     return length != 0 && length <= LINE_PAIRS - 5 ? 4 + length + 1 : 0;  // PAIR_INVALID is larger
 }
 
-// Whether decode_line's result for a line of CommonPairs is a common
-// record: digits (NOT_DIGITS has low bits set), all upper case, a checksum
-// that matches, and not the end-of-file record.
+// Whether a run's line decoder, which takes upper-case digits alone, made
+// a common record of a line of CommonPairs: digits (NOT_DIGITS has low bits
+// set), a checksum that matches, and not the end-of-file record.
 inline bool CommonRecord(int sum, const std::uint8_t* header) {
     static_assert((NOT_DIGITS & 0xFF) != 0);
-    return (sum & (LOWER_CASE | 0xFF)) == 0 && header[3] != HEX_RECORD_END_OF_FILE;
+    return (sum & 0xFF) == 0 && header[3] != HEX_RECORD_END_OF_FILE;
 }
 
 // Puts a common record's fields into *fields from its first four bytes:
@@ -114,9 +114,10 @@ inline void PutRunFields(const std::uint8_t* header, HexRecordRun::Fields* field
     }
 }
 
-// decode_run's loop, for the decode_line of a level: each level defines
-// its decode_run as this, with its own decode_line, so that the loop and
-// the decoding are one function built for that level.
+// decode_run's loop, for a level's line decoder in its form that takes
+// upper-case digits alone: each level defines its decode_run as this, with
+// its own decoder, so that the loop and the decoding are one function
+// built for that level.
 #define HEXRECORD_DECODE_RUN_BODY(DECODE_LINE)                                                                   \
     std::size_t count = 0;                                                                                       \
     const unsigned char first = text[0];                                                                         \
